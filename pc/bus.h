@@ -1,0 +1,71 @@
+// The I/O bus: devices claim port ranges; an unclaimed port reads FFh and ignores writes.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pc {
+
+class IoDevice {
+ public:
+  virtual ~IoDevice() = default;
+  virtual uint8_t Read(uint16_t port) = 0;
+  virtual void Write(uint16_t port, uint8_t value) = 0;
+};
+
+struct PortAccess {
+  uint64_t timeNs;
+  uint16_t port;
+  uint8_t value;
+  bool write;
+};
+
+class IoBus;
+
+// Releases its ports when destroyed, so a device that goes away leaves no dangling claim.
+class PortClaim {
+ public:
+  PortClaim() = default;
+  PortClaim(IoBus* bus, uint16_t first, uint32_t count) : bus_(bus), first_(first), count_(count) {}
+  PortClaim(PortClaim&& other) noexcept { *this = std::move(other); }
+  PortClaim& operator=(PortClaim&& other) noexcept;
+  PortClaim(const PortClaim&) = delete;
+  PortClaim& operator=(const PortClaim&) = delete;
+  ~PortClaim() { Release(); }
+  void Release();
+
+ private:
+  IoBus* bus_ = nullptr;
+  uint16_t first_ = 0;
+  uint32_t count_ = 0;
+};
+
+class IoBus {
+ public:
+  IoBus();
+
+  // Claims [first, first + count). Claiming a port that another device holds is a wiring error.
+  [[nodiscard]] PortClaim Claim(uint16_t first, uint32_t count, IoDevice* device);
+
+  // One bus cycle each. `now` stamps the recorder.
+  uint8_t Read(uint16_t port, uint64_t now);
+  void Write(uint16_t port, uint8_t value, uint64_t now);
+  bool IsClaimed(uint16_t port) const { return owner_[port] != nullptr; }
+
+  // Every access goes to the observer while one is set (tests, --trace-ports).
+  void SetObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }
+  // Convenience recorder on top of the observer.
+  void StartRecording();
+  std::vector<PortAccess> StopRecording();
+  const std::vector<PortAccess>& Recorded() const { return *recording_; }
+
+ private:
+  friend class PortClaim;
+  void Unclaim(uint16_t first, uint32_t count);
+  std::vector<IoDevice*> owner_;
+  std::function<void(const PortAccess&)> observer_;
+  std::shared_ptr<std::vector<PortAccess>> recording_;
+};
+
+}  // namespace pc

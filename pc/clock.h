@@ -1,0 +1,50 @@
+// Virtual time in nanoseconds and the queue of device events scheduled on it.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace pc {
+
+constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kMicrosecond = 1000;
+constexpr uint64_t kMillisecond = 1000 * kMicrosecond;
+constexpr uint64_t kSecond = 1000 * kMillisecond;
+
+class Clock {
+ public:
+  using EventId = uint64_t;
+
+  uint64_t Now() const { return now_; }
+
+  // Runs `action` once virtual time reaches `atNs` (at once, at the next check, if it already has).
+  EventId Schedule(uint64_t atNs, std::function<void()> action);
+  // Cancelling an event that already ran or was cancelled does nothing.
+  void Cancel(EventId id);
+  uint64_t NextEventTime() const { return heap_.empty() ? kNever : heap_.front().at; }
+
+  // Runs every event due at the current time, earliest first; events scheduled by an event for a
+  // time already reached run too. Returns whether any ran.
+  bool RunDue();
+
+  // The machine lowers its next look at the queue when an earlier event is scheduled.
+  void SetOnSchedule(std::function<void(uint64_t)> onSchedule) { onSchedule_ = std::move(onSchedule); }
+
+  // Only the machine moves time: it decides where interrupts and pacing happen in between.
+  void SetNow(uint64_t ns) { now_ = ns; }
+
+ private:
+  struct Event {
+    uint64_t at;
+    EventId id;
+    std::function<void()> action;
+  };
+  static bool Later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
+  uint64_t now_ = 0;
+  EventId nextId_ = 1;
+  std::vector<Event> heap_;
+  std::function<void(uint64_t)> onSchedule_;
+};
+
+}  // namespace pc

@@ -1,0 +1,159 @@
+// The emulated PC: memory, the virtual clock, the I/O bus with its devices, and the CPU's
+// interrupt model. Program code runs natively on the host; everything it reaches through
+// platform/ lands here, on the machine made current.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pc/bus.h"
+#include "pc/clock.h"
+#include "pc/dma.h"
+#include "pc/keyboard.h"
+#include "pc/memory.h"
+#include "pc/pic.h"
+#include "pc/pit.h"
+#include "pc/vga.h"
+#include "platform/interrupt.h"
+
+namespace pc {
+
+enum class CpuType { k286 = 286, k386 = 386 };
+
+// Thrown by the DOS terminate service: the program has ended with this code.
+struct ProgramExit {
+  int code;
+};
+// Thrown when the machine itself stops a run: --seconds reached (124), a wait that can never end
+// (125), or a fault of the emulated program such as a jump through an empty vector.
+struct MachineStop {
+  int code;
+  std::string message;
+};
+
+constexpr int kExitTimeLimit = 124;
+constexpr int kExitNoInput = 125;
+
+// What the host glue gives the machine: called at least every tick interval of virtual time (pace
+// to the audio or wall clock, pump window and terminal input, progress), and when the machine has
+// nothing scheduled and waits for a live input source.
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  virtual void Tick(uint64_t nowNs) = 0;
+  virtual void IdleWait(uint64_t nowNs) = 0;
+};
+
+constexpr uint64_t kPortAccessNs = 1000;  // one ISA bus cycle plus the instruction around it
+
+class Machine {
+ public:
+  using Routine = std::function<void(platform::Registers&)>;
+
+  explicit Machine(CpuType cpu = CpuType::k386);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Program code's platform calls go to the current machine (one per thread at a time).
+  void MakeCurrent();
+  static Machine* Current();
+
+  Memory& memory() { return memory_; }
+  Clock& clock() { return clock_; }
+  IoBus& bus() { return bus_; }
+  InterruptControllers& pic() { return *pic_; }
+  DmaControllers& dma() { return *dma_; }
+  Vga& vga() { return *vga_; }
+  Pit8253& pit() { return *pit_; }
+  Keyboard& keyboard() { return keyboard_; }
+
+  // ---- Time ----
+  uint64_t Now();
+  // Bus time spent by the running code; due events run and pending interrupts are taken.
+  void Charge(uint64_t ns);
+  // A blocking wait until virtual time `t` (delays): events and interrupts run meanwhile.
+  void AdvanceTo(uint64_t t);
+  // A blocking wait until `done` holds (checked after every event and interrupt). A wait that can
+  // never end stops the run with code 125: nothing scheduled, no time limit and, for a key wait,
+  // no key source left.
+  void WaitFor(const std::function<bool()>& done, bool keyWait);
+  void SetTimeLimit(uint64_t t) { stopAt_ = t; attention_ = 0; }
+  uint64_t TimeLimit() const { return stopAt_; }
+  void SetHost(HostLink* host, uint64_t tickIntervalNs = kMillisecond);
+
+  // ---- Ports ----
+  uint8_t PortRead(uint16_t port);
+  void PortWrite(uint16_t port, uint8_t value);
+
+  // ---- CPU ----
+  CpuType cpu() const { return cpu_; }
+  bool InterruptFlag() const { return interruptFlag_; }
+  void SetInterruptFlag(bool enabled);
+  uint16_t ReadFlags() const;
+  void WriteFlags(uint16_t flags);
+  int HandlerDepth() const { return handlerDepth_; }
+
+  // Code addresses. Machine-provided routines (BIOS, DOS, the EMS driver) live at far addresses of
+  // their own; program handlers get addresses in the program's code segment.
+  platform::FarPtr AddRoutine(platform::FarPtr where, Routine routine);
+  platform::FarPtr AddRomRoutine(Routine routine);  // somewhere in the BIOS segment F000h
+  platform::FarPtr HandlerAddress(platform::Handler handler);
+  void SetCodeSegment(uint16_t segment) { codeSegment_ = segment; }
+  uint16_t CodeSegment() const { return codeSegment_; }
+  // Runs what lives at `address` as an interrupt routine (flags saved and restored, interrupts off).
+  void CallRoutine(platform::FarPtr address, platform::Registers& regs);
+  void SoftwareInterrupt(uint8_t number, platform::Registers& regs);
+  platform::FarPtr Vector(uint8_t number) const;
+  void SetVector(uint8_t number, platform::FarPtr routine);
+
+  // ---- The running program (set by the loader) ----
+  void SetDataSegment(uint16_t segment) { dataSegment_ = segment; }
+  uint16_t DataSegment() const { return dataSegment_; }
+
+ private:
+  void Attention();
+  void Deliver(int vector);
+  void UpdateAttention();
+
+  CpuType cpu_;
+  Memory memory_;
+  Clock clock_;
+  IoBus bus_;
+  Keyboard keyboard_;
+  std::unique_ptr<InterruptControllers> pic_;
+  std::unique_ptr<DmaControllers> dma_;
+  std::unique_ptr<Vga> vga_;
+  std::unique_ptr<Pit8253> pit_;
+
+  uint64_t now_ = 0;
+  uint64_t attention_ = 0;  // the next Charge() at or past this time looks at events and interrupts
+  uint64_t stopAt_ = kNever;
+  HostLink* host_ = nullptr;
+  uint64_t tickInterval_ = kMillisecond;
+  uint64_t nextTick_ = kNever;
+
+  bool interruptFlag_ = true;
+  uint16_t upperFlags_ = 0;  // bits 12-15 as the processor keeps them
+  uint16_t lowFlags_ = 0;    // arithmetic flags written through WriteFlags
+  int handlerDepth_ = 0;
+
+  struct Code {
+    Routine routine;
+    platform::Handler handler = nullptr;
+  };
+  std::map<uint32_t, Code> code_;  // by linear address
+  std::map<platform::Handler, platform::FarPtr> handlerAddresses_;
+  uint16_t codeSegment_ = 0xF800;
+  uint16_t nextHandlerOffset_ = 0;
+  uint16_t nextRomOffset_ = 0x1000;
+  uint16_t dataSegment_ = 0;
+};
+
+// Restores program code's DOS_STATE variables to their initial values (taken at the first call),
+// as loading a fresh program image would.
+void ResetProgramState();
+
+}  // namespace pc

@@ -1,0 +1,139 @@
+// The platform interface on the emulated PC: every call lands on the current machine.
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/machine.h"
+#include "platform/cpu.h"
+#include "platform/far.h"
+#include "platform/interrupt.h"
+#include "platform/port.h"
+#include "platform/program.h"
+
+namespace {
+
+pc::Machine& M() {
+  pc::Machine* m = pc::Machine::Current();
+  if (m == nullptr) {
+    std::fprintf(stderr, "platform call without a current machine\n");
+    std::abort();
+  }
+  return *m;
+}
+
+using platform::detail::HostByte;
+using platform::detail::kVideoByteNs;
+using platform::detail::kVideoEnd;
+using platform::detail::kVideoStart;
+
+inline void ChargeVideo(uint32_t linear, uint32_t count) {
+  if (linear < kVideoEnd && linear + count > kVideoStart) {
+    platform::detail::g_memory->videoChargeNs += kVideoByteNs * count;
+  }
+}
+
+inline uint8_t Get(uint32_t linear) { return *HostByte(linear); }
+inline void Put(uint32_t linear, uint8_t v) { *HostByte(linear) = v; }
+
+}  // namespace
+
+namespace platform {
+
+namespace detail {
+void StaleAccessor() {
+  std::fprintf(stderr, "FarSegment used after the memory under it was remapped\n");
+  std::abort();
+}
+}  // namespace detail
+
+uint8_t In8(uint16_t port) { return M().PortRead(port); }
+void Out8(uint16_t port, uint8_t value) { M().PortWrite(port, value); }
+
+void DisableInterrupts() { M().SetInterruptFlag(false); }
+void EnableInterrupts() { M().SetInterruptFlag(true); }
+bool InterruptsEnabled() { return M().InterruptFlag(); }
+uint16_t ReadFlags() { return M().ReadFlags(); }
+void WriteFlags(uint16_t flags) { M().WriteFlags(flags); }
+void DelayMs(uint16_t ms) {
+  pc::Machine& m = M();
+  m.AdvanceTo(m.Now() + ms * pc::kMillisecond);
+}
+
+uint8_t PeekByte(FarPtr p) {
+  uint32_t l = Linear(p);
+  ChargeVideo(l, 1);
+  return Get(l);
+}
+void PokeByte(FarPtr p, uint8_t value) {
+  uint32_t l = Linear(p);
+  ChargeVideo(l, 1);
+  Put(l, value);
+}
+uint16_t PeekWord(FarPtr p) { return static_cast<uint16_t>(PeekByte(p) | (PeekByte(p + 1) << 8)); }
+void PokeWord(FarPtr p, uint16_t value) {
+  PokeByte(p, static_cast<uint8_t>(value));
+  PokeByte(p + 1, static_cast<uint8_t>(value >> 8));
+}
+uint32_t PeekDword(FarPtr p) { return PeekWord(p) | (static_cast<uint32_t>(PeekWord(p + 2)) << 16); }
+void PokeDword(FarPtr p, uint32_t value) {
+  PokeWord(p, static_cast<uint16_t>(value));
+  PokeWord(p + 2, static_cast<uint16_t>(value >> 16));
+}
+
+void FarFill(FarPtr dst, uint8_t value, uint16_t count) {
+  ChargeVideo(Linear(dst), count);
+  for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), value);
+}
+void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
+  ChargeVideo(Linear(dst), count);
+  ChargeVideo(Linear(src), count);
+  for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), Get(Linear(src + i)));
+}
+void CopyToFar(FarPtr dst, const void* src, uint16_t count) {
+  ChargeVideo(Linear(dst), count);
+  const uint8_t* s = static_cast<const uint8_t*>(src);
+  for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), s[i]);
+}
+void CopyFromFar(void* dst, FarPtr src, uint16_t count) {
+  ChargeVideo(Linear(src), count);
+  uint8_t* d = static_cast<uint8_t*>(dst);
+  for (uint16_t i = 0; i < count; ++i) d[i] = Get(Linear(src + i));
+}
+
+uint16_t DataSegment() { return M().DataSegment(); }
+
+FarPtr FarFromNear(const void* p) {
+  pc::Machine& m = M();
+  const uint8_t* base = HostByte(static_cast<uint32_t>(m.DataSegment()) << 4);
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  if (q < base || q >= base + 0x10000 || HostByte(Linear(FarPtr(m.DataSegment(), static_cast<uint16_t>(q - base)))) != q) {
+    std::fprintf(stderr, "FarFromNear: %p is not in the program's data segment\n", p);
+    std::abort();
+  }
+  return FarPtr(m.DataSegment(), static_cast<uint16_t>(q - base));
+}
+
+void* ProgramDataRecord() { return HostByte(static_cast<uint32_t>(M().DataSegment()) << 4); }
+
+FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
+  // A flat host view exists when the 64 KB window is plain, contiguous host memory (not video
+  // memory, whose accesses cost bus time, and not a frame of non-consecutive EMS pages).
+  if (linear_ < kVideoEnd && linear_ + 0x10000 > kVideoStart) return;
+  uint8_t* first = HostByte(linear_);
+  for (uint32_t off = 0; off < 0x10000; off += 0x100) {
+    if (HostByte(linear_ + off) != first + off) return;
+  }
+  if (HostByte(linear_ + 0xFFFF) != first + 0xFFFF) return;
+  base_ = first;
+}
+
+void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }
+FarPtr HandlerAddress(Handler handler) { return M().HandlerAddress(handler); }
+FarPtr ReadVector(uint8_t number) { return M().Vector(number); }
+void WriteVector(uint8_t number, FarPtr routine) { M().SetVector(number, routine); }
+void CallInterruptRoutine(FarPtr routine) {
+  Registers regs;
+  regs.flags = M().ReadFlags();
+  M().CallRoutine(routine, regs);
+}
+
+}  // namespace platform

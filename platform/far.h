@@ -1,0 +1,80 @@
+// Far memory: segment:offset pointers into the first megabyte (plus 64 KB, so FFFF:FFFF is valid).
+// Far data is never dereferenced as a C++ object: every access goes through these operations, so
+// that a DOS build can do each one with a segment register and a line of assembly.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/detail/memory.h"
+
+namespace platform {
+
+// Layout as in memory and in the vector table: offset word, then segment word.
+struct FarPtr {
+  uint16_t offset = 0;
+  uint16_t segment = 0;
+
+  constexpr FarPtr() = default;
+  constexpr FarPtr(uint16_t seg, uint16_t off) : offset(off), segment(seg) {}
+
+  // Offset arithmetic wraps within the segment, as a real-mode far pointer's does.
+  constexpr FarPtr operator+(uint16_t n) const { return FarPtr(segment, static_cast<uint16_t>(offset + n)); }
+  constexpr bool operator==(const FarPtr&) const = default;
+  constexpr bool IsNull() const { return offset == 0 && segment == 0; }
+};
+
+constexpr uint32_t Linear(FarPtr p) { return (static_cast<uint32_t>(p.segment) << 4) + p.offset; }
+// The pointer with the smallest offset (0..15) for a linear address below 1 MB + 64 KB.
+constexpr FarPtr FromLinear(uint32_t linear) {
+  return FarPtr(static_cast<uint16_t>(linear >> 4), static_cast<uint16_t>(linear & 15));
+}
+constexpr FarPtr Normalize(FarPtr p) { return FromLinear(Linear(p)); }
+
+uint8_t PeekByte(FarPtr p);
+void PokeByte(FarPtr p, uint8_t value);
+uint16_t PeekWord(FarPtr p);  // little-endian; the high byte is at offset + 1 (wrapping)
+void PokeWord(FarPtr p, uint16_t value);
+uint32_t PeekDword(FarPtr p);
+void PokeDword(FarPtr p, uint32_t value);
+
+// Block operations, as REP STOSB / REP MOVSB: offsets wrap within their segments.
+void FarFill(FarPtr dst, uint8_t value, uint16_t count);
+void FarCopy(FarPtr dst, FarPtr src, uint16_t count);  // forward byte order, like REP MOVSB
+void CopyToFar(FarPtr dst, const void* src, uint16_t count);
+void CopyFromFar(void* dst, FarPtr src, uint16_t count);
+
+// The far address of near data: a pointer into the program's data record or heap (its data
+// segment). Anything else has no far address.
+FarPtr FarFromNear(const void* p);
+uint16_t DataSegment();
+
+// An accessor for hot loops: the segment is fixed once (a segment register on DOS), then bytes and
+// words are read and written by 16-bit offset. Create it after any EMS page mapping it depends on;
+// a later remapping needs a new accessor.
+class FarSegment {
+ public:
+  explicit FarSegment(uint16_t segment);
+  uint16_t Segment() const { return segment_; }
+  uint8_t Byte(uint16_t offset) const {
+    if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); return base_[offset]; }
+    return PeekByte(FarPtr(segment_, offset));
+  }
+  void SetByte(uint16_t offset, uint8_t value) const {
+    if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); base_[offset] = value; return; }
+    PokeByte(FarPtr(segment_, offset), value);
+  }
+  uint16_t Word(uint16_t offset) const {
+    return static_cast<uint16_t>(Byte(offset) | (Byte(static_cast<uint16_t>(offset + 1)) << 8));
+  }
+  void SetWord(uint16_t offset, uint16_t value) const {
+    SetByte(offset, static_cast<uint8_t>(value));
+    SetByte(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+  }
+
+ private:
+  uint16_t segment_;
+  uint8_t* base_;  // host view of the whole 64 KB window when it is plain memory, else null
+  uint32_t linear_;  // segment x 16
+};
+
+}  // namespace platform

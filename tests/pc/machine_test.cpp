@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "pc/machine.h"
+#include "platform/cpu.h"
+#include "platform/far.h"
+#include "platform/interrupt.h"
+#include "platform/port.h"
+#include "platform/program.h"
+
+namespace {
+
+using platform::FarPtr;
+
+int g_calls = 0;
+bool g_ifInside = true;
+void CountingHandler() {
+  ++g_calls;
+  g_ifInside = platform::InterruptsEnabled();
+  platform::Out8(0x20, 0x20);  // non-specific EOI
+}
+
+// A device that raises an IRQ line at a given time and holds it until its port is read.
+class Raiser : public pc::IoDevice {
+ public:
+  Raiser(pc::Machine& m, int irq) : m_(m), irq_(irq) { ports_ = m.bus().Claim(0x300, 1, this); }
+  void RaiseAt(uint64_t t) {
+    m_.clock().Schedule(t, [this] { m_.pic().SetIrq(irq_, true); });
+  }
+  uint8_t Read(uint16_t) override {
+    m_.pic().SetIrq(irq_, false);
+    return 0x5A;
+  }
+  void Write(uint16_t, uint8_t) override {}
+
+ private:
+  pc::Machine& m_;
+  int irq_;
+  pc::PortClaim ports_;
+};
+
+void AckHandler() {
+  ++g_calls;
+  platform::In8(0x300);
+  platform::Out8(0x20, 0x20);
+}
+
+TEST(Machine, DeliversDeviceInterruptWhileForegroundPolls) {
+  pc::Machine m;
+  Raiser dev(m, 5);
+  g_calls = 0;
+  platform::WriteVector(0x0D, platform::HandlerAddress(AckHandler));
+  platform::Out8(0x21, platform::In8(0x21) & ~0x20);
+  dev.RaiseAt(100 * pc::kMicrosecond);
+  int polls = 0;
+  while (g_calls == 0 && polls < 1000) {
+    platform::In8(0x3DA);
+    ++polls;
+  }
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_GE(polls, 95);  // about one microsecond per port access
+  EXPECT_LE(polls, 101);
+  EXPECT_EQ(m.pic().master().isr(), 0);
+  EXPECT_TRUE(platform::InterruptsEnabled());
+}
+
+TEST(Machine, HandlerRunsWithInterruptsDisabledAndMaskedRequestWaits) {
+  pc::Machine m;
+  g_calls = 0;
+  g_ifInside = true;
+  platform::WriteVector(0x0F, platform::HandlerAddress(CountingHandler));
+  uint8_t mask = platform::In8(0x21);
+  platform::Out8(0x21, mask | 0x80);  // IRQ 7 masked
+  m.pic().SetIrq(7, true);
+  platform::DelayMs(1);
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(m.pic().master().irr() & 0x80, 0x80);
+  platform::Out8(0x21, mask & ~0x80);  // unmasking lets it in at once
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_FALSE(g_ifInside);
+  EXPECT_TRUE(platform::InterruptsEnabled());
+}
+
+TEST(Machine, DisabledInterruptsHoldTheRequestUntilEnabled) {
+  pc::Machine m;
+  g_calls = 0;
+  platform::WriteVector(0x0D, platform::HandlerAddress(CountingHandler));
+  platform::Out8(0x21, platform::In8(0x21) & ~0x20);
+  platform::DisableInterrupts();
+  m.pic().SetIrq(5, true);
+  platform::DelayMs(2);
+  EXPECT_EQ(g_calls, 0);
+  platform::EnableInterrupts();
+  EXPECT_EQ(g_calls, 1);
+}
+
+TEST(Machine, Irq9ReachesTheSlaveAtBoot) {
+  pc::Machine m;
+  g_calls = 0;
+  // A handler on int 71h sees the ISA line IRQ 2 (wired to IRQ 9) without any unmasking.
+  platform::WriteVector(0x71, platform::HandlerAddress([] {
+    ++g_calls;
+    platform::Out8(0xA0, 0x20);
+    platform::Out8(0x20, 0x20);
+  }));
+  m.pic().SetIrq(9, true);
+  platform::DelayMs(1);
+  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(m.pic().master().isr(), 0);
+  EXPECT_EQ(m.pic().slave().isr(), 0);
+}
+
+TEST(Machine, FlagsTestTellsTheProcessors) {
+  for (auto [cpu, kept] : {std::pair{pc::CpuType::k386, 0x7000}, std::pair{pc::CpuType::k286, 0x0000}}) {
+    pc::Machine m(cpu);
+    uint16_t saved = platform::ReadFlags();
+    platform::WriteFlags(0x7000);
+    EXPECT_EQ(platform::ReadFlags() & 0xF000, kept);
+    EXPECT_FALSE(platform::InterruptsEnabled());
+    platform::WriteFlags(saved);
+    EXPECT_TRUE(platform::InterruptsEnabled());
+  }
+}
+
+TEST(Machine, FarMemoryIsBoundedAndVideoCostsBusTime) {
+  pc::Machine m;
+  platform::PokeWord(FarPtr(0xFFFF, 0xFFFF), 0xBEEF);
+  EXPECT_EQ(platform::PeekWord(FarPtr(0xFFFF, 0xFFFF)), 0xBEEF);
+  uint64_t t0 = m.Now();
+  platform::FarFill(FarPtr(0xA000, 0), 1, 1000);
+  EXPECT_EQ(m.Now() - t0, 1000 * platform::detail::kVideoByteNs);
+  t0 = m.Now();
+  platform::FarFill(FarPtr(0x2000, 0), 1, 1000);
+  EXPECT_EQ(m.Now(), t0);
+  platform::FarSegment seg(0x2000);
+  EXPECT_EQ(seg.Byte(999), 1);
+  seg.SetWord(0xFFFF, 0x1234);  // wraps inside the segment
+  EXPECT_EQ(platform::PeekByte(FarPtr(0x2000, 0xFFFF)), 0x34);
+  EXPECT_EQ(platform::PeekByte(FarPtr(0x2000, 0x0000)), 0x12);
+}
+
+TEST(Machine, JumpThroughAnEmptyVectorStopsTheRun) {
+  pc::Machine m;
+  platform::Registers r;
+  EXPECT_THROW(platform::Interrupt(0x60, r), pc::MachineStop);
+}
+
+TEST(Machine, TimeLimitStopsABlockingWait) {
+  pc::Machine m;
+  m.SetTimeLimit(5 * pc::kMillisecond);
+  try {
+    platform::DelayMs(10);
+    FAIL() << "no stop";
+  } catch (const pc::MachineStop& stop) {
+    EXPECT_EQ(stop.code, pc::kExitTimeLimit);
+  }
+  EXPECT_EQ(m.Now(), 5 * pc::kMillisecond);
+}
+
+TEST(Machine, KeyWaitWithoutAnySourceEndsWith125) {
+  pc::Machine m;
+  try {
+    m.WaitFor([&] { return m.keyboard().HasKey(); }, true);
+    FAIL() << "no stop";
+  } catch (const pc::MachineStop& stop) {
+    EXPECT_EQ(stop.code, pc::kExitNoInput);
+  }
+}
+
+DOS_STATE int g_programCounter = 7;
+
+TEST(Machine, ProgramStateIsRestoredBetweenRuns) {
+  pc::ResetProgramState();  // first call takes the initial image
+  g_programCounter = 99;
+  pc::ResetProgramState();
+  EXPECT_EQ(g_programCounter, 7);
+}
+
+}  // namespace
