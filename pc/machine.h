@@ -112,6 +112,9 @@ class Machine {
   // ---- The running program (set by the loader) ----
   void SetDataSegment(uint16_t segment) { dataSegment_ = segment; }
   uint16_t DataSegment() const { return dataSegment_; }
+  void SetTransferArea(platform::FarPtr area, uint16_t size) { transferArea_ = area; transferSize_ = size; }
+  platform::FarPtr TransferArea() const { return transferArea_; }
+  uint16_t TransferAreaSize() const { return transferSize_; }
 
  private:
   void Attention();
@@ -149,7 +152,10 @@ class Machine {
   uint16_t codeSegment_ = 0xF800;
   uint16_t nextHandlerOffset_ = 0;
   uint16_t nextRomOffset_ = 0x1000;
-  uint16_t dataSegment_ = 0;
+  // Until a loader places a program: a scratch data segment at 0060h, below where DOS would be.
+  uint16_t dataSegment_ = 0x0060;
+  platform::FarPtr transferArea_{0x0060, 0};
+  uint16_t transferSize_ = 1024;
 };
 
 // Restores program code's DOS_STATE variables to their initial values (taken at the first call),

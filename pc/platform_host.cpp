@@ -105,12 +105,22 @@ FarPtr FarFromNear(const void* p) {
   pc::Machine& m = M();
   const uint8_t* base = HostByte(static_cast<uint32_t>(m.DataSegment()) << 4);
   const uint8_t* q = static_cast<const uint8_t*>(p);
-  if (q < base || q >= base + 0x10000 || HostByte(Linear(FarPtr(m.DataSegment(), static_cast<uint16_t>(q - base)))) != q) {
+  if (!HasFarAddress(p)) {
     std::fprintf(stderr, "FarFromNear: %p is not in the program's data segment\n", p);
     std::abort();
   }
   return FarPtr(m.DataSegment(), static_cast<uint16_t>(q - base));
 }
+
+bool HasFarAddress(const void* p) {
+  const uint8_t* base = HostByte(static_cast<uint32_t>(M().DataSegment()) << 4);
+  const uint8_t* q = static_cast<const uint8_t*>(p);
+  return q >= base && q < base + 0x10000 &&
+         HostByte(Linear(FarPtr(M().DataSegment(), static_cast<uint16_t>(q - base)))) == q;
+}
+
+FarPtr TransferArea() { return M().TransferArea(); }
+uint16_t TransferAreaSize() { return M().TransferAreaSize(); }
 
 void* ProgramDataRecord() { return HostByte(static_cast<uint32_t>(M().DataSegment()) << 4); }
 

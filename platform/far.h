@@ -46,7 +46,13 @@ void CopyFromFar(void* dst, FarPtr src, uint16_t count);
 // The far address of near data: a pointer into the program's data record or heap (its data
 // segment). Anything else has no far address.
 FarPtr FarFromNear(const void* p);
+bool HasFarAddress(const void* p);  // always true on DOS; on the host only for emulated memory
 uint16_t DataSegment();
+
+// A scratch area in the data segment through which service wrappers pass near data that has no
+// far address (host-side statics on the emulated PC). At least 1024 bytes.
+FarPtr TransferArea();
+uint16_t TransferAreaSize();
 
 // An accessor for hot loops: the segment is fixed once (a segment register on DOS), then bytes and
 // words are read and written by 16-bit offset. Create it after any EMS page mapping it depends on;
