@@ -1,0 +1,26 @@
+// The card's output as the host glue (live audio, WAV) and tests receive it: chunks of sample
+// frames in the card's own rate and format, stamped with the virtual time of their first frame.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+struct AudioFormat {
+  uint32_t rateHz = 0;   // frames per second as the card plays them
+  uint8_t channels = 1;  // 1 mono, 2 stereo (left first)
+  uint8_t bits = 8;      // 8 or 16 (16-bit samples little-endian)
+  bool isSigned = false;
+  bool operator==(const AudioFormat&) const = default;
+  uint32_t FrameBytes() const { return channels * (bits / 8u); }
+};
+
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  // `frames` frames of `format`, the first of which sounds at virtual time `startNs`. Between
+  // chunks the card is silent (speaker off, paused, idle, starved).
+  virtual void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) = 0;
+};
+
+}  // namespace pc
