@@ -1,6 +1,7 @@
 // Builds VOC files for tests: the standard 26-byte file header and one sound-data block (type 1,
 // 8-bit unsigned PCM), so the samples start at byte 32.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
