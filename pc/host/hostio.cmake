@@ -1,5 +1,8 @@
 # The host glue's outside libraries and the text mode's font, added to pc_host (included from
 # this folder's CMakeLists.txt).
+if(NOT host_library)
+  set(host_library pc_host)
+endif()
 find_package(SDL2 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
@@ -20,5 +23,5 @@ add_custom_command(OUTPUT ${font_cpp}
   COMMAND font_gen ${KIRVEL_CONSOLE_FONT} ${font_cpp}
   DEPENDS font_gen ${KIRVEL_CONSOLE_FONT}
   COMMENT "Converting ${KIRVEL_CONSOLE_FONT} to the text mode font")
-target_sources(pc_host PRIVATE ${font_cpp})
-target_link_libraries(pc_host PUBLIC SDL2::SDL2 PNG::PNG PkgConfig::SNDFILE)
+target_sources(${host_library} PRIVATE ${font_cpp})
+target_link_libraries(${host_library} PUBLIC SDL2::SDL2 PNG::PNG PkgConfig::SNDFILE)
