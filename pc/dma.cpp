@@ -244,6 +244,7 @@ void DmaControllers::Write(uint16_t port, uint8_t value) {
     default:
       break;
   }
+  if (onChannelChange_) onChannelChange_();
 }
 
 uint16_t DmaControllers::CurrentAddress(int ch) const { return c_[ch >> 2].ch[ch & 3].address; }
