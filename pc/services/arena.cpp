@@ -1,6 +1,7 @@
 #include "pc/services/arena.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace pc {
 namespace {
@@ -48,7 +49,7 @@ void Arena::MergeFree(std::vector<Header>& chain) {
       a.size = static_cast<uint16_t>(a.size + 1 + b.size);
       a.type = b.type;
       Write(a.mcb, a.type, a.owner, a.size);
-      chain.erase(chain.begin() + static_cast<ptrdiff_t>(i) + 1);
+      chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     } else {
       ++i;
     }

@@ -36,16 +36,16 @@ Bios::Bios(Machine& machine, Console& console, uint32_t convKB)
     : machine_(machine), console_(console), convKB_(convKB) {}
 
 void Bios::Install() {
-  Memory& mem = machine_.memory();
+  pc::Memory& mem = machine_.memory();
   mem.Write16(kBdaMemoryKB, static_cast<uint16_t>(convKB_));
   mem.Write16(kBdaCrtcPort, 0x3D4);
   SetMode(0x03);
   auto rom = [this](void (Bios::*service)(Registers&)) {
     return machine_.AddRomRoutine([this, service](Registers& r) { (this->*service)(r); });
   };
-  machine_.SetVector(0x10, rom(&Bios::Video));
-  machine_.SetVector(0x16, rom(&Bios::Keyboard));
-  machine_.SetVector(0x1A, rom(&Bios::Timer));
+  machine_.SetVector(0x10, rom(&Bios::VideoService));
+  machine_.SetVector(0x16, rom(&Bios::KeyboardService));
+  machine_.SetVector(0x1A, rom(&Bios::TimerService));
   machine_.SetVector(0x12, machine_.AddRomRoutine([this](Registers& r) {
     r.ax = machine_.memory().Read16(kBdaMemoryKB);
   }));
@@ -63,7 +63,7 @@ void Bios::Cursor(uint8_t page, uint8_t& row, uint8_t& column) const {
 }
 
 void Bios::SetCursor(uint8_t page, uint8_t row, uint8_t column) {
-  Memory& mem = machine_.memory();
+  pc::Memory& mem = machine_.memory();
   mem.Write8(kBdaCursor + 2u * (page & 7), column);
   mem.Write8(kBdaCursor + 2u * (page & 7) + 1, row);
   if ((page & 7) == mem.Read8(kBdaActivePage)) machine_.vga().SetCursor(row, column);
@@ -73,7 +73,7 @@ void Bios::SetMode(uint8_t mode) {
   uint8_t m = mode & 0x7F;
   if (m != 0x03 && m != 0x13) return;  // the adapter has no other modes; the call does nothing
   machine_.vga().SetMode(mode);
-  Memory& mem = machine_.memory();
+  pc::Memory& mem = machine_.memory();
   bool text = m == 0x03;
   mem.Write8(kBdaVideoMode, m);
   mem.Write16(kBdaColumns, text ? 80 : 40);
@@ -100,7 +100,7 @@ void Bios::Scroll(bool up, uint8_t lines, uint8_t fill, uint8_t top, uint8_t lef
   if (top > bottom || left > right) return;
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = static_cast<uint8_t>(height);
-  Memory& mem = machine_.memory();
+  pc::Memory& mem = machine_.memory();
   bool text = Mode() == 0x03;
   // Moves one character row of the window, or blanks it (from < 0).
   auto row = [&](int to, int from) {
@@ -135,7 +135,7 @@ void Bios::WriteCells(uint8_t c, uint8_t attribute, bool withAttribute, uint16_t
   if (Mode() != 0x03) return;  // graphics glyphs are not drawn
   uint8_t row, column;
   Cursor(page, row, column);
-  Memory& mem = machine_.memory();
+  pc::Memory& mem = machine_.memory();
   uint32_t cell = row * 80u + column;
   for (uint32_t i = 0; i < count && cell < 80u * kRows; ++i, ++cell) {
     uint32_t at = kTextBase + (page & 7) * kTextPageBytes + cell * 2;
@@ -177,8 +177,8 @@ void Bios::Teletype(uint8_t c, uint8_t page, uint8_t colour) {
   SetCursor(page, row, column);
 }
 
-void Bios::Video(Registers& r) {
-  Memory& mem = machine_.memory();
+void Bios::VideoService(Registers& r) {
+  pc::Memory& mem = machine_.memory();
   switch (r.ah()) {
     case 0x00:
       SetMode(r.al());
@@ -239,7 +239,7 @@ void Bios::Video(Registers& r) {
 // ---- Keyboard ----
 
 bool Bios::FrontKey(bool enhanced, uint16_t& key) {
-  Keyboard& kb = machine_.keyboard();
+  pc::Keyboard& kb = machine_.keyboard();
   while (kb.HasKey()) {
     KeyEvent k = kb.Peek();
     if (!enhanced && EnhancedOnly(k)) {
@@ -262,8 +262,8 @@ uint16_t Bios::WaitKey(bool enhanced) {
   return key;
 }
 
-void Bios::Keyboard(Registers& r) {
-  Memory& mem = machine_.memory();
+void Bios::KeyboardService(Registers& r) {
+  pc::Memory& mem = machine_.memory();
   switch (r.ah()) {
     case 0x00:
     case 0x10:
@@ -304,8 +304,8 @@ void Bios::Keyboard(Registers& r) {
 
 // ---- Timer ----
 
-void Bios::Timer(Registers& r) {
-  Memory& mem = machine_.memory();
+void Bios::TimerService(Registers& r) {
+  pc::Memory& mem = machine_.memory();
   switch (r.ah()) {
     case 0x00: {
       uint32_t ticks = static_cast<uint32_t>(mem.Read16(kBdaTicks)) | (static_cast<uint32_t>(mem.Read16(kBdaTicks + 2)) << 16);

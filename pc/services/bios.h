@@ -34,9 +34,9 @@ class Bios {
   Bios(Machine& machine, Console& console, uint32_t convKB);
   void Install();  // vectors 10h, 12h, 16h, 1Ah and the BIOS data area
 
-  void Video(platform::Registers& r);     // 10h
-  void Keyboard(platform::Registers& r);  // 16h
-  void Timer(platform::Registers& r);     // 1Ah
+  void VideoService(platform::Registers& r);     // 10h
+  void KeyboardService(platform::Registers& r);  // 16h
+  void TimerService(platform::Registers& r);     // 1Ah
 
   // The teletype on page 0 without console capture: DOS console output uses it for the screen.
   void Teletype(uint8_t c, uint8_t page = 0, uint8_t colour = 0x07);
