@@ -38,22 +38,12 @@ void IoBus::Unclaim(uint16_t first, uint32_t count) {
   for (uint32_t p = first; p < first + count && p <= 0xFFFF; ++p) owner_[p] = nullptr;
 }
 
-uint8_t IoBus::Read(uint16_t port, uint64_t now) {
-  IoDevice* d = owner_[port];
-  uint8_t value = d != nullptr ? d->Read(port) : 0xFF;
-  if (observer_) observer_(PortAccess{now, port, value, false});
-  return value;
-}
-
-void IoBus::Write(uint16_t port, uint8_t value, uint64_t now) {
-  if (observer_) observer_(PortAccess{now, port, value, true});
-  if (IoDevice* d = owner_[port]) d->Write(port, value);
-}
-
-void IoBus::StartRecording() {
+void IoBus::StartRecording(bool includeRom) {
   recording_->clear();
   auto rec = recording_;
-  observer_ = [rec](const PortAccess& a) { rec->push_back(a); };
+  observer_ = [rec, includeRom](const PortAccess& a) {
+    if (includeRom || !a.rom) rec->push_back(a);
+  };
 }
 
 std::vector<PortAccess> IoBus::StopRecording() {

@@ -19,6 +19,7 @@ struct PortAccess {
   uint16_t port;
   uint8_t value;
   bool write;
+  bool rom = false;  // made by a machine-provided routine (the BIOS timer tick, a default handler)
 };
 
 class IoBus;
@@ -48,22 +49,32 @@ class IoBus {
   // Claims [first, first + count). Claiming a port that another device holds is a wiring error.
   [[nodiscard]] PortClaim Claim(uint16_t first, uint32_t count, IoDevice* device);
 
-  // One bus cycle each. `now` stamps the recorder.
-  uint8_t Read(uint16_t port, uint64_t now);
-  void Write(uint16_t port, uint8_t value, uint64_t now);
+  // One bus cycle each. `now` stamps the recorder; `rom` marks accesses of machine routines.
+  uint8_t Read(uint16_t port, uint64_t now, bool rom = false) {
+    IoDevice* d = owner_[port];
+    uint8_t value = d != nullptr ? d->Read(port) : 0xFF;
+    if (observer_) observer_(PortAccess{now, port, value, false, rom});
+    return value;
+  }
+  void Write(uint16_t port, uint8_t value, uint64_t now, bool rom = false) {
+    if (observer_) observer_(PortAccess{now, port, value, true, rom});
+    if (IoDevice* d = owner_[port]) d->Write(port, value);
+  }
   bool IsClaimed(uint16_t port) const { return owner_[port] != nullptr; }
 
   // Every access goes to the observer while one is set (tests, --trace-ports).
   void SetObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }
-  // Convenience recorder on top of the observer.
-  void StartRecording();
+  // Convenience recorder on top of the observer (it replaces any observer). It keeps the running
+  // program's accesses, and those of machine routines too only when asked: the BIOS timer tick's
+  // end-of-interrupt would otherwise land in the middle of every recorded sequence.
+  void StartRecording(bool includeRom = false);
   std::vector<PortAccess> StopRecording();
   const std::vector<PortAccess>& Recorded() const { return *recording_; }
 
  private:
   friend class PortClaim;
   void Unclaim(uint16_t first, uint32_t count);
-  std::vector<IoDevice*> owner_;
+  std::vector<IoDevice*> owner_;  // 65536 entries
   std::function<void(const PortAccess&)> observer_;
   std::shared_ptr<std::vector<PortAccess>> recording_;
 };

@@ -4,10 +4,11 @@
 
 namespace pc {
 
-Clock::EventId Clock::Schedule(uint64_t atNs, std::function<void()> action) {
+Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool background) {
   EventId id = nextId_++;
-  heap_.push_back(Event{atNs, id, std::move(action)});
+  heap_.push_back(Event{atNs, id, background, std::move(action)});
   std::push_heap(heap_.begin(), heap_.end(), Later);
+  if (!background) ++foreground_;
   if (onSchedule_) onSchedule_(atNs);
   return id;
 }
@@ -15,6 +16,7 @@ Clock::EventId Clock::Schedule(uint64_t atNs, std::function<void()> action) {
 void Clock::Cancel(EventId id) {
   auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
   if (it == heap_.end()) return;
+  if (!it->background) --foreground_;
   heap_.erase(it);
   std::make_heap(heap_.begin(), heap_.end(), Later);
 }
@@ -25,6 +27,7 @@ bool Clock::RunDue() {
     std::pop_heap(heap_.begin(), heap_.end(), Later);
     Event e = std::move(heap_.back());
     heap_.pop_back();
+    if (!e.background) --foreground_;
     e.action();
     ran = true;
   }

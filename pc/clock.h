@@ -19,10 +19,15 @@ class Clock {
   uint64_t Now() const { return now_; }
 
   // Runs `action` once virtual time reaches `atNs` (at once, at the next check, if it already has).
-  EventId Schedule(uint64_t atNs, std::function<void()> action);
+  EventId Schedule(uint64_t atNs, std::function<void()> action) { return Add(atNs, std::move(action), false); }
+  // A background event (the BIOS timer tick) keeps time going but is not, by itself, something a
+  // blocking wait can be waiting for: a machine with only background events left and a person to
+  // ask lets the host block for input.
+  EventId ScheduleBackground(uint64_t atNs, std::function<void()> action) { return Add(atNs, std::move(action), true); }
   // Cancelling an event that already ran or was cancelled does nothing.
   void Cancel(EventId id);
   uint64_t NextEventTime() const { return heap_.empty() ? kNever : heap_.front().at; }
+  bool HasForegroundEvents() const { return foreground_ > 0; }
 
   // Runs every event due at the current time, earliest first; events scheduled by an event for a
   // time already reached run too. Returns whether any ran.
@@ -38,12 +43,16 @@ class Clock {
   struct Event {
     uint64_t at;
     EventId id;
+    bool background;
     std::function<void()> action;
   };
+  EventId Add(uint64_t atNs, std::function<void()> action, bool background);
+  // Same-time events run in the order they were scheduled.
   static bool Later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   uint64_t now_ = 0;
   EventId nextId_ = 1;
   std::vector<Event> heap_;
+  uint32_t foreground_ = 0;
   std::function<void(uint64_t)> onSchedule_;
 };
 

@@ -21,6 +21,9 @@ Machine::Machine(CpuType cpu) : cpu_(cpu) {
   dma_ = std::make_unique<DmaControllers>(bus_, memory_);
   vga_ = std::make_unique<Vga>(bus_, clock_, memory_);
   pit_ = std::make_unique<Pit8253>(bus_, clock_);
+  pit_->SetOutput([this](bool level) { pic_->SetIrq(0, level); });
+  pic_->BootState();  // the timer's line is high now; the BIOS's set-up leaves no request behind
+  InstallBootVectors();
   MakeCurrent();
 }
 
@@ -111,7 +114,7 @@ void Machine::WaitFor(const std::function<bool()>& done, bool keyWait) {
     }
     uint64_t next = std::min(clock_.NextEventTime(), stopAt_);
     if (host_ != nullptr) {
-      if (next > nextTick_ && keyboard_.LiveSource() && clock_.NextEventTime() == kNever) {
+      if (keyWait && next > nextTick_ && keyboard_.LiveSource() && !clock_.HasForegroundEvents()) {
         host_->IdleWait(Now());  // only a person can end this wait: let the host block for input
       }
       next = std::min(next, nextTick_);
@@ -132,12 +135,12 @@ void Machine::SetHost(HostLink* host, uint64_t tickIntervalNs) {
 
 uint8_t Machine::PortRead(uint16_t port) {
   Charge(kPortAccessNs);
-  return bus_.Read(port, clock_.Now());
+  return bus_.Read(port, clock_.Now(), romDepth_ > 0);
 }
 
 void Machine::PortWrite(uint16_t port, uint8_t value) {
   Charge(kPortAccessNs);
-  bus_.Write(port, value, clock_.Now());
+  bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
   if (attention_ == 0) Attention();  // the write may have opened the way for a pending request
 }
 
@@ -164,6 +167,11 @@ platform::FarPtr Machine::AddRoutine(platform::FarPtr where, Routine routine) {
 }
 
 platform::FarPtr Machine::AddRomRoutine(Routine routine) {
+  // F000:1000-F000:7FFF; F800:0000 on is where program handlers go until a program is loaded.
+  if (nextRomOffset_ >= 0x8000) {
+    std::fprintf(stderr, "machine: no room left for ROM routines\n");
+    std::abort();
+  }
   platform::FarPtr where(0xF000, nextRomOffset_);
   nextRomOffset_ = static_cast<uint16_t>(nextRomOffset_ + 16);
   return AddRoutine(where, std::move(routine));
@@ -190,20 +198,25 @@ void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
   struct FlagsGuard {
     Machine& m;
     uint16_t saved;
+    int romDepth;
     ~FlagsGuard() {
       --m.handlerDepth_;
+      m.romDepth_ = romDepth;
       m.lowFlags_ = saved & 0x0DD5;
+      m.upperFlags_ = saved & 0x7000;
       m.interruptFlag_ = (saved & platform::kInterruptFlag) != 0;
       m.UpdateAttention();
     }
-  } guard{*this, ReadFlags()};
+  } guard{*this, ReadFlags(), romDepth_};
   ++handlerDepth_;
   interruptFlag_ = false;
   UpdateAttention();
   Code& code = it->second;
   if (code.handler != nullptr) {
+    romDepth_ = 0;
     code.handler();
   } else {
+    ++romDepth_;
     Routine routine = code.routine;  // the routine may replace itself
     routine(regs);
   }

@@ -46,7 +46,9 @@ class HostLink {
   virtual void IdleWait(uint64_t nowNs) = 0;
 };
 
-constexpr uint64_t kPortAccessNs = 1000;  // one ISA bus cycle plus the instruction around it
+// One IN or OUT: an 8-bit ISA I/O cycle at the AT's 8.33 MHz bus clock is 6 clocks (720 ns);
+// with the instruction around it, about a microsecond.
+constexpr uint64_t kPortAccessNs = 1000;
 
 class Machine {
  public:
@@ -77,8 +79,9 @@ class Machine {
   // A blocking wait until virtual time `t` (delays): events and interrupts run meanwhile.
   void AdvanceTo(uint64_t t);
   // A blocking wait until `done` holds (checked after every event and interrupt). A wait that can
-  // never end stops the run with code 125: nothing scheduled, no time limit and, for a key wait,
-  // no key source left.
+  // never end stops the run with code 125: for a key wait, no key source left and no time limit;
+  // for any other, nothing scheduled at all. When only a person can end a key wait (a live key
+  // source, nothing but the timer tick scheduled), the host is asked to block for input.
   void WaitFor(const std::function<bool()>& done, bool keyWait);
   void SetTimeLimit(uint64_t t) { stopAt_ = t; attention_ = 0; }
   uint64_t TimeLimit() const { return stopAt_; }
@@ -100,6 +103,10 @@ class Machine {
   // their own; program handlers get addresses in the program's code segment.
   platform::FarPtr AddRoutine(platform::FarPtr where, Routine routine);
   platform::FarPtr AddRomRoutine(Routine routine);  // somewhere in the BIOS segment F000h
+  // The BIOS's own routines for the hardware interrupts and the vector table as boot leaves it
+  // (done by the constructor): every vector points at an IRET unless a service replaces it.
+  platform::FarPtr DefaultIret() const { return defaultIret_; }
+  bool InRomRoutine() const { return romDepth_ > 0; }  // a machine routine is running
   platform::FarPtr HandlerAddress(platform::Handler handler);
   void SetCodeSegment(uint16_t segment) { codeSegment_ = segment; }
   uint16_t CodeSegment() const { return codeSegment_; }
@@ -120,6 +127,8 @@ class Machine {
   void Attention();
   void Deliver(int vector);
   void UpdateAttention();
+  void InstallBootVectors();
+  void TimerTick(platform::Registers& regs);
 
   CpuType cpu_;
   Memory memory_;
@@ -142,6 +151,8 @@ class Machine {
   uint16_t upperFlags_ = 0;  // bits 12-15 as the processor keeps them
   uint16_t lowFlags_ = 0;    // arithmetic flags written through WriteFlags
   int handlerDepth_ = 0;
+  int romDepth_ = 0;  // machine routines running, counted back to 0 inside a program handler
+  platform::FarPtr defaultIret_;
 
   struct Code {
     Routine routine;

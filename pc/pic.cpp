@@ -1,19 +1,21 @@
 #include "pc/pic.h"
 
 namespace pc {
+namespace {
+constexpr uint8_t Bit(int line) { return static_cast<uint8_t>(1u << line); }
+}  // namespace
 
 void Pic8259::Reset(uint8_t vectorBase, uint8_t mask) {
-  level_ = edge_ = isr_ = 0;
+  uint8_t lines = level_;  // the input lines are the devices', not the chip's
+  *this = Pic8259{};
+  level_ = lines;
   imr_ = mask;
   vectorBase_ = vectorBase;
-  readIsr_ = false;
-  initStep_ = 0;
-  single_ = false;
   needIcw4_ = true;
 }
 
 void Pic8259::SetLine(int line, bool level) {
-  uint8_t bit = static_cast<uint8_t>(1u << line);
+  uint8_t bit = Bit(line);
   if (level) {
     if ((level_ & bit) == 0) edge_ |= bit;
     level_ |= bit;
@@ -23,45 +25,77 @@ void Pic8259::SetLine(int line, bool level) {
   }
 }
 
+int Pic8259::HighestInService() const {
+  for (int k = 1; k <= 8; ++k) {
+    int line = (lowest_ + k) & 7;
+    if (isr_ & Bit(line)) return line;
+  }
+  return -1;
+}
+
 void Pic8259::WriteCommand(uint8_t value) {
-  if (value & 0x10) {  // ICW1: start initialisation; the mask is cleared, IRR is read next
+  if (value & 0x10) {
+    // ICW1: edge detection reset, mask cleared, IR7 lowest, special mask off, IRR read next.
     single_ = (value & 0x02) != 0;
+    levelTriggered_ = (value & 0x08) != 0;
     needIcw4_ = (value & 0x01) != 0;
+    if (!needIcw4_) autoEoi_ = false;
     imr_ = 0;
     isr_ = 0;
     edge_ = 0;
-    readIsr_ = false;
+    lowest_ = 7;
+    readIsr_ = poll_ = specialMask_ = false;
     initStep_ = 2;
     return;
   }
   if ((value & 0x18) == 0x08) {  // OCW3
     if (value & 0x02) readIsr_ = (value & 0x01) != 0;
+    if (value & 0x40) specialMask_ = (value & 0x20) != 0;
+    poll_ = (value & 0x04) != 0;
     return;
   }
-  // OCW2: the EOI forms; rotation commands are taken as their plain EOI equivalents.
-  uint8_t op = value >> 5;
-  if (op == 1 || op == 5) {  // non-specific EOI: clear the highest-priority in-service bit
-    for (int i = 0; i < 8; ++i) {
-      if (isr_ & (1u << i)) {
-        isr_ &= static_cast<uint8_t>(~(1u << i));
-        break;
-      }
+  if (value & 0x08) return;  // neither OCW2 nor OCW3: ignored
+  // OCW2: R (bit 7), SL (bit 6), EOI (bit 5), level in bits 2-0.
+  const int level = value & 7;
+  switch (value >> 5) {
+    case 1:  // non-specific EOI
+    case 5: {  // non-specific EOI and rotate: the line served becomes the lowest
+      int line = HighestInService();
+      if (line < 0) break;
+      isr_ &= static_cast<uint8_t>(~Bit(line));
+      if (value & 0x80) lowest_ = line;
+      break;
     }
-  } else if (op == 3 || op == 7) {  // specific EOI
-    isr_ &= static_cast<uint8_t>(~(1u << (value & 7)));
+    case 3:  // specific EOI
+      isr_ &= static_cast<uint8_t>(~Bit(level));
+      break;
+    case 7:  // specific EOI and rotate
+      isr_ &= static_cast<uint8_t>(~Bit(level));
+      lowest_ = level;
+      break;
+    case 6:  // set priority: `level` becomes the lowest
+      lowest_ = level;
+      break;
+    case 4:  // rotate in automatic EOI mode: set
+    case 0:  // and clear
+      rotateOnAutoEoi_ = (value & 0x80) != 0;
+      break;
+    default:  // 2: no operation
+      break;
   }
 }
 
 void Pic8259::WriteData(uint8_t value) {
   switch (initStep_) {
-    case 2:
+    case 2:  // ICW2: vector base (8086 format: bits 7-3)
       vectorBase_ = value & 0xF8;
       initStep_ = single_ ? (needIcw4_ ? 4 : 0) : 3;
       return;
-    case 3:
+    case 3:  // ICW3: the AT's wiring is fixed (slave on IR2), so its value is not used
       initStep_ = needIcw4_ ? 4 : 0;
       return;
-    case 4:
+    case 4:  // ICW4: bit 1 automatic EOI; 8086 mode, buffering and nesting bits are not modelled
+      autoEoi_ = (value & 0x02) != 0;
       initStep_ = 0;
       return;
     default:
@@ -69,21 +103,38 @@ void Pic8259::WriteData(uint8_t value) {
   }
 }
 
-uint8_t Pic8259::ReadCommand() const { return readIsr_ ? isr_ : irr(); }
+uint8_t Pic8259::ReadCommand() {
+  if (poll_) {
+    poll_ = false;
+    int line = PendingLine();
+    if (line < 0) return 0x00;
+    Acknowledge(line);
+    return static_cast<uint8_t>(0x80 | line);
+  }
+  return readIsr_ ? isr_ : irr();
+}
 
 int Pic8259::PendingLine() const {
   uint8_t requests = static_cast<uint8_t>(irr() & ~imr_);
-  for (int i = 0; i < 8; ++i) {
-    if (isr_ & (1u << i)) return -1;  // something of equal or higher priority is in service
-    if (requests & (1u << i)) return i;
+  if (requests == 0) return -1;
+  for (int k = 1; k <= 8; ++k) {
+    int line = (lowest_ + k) & 7;
+    // In special mask mode the in-service levels do not hold back others; otherwise a level in
+    // service holds back itself and every lower one (fully nested).
+    if (!specialMask_ && (isr_ & Bit(line))) return -1;
+    if (requests & Bit(line)) return line;
   }
   return -1;
 }
 
 void Pic8259::Acknowledge(int line) {
-  uint8_t bit = static_cast<uint8_t>(1u << line);
+  uint8_t bit = Bit(line);
   edge_ &= static_cast<uint8_t>(~bit);
-  isr_ |= bit;
+  if (autoEoi_) {
+    if (rotateOnAutoEoi_) lowest_ = line;
+  } else {
+    isr_ |= bit;
+  }
 }
 
 InterruptControllers::InterruptControllers(IoBus& bus) {
@@ -111,9 +162,9 @@ void InterruptControllers::SetIrq(int irq, bool level) {
 int InterruptControllers::PendingVector() const {
   int line = master_.PendingLine();
   if (line < 0) return -1;
-  if (line == 2) {
+  if (line == 2 && !master_.single()) {
     int sline = slave_.PendingLine();
-    return sline < 0 ? -1 : slave_.vectorBase() + sline;
+    return slave_.vectorBase() + (sline < 0 ? 7 : sline);
   }
   return master_.vectorBase() + line;
 }
@@ -123,10 +174,14 @@ int InterruptControllers::Acknowledge() {
   if (line < 0) return -1;
   int vector;
   master_.Acknowledge(line);
-  if (line == 2) {
+  if (line == 2 && !master_.single()) {
     int sline = slave_.PendingLine();
-    slave_.Acknowledge(sline);
-    vector = slave_.vectorBase() + sline;
+    if (sline >= 0) {
+      slave_.Acknowledge(sline);
+      vector = slave_.vectorBase() + sline;
+    } else {
+      vector = slave_.vectorBase() + 7;  // the request went away: the slave answers with IR7, spurious
+    }
   } else {
     vector = master_.vectorBase() + line;
   }
@@ -136,7 +191,11 @@ int InterruptControllers::Acknowledge() {
 
 uint8_t InterruptControllers::Read(uint16_t port) {
   Pic8259& p = port < 0xA0 ? master_ : slave_;
-  return (port & 1) ? p.ReadData() : p.ReadCommand();
+  if (port & 1) return p.ReadData();
+  if (!p.polling()) return p.ReadCommand();
+  uint8_t value = p.ReadCommand();
+  Changed();  // the poll acknowledged a request
+  return value;
 }
 
 void InterruptControllers::Write(uint16_t port, uint8_t value) {

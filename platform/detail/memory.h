@@ -8,7 +8,9 @@ namespace platform::detail {
 constexpr uint32_t kPageShift = 14;                 // 16 KB pages, the EMS page size
 constexpr uint32_t kPageCount = 0x110000 >> kPageShift;  // 1 MB + 64 KB
 constexpr uint32_t kVideoStart = 0xA0000, kVideoEnd = 0xC0000;
-constexpr uint64_t kVideoByteNs = 300;  // ISA VGA memory cycle, ~0.3 us per byte
+// One byte of VGA memory: a 16-bit ISA memory cycle at the AT's 8.33 MHz bus clock, two clocks
+// plus the standard wait state (3 x 120 ns); a byte access takes a whole cycle.
+constexpr uint64_t kVideoByteNs = 360;
 
 struct HostMemory {
   uint8_t* page[kPageCount];  // host address of each 16 KB page (EMS remaps the frame's four)

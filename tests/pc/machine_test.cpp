@@ -138,9 +138,11 @@ TEST(Machine, FarMemoryIsBoundedAndVideoCostsBusTime) {
   EXPECT_EQ(platform::PeekByte(FarPtr(0x2000, 0x0000)), 0x12);
 }
 
-TEST(Machine, JumpThroughAnEmptyVectorStopsTheRun) {
+TEST(Machine, JumpThroughAVectorWithoutCodeStopsTheRun) {
   pc::Machine m;
   platform::Registers r;
+  platform::Interrupt(0x60, r);  // boot leaves an IRET there
+  platform::WriteVector(0x60, FarPtr(0x1234, 0x5678));
   EXPECT_THROW(platform::Interrupt(0x60, r), pc::MachineStop);
 }
 
