@@ -1,0 +1,27 @@
+# The host glue's outside libraries and the text mode's font, added to pc_host (included from
+# this folder's CMakeLists.txt).
+if(NOT host_library)
+  set(host_library pc_host)
+endif()
+find_package(SDL2 REQUIRED)
+find_package(PNG REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+
+# The character generator is converted at build time, so the programs need no font at run time.
+set(KIRVEL_CONSOLE_FONT /usr/share/consolefonts/default8x16.psf.gz CACHE FILEPATH
+    "8x16 console font (PSF) with every code page 437 glyph")
+if(NOT EXISTS ${KIRVEL_CONSOLE_FONT})
+  message(FATAL_ERROR "${KIRVEL_CONSOLE_FONT} is missing: install Debian's console-data (scripts/bootstrap)")
+endif()
+add_executable(font_gen fontgen/font_gen.cpp fontgen/psf.cpp cp437.cpp)
+target_link_libraries(font_gen PRIVATE ZLIB::ZLIB kirvel_warnings)
+set_target_properties(font_gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+set(font_cpp ${CMAKE_BINARY_DIR}/generated/font8x16.cpp)
+add_custom_command(OUTPUT ${font_cpp}
+  COMMAND font_gen ${KIRVEL_CONSOLE_FONT} ${font_cpp}
+  DEPENDS font_gen ${KIRVEL_CONSOLE_FONT}
+  COMMENT "Converting ${KIRVEL_CONSOLE_FONT} to the text mode font")
+target_sources(${host_library} PRIVATE ${font_cpp})
+target_link_libraries(${host_library} PUBLIC SDL2::SDL2 PNG::PNG PkgConfig::SNDFILE)
