@@ -80,6 +80,15 @@ std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0
   return Lower(program.name);
 }
 
+// The usage line names the DOS command line after the host options.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    (void)app;
+    return "Usage: " + name + " [HOST OPTIONS] [--] [DOS COMMAND LINE]\n";
+  }
+};
+
 struct RawOptions {
   std::string card = "sb16", ems = "4096", conv = "640", cpu = "386", audio = "auto", wav, video = "auto",
               keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64";
@@ -262,9 +271,8 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     dos += argv[i];
   }
 
-  CLI::App app{std::string(program.name) + " on the emulated PC.\nUsage: " + label +
-                   " [HOST OPTIONS] [--] [DOS COMMAND LINE]",
-               label};
+  CLI::App app{std::string(program.name) + " on the emulated PC", label};
+  app.formatter(std::make_shared<UsageFormatter>());
   app.set_help_flag("--help", "Show these options and exit");
   app.set_version_flag("--version", label + " (kirvel " KIRVEL_VERSION ")");
   RawOptions raw;
