@@ -251,6 +251,7 @@ void DmaControllers::Write(uint16_t port, uint8_t value) {
     default:
       break;
   }
+  if (onChannelChange_) onChannelChange_();
 }
 
 uint16_t DmaControllers::CurrentAddress(int ch) const { return At(ch & 7).address; }

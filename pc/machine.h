@@ -49,6 +49,10 @@ class HostLink {
 // One IN or OUT: an 8-bit ISA I/O cycle at the AT's 8.33 MHz bus clock is 6 clocks (720 ns);
 // with the instruction around it, about a microsecond.
 constexpr uint64_t kPortAccessNs = 1000;
+// Taking a hardware interrupt: the two acknowledge cycles on the bus, the INT and the IRET around
+// the handler. Charged when the handler returns, so that the handler sees the time its device
+// raised the line, and so that an interrupt that is requested again at once still lets time go on.
+constexpr uint64_t kInterruptNs = 1000;
 
 class Machine {
  public:

@@ -85,6 +85,7 @@ TEST(Pit, ModesAccessModesAndTheirInterrupts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc::Machine m;
+    Out8(0x21, 0xFF);  // no timer interrupts: their handler's time would move the reading
     Out8(0x43, c.control);
     for (uint8_t b : c.count) Out8(0x40, b);
     const uint64_t loaded = m.Now();
