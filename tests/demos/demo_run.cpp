@@ -38,6 +38,20 @@ std::string Line(char kind, uint16_t port, int value) {
   return text;
 }
 
+// Memory below the load segment is taken, as by drivers and resident programs, so that the
+// environment and the DMA buffer come after the program and move with it.
+void OccupyBelow(pc::Arena& arena, uint16_t loadSegment) {
+  std::vector<pc::ArenaBlock> blocks;
+  if (!arena.Walk(blocks)) return;
+  for (const pc::ArenaBlock& b : blocks) {
+    if (b.owner == pc::kOwnerFree && b.segment < loadSegment && loadSegment <= b.segment + b.size) {
+      uint16_t below = static_cast<uint16_t>(loadSegment - 1 - b.segment);
+      if (below > 0) arena.AllocateAt(b.segment, below, pc::kOwnerDos);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 pc::KeyEvent KeyNamed(const std::string& name) {
@@ -50,13 +64,13 @@ pc::KeyEvent KeyNamed(const std::string& name) {
   return {it != scan.end() ? it->second : uint8_t{0}, static_cast<uint8_t>(c)};
 }
 
-std::vector<uint8_t> Run::AudioBytes() const {
+std::vector<uint8_t> DemoRun::AudioBytes() const {
   std::vector<uint8_t> all;
   for (const Chunk& c : audio) all.insert(all.end(), c.data.begin(), c.data.end());
   return all;
 }
 
-double Run::LongestGap() const {
+double DemoRun::LongestGap() const {
   double longest = 0;
   for (size_t i = 1; i < audio.size(); ++i) {
     const Chunk& prev = audio[i - 1];
@@ -67,7 +81,7 @@ double Run::LongestGap() const {
   return longest;
 }
 
-std::vector<std::string> Run::Foreground() const {
+std::vector<std::string> DemoRun::Foreground() const {
   std::vector<Access> fg;
   for (const Access& a : ports) {
     if (a.depth == 0) fg.push_back(a);
@@ -75,7 +89,7 @@ std::vector<std::string> Run::Foreground() const {
   return Normalise(fg);
 }
 
-std::vector<std::string> Run::InHandler() const {
+std::vector<std::string> DemoRun::InHandler() const {
   std::vector<Access> in;
   for (const Access& a : ports) {
     if (a.depth > 0) in.push_back(a);
@@ -100,7 +114,7 @@ std::vector<std::string> Normalise(const std::vector<Access>& accesses) {
   return out;
 }
 
-Run RunDemo(const platform::ProgramInfo& program, const Setup& setup) {
+DemoRun RunDemo(const platform::ProgramInfo& program, const DemoSetup& setup) {
   pc::SystemConfig config;
   config.convKB = setup.convKB;
   config.loadSegment = setup.loadSegment;
@@ -120,9 +134,14 @@ Run RunDemo(const platform::ProgramInfo& program, const Setup& setup) {
     system.Own(card);
   }
 
-  Run run;
+  DemoRun run;
   run.picMaskBefore = m.pic().master().imr();
-  if (card && card->HasMixer()) run.mixer81Before = card->MixerRegister(0x81);
+  // Mixer register 81h through the card's own ports, not the bus, so the trace does not show it.
+  auto dmaSelect = [&card] {
+    card->Write(0x224, 0x81);
+    return card->Read(0x225);
+  };
+  if (card && card->HasMixer()) run.mixer81Before = dmaSelect();
 
   m.bus().SetObserver([&](const pc::PortAccess& a) {
     run.ports.push_back(Access{a, m.HandlerDepth()});
@@ -132,11 +151,13 @@ Run RunDemo(const platform::ProgramInfo& program, const Setup& setup) {
   // Where the program and its buffer lie, looked at shortly after the start (the demos take
   // their memory before touching the card).
   m.clock().Schedule(pc::kMillisecond, [&] {
-    run.dataSegment = m.DataSegment();
     std::vector<pc::ArenaBlock> blocks;
+    uint16_t environment = m.memory().Read16((static_cast<uint32_t>(setup.loadSegment) << 4) + 0x2C);
     if (system.dos().arena().Walk(blocks)) {
       for (const pc::ArenaBlock& b : blocks) {
-        if (b.owner == setup.loadSegment && b.segment != setup.loadSegment) run.ownedBlocks.push_back(b.segment);
+        if (b.owner == setup.loadSegment && b.segment != setup.loadSegment && b.segment != environment) {
+          run.ownedBlocks.push_back(b.segment);
+        }
       }
     }
   });
@@ -150,14 +171,16 @@ Run RunDemo(const platform::ProgramInfo& program, const Setup& setup) {
     });
   }
   m.SetTimeLimit(static_cast<uint64_t>(setup.limitSeconds * 1e9));
+  OccupyBelow(system.dos().arena(), setup.loadSegment);
   if (setup.prepare) setup.prepare(system);
 
   run.exitCode = pc::RunProgram(system, program, "");
+  run.dataSegment = m.DataSegment();
   m.bus().SetObserver(nullptr);
   run.console = system.ConsoleOutput();
   run.audio = sink->chunks;
   run.keyLeft = m.keyboard().HasKey();
-  if (card && card->HasMixer()) run.mixer81After = card->MixerRegister(0x81);
+  if (card && card->HasMixer()) run.mixer81After = dmaSelect();
   return run;
 }
 

@@ -21,7 +21,7 @@ namespace demos_test {
 // A key by name: "esc", "space", or one character (case kept).
 pc::KeyEvent KeyNamed(const std::string& name);
 
-struct Setup {
+struct DemoSetup {
   std::string card = "sb16";  // as --card gives it; "none" for no card
   pc::CardFaults faults;
   uint16_t loadSegment = 0x1000;
@@ -45,7 +45,7 @@ struct Chunk {
   std::vector<uint8_t> data;
 };
 
-struct Run {
+struct DemoRun {
   int exitCode = -1;
   std::string console;
   std::vector<Access> ports;
@@ -66,7 +66,7 @@ struct Run {
   std::vector<std::string> InHandler() const;
 };
 
-Run RunDemo(const platform::ProgramInfo& program, const Setup& setup);
+DemoRun RunDemo(const platform::ProgramInfo& program, const DemoSetup& setup);
 
 // One line per access to a port of the card, the DMA controllers, their page registers or the
 // master interrupt controller's mask: "W 00A 05", "R 22A AA". Reads of the two DSP status ports

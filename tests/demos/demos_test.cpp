@@ -69,6 +69,8 @@ const std::vector<Member>& Members() {
   return members;
 }
 
+void PrintTo(const Member& m, std::ostream* os) { *os << m.name; }
+
 const Member& Get(const std::string& name) {
   for (const Member& m : Members()) {
     if (m.name == name) return m;
@@ -80,7 +82,7 @@ bool Refills(const Member& m) { return m.placement == Placement::kWordArea || m.
 bool HasBuffer(const Member& m) { return m.placement != Placement::kTwoCopies; }
 
 // The linear address the program's placement starts from: its data record, or its DOS buffer.
-uint32_t Base(const Member& m, const Run& run) {
+uint32_t Base(const Member& m, const DemoRun& run) {
   if (!HasBuffer(m)) return static_cast<uint32_t>(run.dataSegment) << 4;
   EXPECT_EQ(run.ownedBlocks.size(), 1u) << m.name << ": one DOS buffer";
   return run.ownedBlocks.empty() ? 0 : static_cast<uint32_t>(run.ownedBlocks[0]) << 4;
@@ -101,7 +103,7 @@ uint32_t Area(const Member& m, uint32_t base) {
 }
 
 // Start of a member up to its first interrupt: DSP reset, speaker, vector, DMA, DSP commands.
-Expect StartOf(const Member& m, const Run& run, uint32_t area) {
+Expect StartOf(const Member& m, const DemoRun& run, uint32_t area) {
   Expect e;
   uint8_t dmaSelect = run.mixer81Before.value_or(0xFF);
   if (m.name == "KIRVEL12") {
@@ -126,7 +128,7 @@ Expect StartOf(const Member& m, const Run& run, uint32_t area) {
   return e;
 }
 
-Expect EndOf(const Member& m, const Run& run) {
+Expect EndOf(const Member& m, const DemoRun& run) {
   Expect e;
   e.DspReset().MaskIrq7(run.picMaskBefore);
   if (m.name == "KIRVEL12") e.Out(0x224, 0x81).Out(0x225, run.mixer81Before.value_or(0xFF));
@@ -153,7 +155,7 @@ pc::AudioFormat ExpectedFormat(const Member& m) {
 }
 
 // Every byte the card played is the next byte of the sound; at least `minBytes` of them.
-void ExpectPlaysSound(const Member& m, const Run& run, size_t minBytes) {
+void ExpectPlaysSound(const Member& m, const DemoRun& run, size_t minBytes) {
   for (const Chunk& c : run.audio) ASSERT_EQ(c.format, ExpectedFormat(m)) << m.name;
   std::vector<uint8_t> out = run.AudioBytes();
   EXPECT_GE(out.size(), minBytes) << m.name;
@@ -172,7 +174,7 @@ std::string ExpectedConsole(const Member& m, size_t interrupts) {
   return text;
 }
 
-size_t Interrupts(const Run& run) {
+size_t Interrupts(const DemoRun& run) {
   size_t n = 0;
   for (const Access& a : run.ports) {
     if (a.depth > 0 && !a.access.write && (a.access.port == 0x22E || a.access.port == 0x22F)) ++n;
@@ -185,7 +187,7 @@ class EveryMember : public ::testing::TestWithParam<Member> {};
 // Bytes the card plays between two interrupts.
 size_t BlockBytes(const Member& m) {
   if (m.name == "KIRVEL5") return N;
-  return Refills(m) ? 2048 * ExpectedFormat(m).FrameBytes() : N / 2;
+  return Refills(m) ? 4096 : N / 2;  // 2048 16-bit samples, a stereo pair counting as two
 }
 
 // From start to end with the end key at 2.7 s and a second key behind it: the exact port
@@ -193,7 +195,7 @@ size_t BlockBytes(const Member& m) {
 // waiting key was taken.
 TEST_P(EveryMember, PlaysFromStartToEndKey) {
   const Member& m = GetParam();
-  Run run = RunDemo(*m.info, {.keys = {{2.7, m.endKey}, {2.7, "z"}}});
+  DemoRun run = RunDemo(*m.info, {.keys = {{2.7, m.endKey}, {2.7, "z"}}});
   ASSERT_EQ(run.exitCode, 0) << run.console;
   uint32_t base = Base(m, run);
   ASSERT_EQ(Area(m, base), base) << "the default load address should need no second place";
@@ -215,14 +217,16 @@ TEST_P(EveryMember, PlaysFromStartToEndKey) {
 
   size_t frameBytes = ExpectedFormat(m).FrameBytes();
   ExpectPlaysSound(m, run, m.name == "KIRVEL5" ? N : static_cast<size_t>(2.4 * 10989) * frameBytes);
-  if (m.name == "KIRVEL5") EXPECT_EQ(run.AudioBytes().size(), N) << "one pass only";
+  if (m.name == "KIRVEL5") {
+    EXPECT_EQ(run.AudioBytes().size(), N) << "one pass only";
+  }
   EXPECT_EQ(run.keyLeft, !m.dropsWaitingKey) << m.name;
 }
 
 // No card at 220h: the no-card message and nothing else, no DMA or interrupt controller touched.
 TEST_P(EveryMember, NoCardPrintsOnlyTheMessage) {
   const Member& m = GetParam();
-  Run run = RunDemo(*m.info, {.card = "none"});
+  DemoRun run = RunDemo(*m.info, {.card = "none"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.console, kNoCard) << m.name;
   Expect want;
@@ -238,16 +242,16 @@ INSTANTIATE_TEST_SUITE_P(Demos, EveryMember, ::testing::ValuesIn(Members()),
 // A card whose DSP never answers the reset: KIRVEL12 has already changed mixer register 81h and
 // puts it back.
 TEST(Kirvel12, RestoresMixerWhenTheDspDoesNotAnswer) {
-  Setup s;
+  DemoSetup s;
   s.faults.noResetAnswer = true;
-  Run run = RunDemo(kKirvel12Program, s);
+  DemoRun run = RunDemo(kKirvel12Program, s);
   EXPECT_EQ(run.console, kNoCard);
   ASSERT_TRUE(run.mixer81Before.has_value());
   EXPECT_EQ(run.mixer81After, run.mixer81Before);
 }
 
 TEST(Kirvel12, CarriesSixteenBitSamplesOverChannelOneAndRestoresTheMixer) {
-  Run run = RunDemo(kKirvel12Program, {.keys = {{1.0, "esc"}}});
+  DemoRun run = RunDemo(kKirvel12Program, {.keys = {{1.0, "esc"}}});
   ASSERT_TRUE(run.mixer81Before.has_value());
   EXPECT_NE(*run.mixer81Before & 0xF0, 0) << "the card starts with a 16-bit channel selected";
   EXPECT_EQ(run.mixer81After, run.mixer81Before);
@@ -261,9 +265,9 @@ TEST(Demos, TooLittleMemoryForTheBuffer) {
       {"KIRVEL7", 0x6AC}, {"KIRVEL8", 0x6AC}, {"KIRVEL10", 0x400}, {"KIRVEL11", 0x400}, {"KIRVEL12", 0x6AA}};
   for (const Member& m : Members()) {
     if (!HasBuffer(m)) continue;
-    Run probe = RunDemo(*m.info, {.keys = {{0.01, m.endKey}}});
+    DemoRun probe = RunDemo(*m.info, {.keys = {{0.01, m.endKey}}});
     uint32_t end = Base(m, probe) + bufferParagraphs.at(m.name) * 16;
-    Run run = RunDemo(*m.info, {.convKB = end / 1024 - 1});
+    DemoRun run = RunDemo(*m.info, {.convKB = end / 1024 - 1});
     EXPECT_EQ(run.exitCode, 0) << m.name;
     EXPECT_EQ(run.console, kNoMemory) << m.name;
     EXPECT_EQ(run.Foreground(), std::vector<std::string>{}) << m.name;
@@ -277,7 +281,7 @@ TEST(Demos, TooLittleMemoryForTheBuffer) {
 TEST(Demos, RefillWrapsWithoutSkippingOverManyPasses) {
   for (const char* name : {"KIRVEL10", "KIRVEL11"}) {
     const Member& m = Get(name);
-    Run run = RunDemo(*m.info, {.keys = {{6.3, "esc"}}});  // five passes and a bit
+    DemoRun run = RunDemo(*m.info, {.keys = {{6.3, "esc"}}});  // five passes and a bit
     ExpectPlaysSound(m, run, 5 * N * ExpectedFormat(m).FrameBytes());
   }
 }
@@ -289,7 +293,7 @@ TEST(Demos, RefillWrapsWithoutSkippingOverManyPasses) {
 TEST(Demos, LowerCasePPausesUpperCasePIsIgnored) {
   for (const Member& m : Members()) {
     if (m.pause == 0 || m.name == "KIRVEL5") continue;
-    Run run = RunDemo(*m.info, {.keys = {{0.3, "P"}, {0.5, "p"}, {1.2, "esc"}, {1.6, "esc"}}});
+    DemoRun run = RunDemo(*m.info, {.keys = {{0.3, "P"}, {0.5, "p"}, {1.2, "esc"}, {1.6, "esc"}}});
     EXPECT_EQ(run.exitCode, 0);
     std::vector<std::string> fg = run.Foreground();
     std::vector<std::string> pause = Expect().Dsp({m.pause}).lines();
@@ -307,8 +311,8 @@ TEST(Demos, LowerCasePPausesUpperCasePIsIgnored) {
 // KIRVEL3 ends on Esc and nothing else: other keys send nothing to the card.
 TEST(Kirvel3, OnlyEscHasAnEffect) {
   const Member& m = Get("KIRVEL3");
-  Run plain = RunDemo(*m.info, {.keys = {{1.0, "esc"}}});
-  Run keys = RunDemo(*m.info, {.keys = {{0.2, "p"}, {0.4, "P"}, {0.6, "x"}, {0.8, "space"}, {1.0, "esc"}}});
+  DemoRun plain = RunDemo(*m.info, {.keys = {{1.0, "esc"}}});
+  DemoRun keys = RunDemo(*m.info, {.keys = {{0.2, "p"}, {0.4, "P"}, {0.6, "x"}, {0.8, "space"}, {1.0, "esc"}}});
   EXPECT_EQ(keys.Foreground(), plain.Foreground());
   EXPECT_EQ(keys.AudioBytes(), plain.AudioBytes());
   EXPECT_EQ(keys.console, plain.console);
@@ -320,7 +324,7 @@ TEST(Kirvel5, KeysPauseRestartAndEnd) {
   const Member& m = Get("KIRVEL5");
   uint8_t mask = 0;
   {
-    Run run = RunDemo(*m.info, {.keys = {{0.3, "p"}, {0.8, "space"}, {2.5, "p"}, {2.7, "r"}, {4.5, "x"}}});
+    DemoRun run = RunDemo(*m.info, {.keys = {{0.3, "p"}, {0.8, "space"}, {2.5, "p"}, {2.7, "r"}, {4.5, "x"}}});
     mask = run.picMaskBefore;
     uint32_t area = Area(m, Base(m, run));
     Expect want = StartOf(m, run, area);
@@ -336,7 +340,7 @@ TEST(Kirvel5, KeysPauseRestartAndEnd) {
     EXPECT_NEAR(run.LongestGap(), 2.7 - (1.242 + 0.5), 0.05);
   }
   for (const char* endKey : {"R", "P"}) {
-    Run run = RunDemo(*m.info, {.keys = {{0.5, endKey}}});
+    DemoRun run = RunDemo(*m.info, {.keys = {{0.5, endKey}}});
     Expect want = StartOf(m, run, Area(m, Base(m, run)));
     want.Then(EndOf(m, run));
     EXPECT_EQ(TraceDiff(want.lines(), run.Foreground()), "") << endKey;
@@ -357,12 +361,12 @@ struct PlacementCase {
 uint16_t LoadSegmentFor(const Member& m, uint32_t base) {
   static std::map<std::string, uint32_t> baseAtDefault;
   if (!baseAtDefault.count(m.name)) {
-    Run probe = RunDemo(*m.info, {.keys = {{0.01, m.endKey}}});
+    DemoRun probe = RunDemo(*m.info, {.keys = {{0.01, m.endKey}}});
     baseAtDefault[m.name] = Base(m, probe);
   }
   int64_t shift = static_cast<int64_t>(base) - baseAtDefault[m.name];
   EXPECT_EQ(shift % 16, 0);
-  return static_cast<uint16_t>(Setup{}.loadSegment + shift / 16);
+  return static_cast<uint16_t>(DemoSetup{}.loadSegment + shift / 16);
 }
 
 TEST(Demos, SixtyFourKRulePlacesTheDmaArea) {
@@ -394,10 +398,10 @@ TEST(Demos, SixtyFourKRulePlacesTheDmaArea) {
   for (const PlacementCase& c : cases) {
     const Member& m = Get(c.member);
     SCOPED_TRACE(c.member + " at " + std::to_string(c.base));
-    Setup s;
+    DemoSetup s;
     s.loadSegment = LoadSegmentFor(m, c.base);
     s.keys = {{1.5, m.endKey}};
-    Run run = RunDemo(*m.info, s);
+    DemoRun run = RunDemo(*m.info, s);
     ASSERT_EQ(Base(m, run), c.base);
     Expect want = StartOf(m, run, c.area);
     want.Then(EndOf(m, run));

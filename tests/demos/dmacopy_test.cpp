@@ -46,14 +46,14 @@ std::vector<std::string> CopySequence(uint32_t source, uint32_t destination) {
   return e.lines();
 }
 
-size_t StatusReads(const Run& run) {
+size_t StatusReads(const DemoRun& run) {
   size_t n = 0;
   for (const Access& a : run.ports) n += !a.access.write && a.access.port == 0x08;
   return n;
 }
 
 TEST(Dmacopy, WorkingControllerCopiesTheRow) {
-  Run run = RunDemo(kDmacopyProgram, {.card = "none"});
+  DemoRun run = RunDemo(kDmacopyProgram, {.card = "none"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.console, Screen('#', false));
   std::vector<std::string> trace = run.Foreground();
@@ -68,9 +68,9 @@ TEST(Dmacopy, WorkingControllerCopiesTheRow) {
 }
 
 TEST(Dmacopy, ControllerThatCopiesNothing) {
-  Setup s{.card = "none"};
+  DemoSetup s{.card = "none"};
   s.prepare = [](pc::System& system) { system.machine().dma().SetCopyFault(true); };
-  Run run = RunDemo(kDmacopyProgram, s);
+  DemoRun run = RunDemo(kDmacopyProgram, s);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.console, Screen('F', true));
 }
@@ -79,7 +79,7 @@ TEST(Dmacopy, ControllerThatCopiesNothing) {
 // after 65535 status reads and the copy counts as failed, even when the bytes did arrive.
 TEST(Dmacopy, WaitForTerminalCountIsBounded) {
   for (bool bytesArrive : {false, true}) {
-    Setup s{.card = "none"};
+    DemoSetup s{.card = "none"};
     s.onAccess = [bytesArrive](pc::System& system, const pc::PortAccess& a) {
       if (!a.write || a.port != 0x09) return;
       pc::Machine& m = system.machine();
@@ -90,7 +90,7 @@ TEST(Dmacopy, WaitForTerminalCountIsBounded) {
       }
       m.dma().Write(0x08, 0x04);  // controller disabled: the request that follows does nothing
     };
-    Run run = RunDemo(kDmacopyProgram, s);
+    DemoRun run = RunDemo(kDmacopyProgram, s);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(StatusReads(run), 65535u);
     EXPECT_EQ(run.console, Screen(bytesArrive ? '#' : 'F', true)) << bytesArrive;
@@ -99,7 +99,7 @@ TEST(Dmacopy, WaitForTerminalCountIsBounded) {
 
 // A row whose 80th byte would lie beyond FFFFh of its page: the page message, no transfer.
 TEST(Dmacopy, RowAcrossA64KPage) {
-  Run probe = RunDemo(kDmacopyProgram, {.card = "none"});
+  DemoRun probe = RunDemo(kDmacopyProgram, {.card = "none"});
   uint32_t data = static_cast<uint32_t>(probe.dataSegment) << 4;
   uint32_t sourceOffset = static_cast<uint32_t>(kSourceHeading.size());
   uint32_t destinationOffset = sourceOffset + 81 + static_cast<uint32_t>(kDestinationHeading.size());
@@ -118,9 +118,9 @@ TEST(Dmacopy, RowAcrossA64KPage) {
     uint32_t at = c.dataAt & ~0xFu;  // paragraph-aligned, so the row starts up to 15 bytes lower
     uint32_t row = at + (std::string(c.what).find("source") == 0 ? sourceOffset : destinationOffset);
     SCOPED_TRACE(c.what);
-    Setup s{.card = "none"};
-    s.loadSegment = static_cast<uint16_t>(Setup{}.loadSegment + (static_cast<int64_t>(at) - data) / 16);
-    Run run = RunDemo(kDmacopyProgram, s);
+    DemoSetup s{.card = "none"};
+    s.loadSegment = static_cast<uint16_t>(DemoSetup{}.loadSegment + (static_cast<int64_t>(at) - data) / 16);
+    DemoRun run = RunDemo(kDmacopyProgram, s);
     ASSERT_EQ(run.dataSegment << 4, at);
     bool crosses = (row & 0xFFFF) > 0xFFB0;
     ASSERT_EQ(crosses, c.crosses) << std::hex << row;
