@@ -37,8 +37,8 @@ constexpr int kExitTimeLimit = 124;
 constexpr int kExitNoInput = 125;
 
 // What the host glue gives the machine: called at least every tick interval of virtual time (pace
-// to the audio or wall clock, pump window and terminal input, progress), and when the machine has
-// nothing scheduled and waits for a live input source.
+// to the audio or wall clock, pump window and terminal input, progress), and when a key wait has
+// nothing scheduled but the BIOS timer tick and only a live input source can end it.
 class HostLink {
  public:
   virtual ~HostLink() = default;
