@@ -11,10 +11,10 @@
 #include "pc/host/png.h"
 #include "pc/host/progress.h"
 #include "pc/host/screen.h"
+#include "pc/host/terminal_input.h"
 #include "pc/host/terminal_screen.h"
 #include "pc/host/wav.h"
 #include "pc/host/window.h"
-#include "platform/interrupt.h"
 
 namespace pc {
 namespace {
@@ -26,23 +26,14 @@ constexpr uint64_t kMaxLeadNs = 200 * kMillisecond;  // for a card that delivers
 constexpr uint64_t kInputEveryNs = 5 * kMillisecond;
 constexpr uint64_t kFrameEveryNs = kSecond / 70;
 constexpr uint64_t kTerminalEveryNs = 50 * kMillisecond;
-constexpr uint64_t kBreakGraceNs = 3 * kSecond;  // after that a window closed stops the machine
+constexpr uint64_t kCloseAgainNs = 300 * kMillisecond;  // closing again after this stops the run
+constexpr int kExitWindowClosed = 130;                  // as for a run interrupted by Ctrl-C
 constexpr uint64_t kVgaFramesPerKiloSecond = 70086;
 
 uint64_t WallNs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
-
-class WallClock : public ReferenceClock {
- public:
-  WallClock() : start_(WallNs()) {}
-  uint64_t NowNs() override { return WallNs() - start_; }
-  void SleepNs(uint64_t ns) override { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
-
- private:
-  uint64_t start_;
-};
 
 bool IsTerminal(FILE* f) { return f != nullptr && isatty(fileno(f)) == 1; }
 
@@ -116,25 +107,19 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   if (video_ == VideoChoice::kText) terminal_ = std::make_unique<TerminalScreen>(options_.terminal);
   if (window_) machine.keyboard().SetLiveSource(true);
 
-  if (!options_.fast) {
-    if (options_.audio != AudioChoice::kNone) {
-      std::string why;
-      live_ = LiveAudio::Open(&why);
-      if (!live_) {
-        if (options_.audio == AudioChoice::kSdl) {
-          *error = "cannot open an audio device: " + why;
-          return false;
-        }
-        Note(" no audio device (" + why + "): running in step with the wall clock, without sound");
-      }
+  if (options_.paced && options_.audio != AudioChoice::kNone) {
+    std::string why;
+    live_ = LiveAudio::Open(&why);
+    if (live_) {
+      pacer_ = std::make_unique<Pacer>(*live_, kLeadNs, kSlackNs, kMaxBehindNs);
+    } else if (options_.audio == AudioChoice::kSdl) {
+      *error = "cannot open an audio device: " + why;
+      return false;
+    } else {
+      Note(" no audio device (" + why + "): running in step with the wall clock, without sound");
     }
-    ReferenceClock* clock = live_.get();
-    if (clock == nullptr) {
-      wallClock_ = std::make_unique<WallClock>();
-      clock = wallClock_.get();
-    }
-    pacer_ = std::make_unique<Pacer>(*clock, kLeadNs, kSlackNs, kMaxBehindNs);
-  } else {
+  }
+  if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
   }
@@ -146,7 +131,6 @@ bool HostIo::Start(Machine& machine, std::string* error) {
       shotEvents_[i] = machine.clock().Schedule(*options_.screenshots[i].atNs, [this, i] { TakeScreenshot(i); });
     }
   }
-  machine.SetHost(this, kMillisecond);
   return true;
 }
 
@@ -156,12 +140,12 @@ void HostIo::TakeScreenshot(size_t index) {
   Frame shot;
   RenderScreen(machine_->vga(), machine_->memory(), machine_->vga().FrameNumber(machine_->clock().Now()), shot);
   std::string error;
-  if (!WritePng(options_.screenshots[index].path, shot, &error)) errors_ += (errors_.empty() ? "" : "\n") + error;
+  if (!WritePng(options_.screenshots[index].file, shot, &error)) errors_ += (errors_.empty() ? "" : "\n") + error;
 }
 
 void HostIo::ShowScreen(uint64_t nowNs, uint64_t wallNs) {
   // Unpaced, virtual time may stand still while a person is waited for: blink by the wall clock.
-  uint64_t frameNumber = options_.fast ? (wallNs - startWallNs_) / 1000000 * kVgaFramesPerKiloSecond / 1000000
+  uint64_t frameNumber = !options_.paced ? (wallNs - startWallNs_) / 1000000 * kVgaFramesPerKiloSecond / 1000000
                                        : machine_->vga().FrameNumber(nowNs);
   ScreenState(machine_->vga(), machine_->memory(), frameNumber, state_);
   if (state_ != shownState_) {
@@ -173,11 +157,30 @@ void HostIo::ShowScreen(uint64_t nowNs, uint64_t wallNs) {
   }
 }
 
+void HostIo::Service(uint64_t nowNs) {
+  if (inService_ || finished_) return;
+  Service(nowNs, WallNs());
+}
+
 void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
-  if (wallNs >= lastInputWallNs_ + kInputEveryNs) {
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{inService_};
+  inService_ = true;
+  if (window_ && wallNs >= lastInputWallNs_ + kInputEveryNs) {
     lastInputWallNs_ = wallNs;
-    if (window_) window_->Pump(machine_->keyboard());
-    if (options_.pollInput) options_.pollInput(0);
+    window_->Pump(machine_->keyboard());
+    if (window_->CloseRequested()) {
+      // One click may bring several close events; a later one means it: stop the run now.
+      window_->ClearCloseRequest();
+      if (closeWallNs_ == 0) {
+        closeWallNs_ = wallNs;
+        RequestBreak();
+      } else if (wallNs >= closeWallNs_ + kCloseAgainNs) {
+        throw MachineStop{kExitWindowClosed, "window closed"};
+      }
+    }
   }
   if (window_ && wallNs >= lastFrameWallNs_ + kFrameEveryNs) {
     lastFrameWallNs_ = wallNs;
@@ -190,49 +193,25 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
   if (progress_) progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
 }
 
-// Closing the window is Ctrl-Break: the program's interrupt 23h routine runs at this platform call
-// (never inside a hardware interrupt's handler), and the run time's routine ends the program
-// through its exit procedures. A program that carries on is stopped after a second request or
-// a grace period.
-void HostIo::HandleClose(uint64_t wallNs) {
-  if (!window_ || !window_->CloseRequested()) return;
-  if (!breakRaised_) {
-    if (machine_->HandlerDepth() != 0) return;
-    breakRaised_ = true;
-    breakWallNs_ = wallNs;
-    window_->ClearCloseRequest();
-    platform::Registers regs{};
-    machine_->SoftwareInterrupt(0x23, regs);
-    return;
-  }
-  if (window_->CloseRequested() || wallNs >= breakWallNs_ + kBreakGraceNs) {
-    throw MachineStop{kExitWindowClosed, "window closed"};
-  }
+void HostIo::Pace(uint64_t nowNs) {
+  if (!pacer_ || finished_) return;
+  std::fflush(stdout);  // a prompt without a line end shows before the machine sleeps
+  pacer_->Pace(nowNs, [&] {
+    if (!inService_) Service(nowNs, WallNs());
+  });
 }
 
-void HostIo::Tick(uint64_t nowNs) {
-  if (inTick_ || finished_) return;
-  struct Guard {
-    bool& flag;
-    ~Guard() { flag = false; }
-  } guard{inTick_};
-  inTick_ = true;
-  uint64_t wall = WallNs();
-  Service(nowNs, wall);
-  if (pacer_) pacer_->Pace(nowNs, [&] { Service(nowNs, WallNs()); });
-  if (window_ && (window_->CloseRequested() || breakRaised_)) HandleClose(WallNs());
-}
-
-void HostIo::IdleWait(uint64_t nowNs) {
-  if (pacer_ || finished_) return;  // paced: the next tick waits in real time anyway
-  // Unpaced: nothing can happen until a person acts, so wait for input instead of spinning.
-  uint64_t wall = WallNs();
-  Service(nowNs, wall);
+void HostIo::Wait(int timeoutMs) {
+  if (finished_) return;
   if (window_) {
-    window_->WaitAndPump(machine_->keyboard(), 10);
+    // Both sources, in turns: the window's events wake at once, the terminal is looked at between.
+    window_->WaitAndPump(machine_->keyboard(), std::min(timeoutMs, 10));
     if (options_.pollInput) options_.pollInput(0);
+    Service(machine_->clock().Now());
   } else if (options_.pollInput) {
-    options_.pollInput(20);
+    options_.pollInput(timeoutMs);
+  } else if (timeoutMs > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
   }
 }
 
@@ -255,7 +234,6 @@ bool HostIo::Finish(std::string* error) {
     return true;
   }
   finished_ = true;
-  machine_->SetHost(nullptr);
   uint64_t end = machine_->clock().Now();
   for (size_t i = 0; i < options_.screenshots.size(); ++i) {
     if (shotTaken_[i]) continue;
@@ -263,7 +241,7 @@ bool HostIo::Finish(std::string* error) {
       machine_->clock().Cancel(shotEvents_[i]);
       char text[160];
       std::snprintf(text, sizeof text, " %s: the run ended at %.2f s, before the screenshot's time; taken at the end",
-                    options_.screenshots[i].path.c_str(), static_cast<double>(end) / 1e9);
+                    options_.screenshots[i].file.c_str(), static_cast<double>(end) / 1e9);
       Note(text);
     }
     TakeScreenshot(i);

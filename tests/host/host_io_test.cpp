@@ -10,6 +10,8 @@
 #include <iterator>
 
 #include "pc/host/host_io.h"
+#include "pc/host/host_loop.h"
+#include "pc/host/terminal_input.h"
 #include "pc/host/screen.h"
 #include "pc/host/window.h"
 #include "pc/machine.h"
@@ -17,6 +19,22 @@
 namespace {
 
 constexpr uint64_t kMs = pc::kMillisecond;
+
+// The machine with its host loop and the host glue hooked in, as the command line does it.
+struct HostRun {
+  explicit HostRun(pc::HostIoOptions options) : loop(m, nullptr, options.paced), io(std::move(options)) {}
+  bool Start(std::string* error) {
+    if (!io.Start(m, error)) return false;
+    loop.AddTicker([this](uint64_t t) { io.Service(t); });
+    if (io.PacesToAudio()) loop.SetPacer([this](uint64_t t) { io.Pace(t); });
+    loop.SetWaiter([this](int ms) { io.Wait(ms); });
+    m.SetHost(&loop, pc::HostLoop::kTickNs);
+    return true;
+  }
+  pc::Machine m;
+  pc::HostLoop loop;
+  pc::HostIo io;
+};
 
 std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
@@ -38,20 +56,19 @@ void ScheduleSound(pc::Machine& m, pc::AudioSink& sink, uint64_t fromNs, uint64_
 
 TEST(HostIo, FastRunRecordsTheSameWavEveryTime) {
   std::vector<uint8_t> runs[2];
-  for (auto& run : runs) {
+  for (auto& file : runs) {
     std::string path = TempPath("kirvel_host_io.wav");
-    pc::Machine m;
     pc::HostIoOptions options;
     options.video = pc::VideoChoice::kNone;
-    options.fast = true;
+    options.paced = false;
     options.wavPath = path;
-    pc::HostIo io(options);
+    HostRun run(options);
     std::string error;
-    ASSERT_TRUE(io.Start(m, &error)) << error;
-    ScheduleSound(m, io, 200 * kMs, 700 * kMs);
-    m.AdvanceTo(1000 * kMs);
-    ASSERT_TRUE(io.Finish(&error)) << error;
-    run = ReadFile(path);
+    ASSERT_TRUE(run.Start(&error)) << error;
+    ScheduleSound(run.m, run.io, 200 * kMs, 700 * kMs);
+    run.m.AdvanceTo(1000 * kMs);
+    ASSERT_TRUE(run.io.Finish(&error)) << error;
+    file = ReadFile(path);
     std::filesystem::remove(path);
   }
   EXPECT_EQ(runs[0], runs[1]);
@@ -80,24 +97,24 @@ std::vector<uint32_t> DecodePng(const std::string& path, int& w, int& h) {
 TEST(HostIo, ScreenshotsAtTheirTimeAndAtTheEnd) {
   std::string early = TempPath("kirvel_shot_early.png"), late = TempPath("kirvel_shot_end.png"),
               beyond = TempPath("kirvel_shot_beyond.png");
-  pc::Machine m;
+  pc::HostIoOptions options;
+  options.video = pc::VideoChoice::kNone;
+  options.paced = false;
+  options.screenshots = {{early, 300 * kMs}, {late, std::nullopt}, {beyond, 5000 * kMs}};
+  FILE* status = std::tmpfile();
+  options.status = status;
+  HostRun run(options);
+  pc::Machine& m = run.m;
   m.vga().SetMode(0x13);
   m.memory().Fill(0xA0000, 0x01, 64000);  // blue
   m.clock().Schedule(500 * kMs, [&m] {
     m.vga().SetMode(0x03);
     m.memory().Write16(0xB8000, 0x4FDB);  // a white full block on red, top left
   });
-  pc::HostIoOptions options;
-  options.video = pc::VideoChoice::kNone;
-  options.fast = true;
-  options.screenshots = {{early, 300 * kMs}, {late, std::nullopt}, {beyond, 5000 * kMs}};
-  FILE* status = std::tmpfile();
-  options.status = status;
-  pc::HostIo io(options);
   std::string error;
-  ASSERT_TRUE(io.Start(m, &error)) << error;
+  ASSERT_TRUE(run.Start(&error)) << error;
   m.AdvanceTo(1000 * kMs);
-  ASSERT_TRUE(io.Finish(&error)) << error;
+  ASSERT_TRUE(run.io.Finish(&error)) << error;
 
   int w = 0, h = 0;
   auto first = DecodePng(early, w, h);
@@ -138,13 +155,13 @@ class HostIoSdl : public ::testing::Test {
 };
 
 TEST_F(HostIoSdl, WindowKeysReachTheKeyboard) {
-  pc::Machine m;
   pc::HostIoOptions options;
   options.video = pc::VideoChoice::kSdl;
-  options.fast = true;
-  pc::HostIo io(options);
+  options.paced = false;
+  HostRun run(options);
+  pc::Machine& m = run.m;
   std::string error;
-  ASSERT_TRUE(io.Start(m, &error)) << error;
+  ASSERT_TRUE(run.Start(&error)) << error;
   EXPECT_TRUE(m.keyboard().LiveSource());
   SDL_Event e;
   std::memset(&e, 0, sizeof e);
@@ -156,37 +173,36 @@ TEST_F(HostIoSdl, WindowKeysReachTheKeyboard) {
   for (uint64_t t = kMs; !m.keyboard().HasKey() && std::chrono::steady_clock::now() < until; t += kMs) m.AdvanceTo(t);
   ASSERT_TRUE(m.keyboard().HasKey());
   EXPECT_EQ(m.keyboard().Pop(), (pc::KeyEvent{0x01, 0x1B}));
-  ASSERT_TRUE(io.Finish(&error)) << error;
+  ASSERT_TRUE(run.io.Finish(&error)) << error;
 }
 
 int g_breaks = 0;
 
 TEST_F(HostIoSdl, ClosingTheWindowIsCtrlBreak) {
   struct Case {
-    bool programEnds;  // the program's 23h routine ends it, or returns and the program carries on
+    bool programEnds;  // the program's 23h routine ends it, or returns and would carry on
     int expectedCode;
-  } cases[] = {{true, 7}, {false, pc::kExitWindowClosed}};
+  } cases[] = {{true, 7}, {false, 130}};
   for (const Case& c : cases) {
-    pc::Machine m;
+    pc::ClearBreakRequest();
+    pc::HostIoOptions options;
+    options.video = pc::VideoChoice::kSdl;
+    options.paced = false;
+    HostRun run(options);
+    pc::Machine& m = run.m;
     g_breaks = 0;
     bool ends = c.programEnds;
     m.SetVector(0x23, m.AddRomRoutine([ends](platform::Registers&) {
       ++g_breaks;
       if (ends) throw pc::ProgramExit{7};
     }));
-    pc::HostIoOptions options;
-    options.video = pc::VideoChoice::kSdl;
-    options.fast = true;
-    pc::HostIo io(options);
     std::string error;
-    ASSERT_TRUE(io.Start(m, &error)) << error;
+    ASSERT_TRUE(run.Start(&error)) << error;
     PushQuit();
     int code = -1;
     try {
-      for (uint64_t t = kMs; t < 10000 * kMs; t += kMs) {
-        m.AdvanceTo(t);
-        if (g_breaks == 1 && !ends) PushQuit();  // asked again: stop
-      }
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      for (uint64_t t = kMs; std::chrono::steady_clock::now() < until; t += kMs) m.AdvanceTo(t);
     } catch (const pc::ProgramExit& e) {
       code = e.code;
     } catch (const pc::MachineStop& e) {
@@ -194,26 +210,28 @@ TEST_F(HostIoSdl, ClosingTheWindowIsCtrlBreak) {
     }
     EXPECT_EQ(code, c.expectedCode);
     EXPECT_EQ(g_breaks, 1);
-    ASSERT_TRUE(io.Finish(&error)) << error;
+    EXPECT_FALSE(pc::BreakRequested());
+    ASSERT_TRUE(run.io.Finish(&error)) << error;
   }
 }
 
 TEST_F(HostIoSdl, PacedToTheAudioDeviceOrTheWallClock) {
   for (pc::AudioChoice audio : {pc::AudioChoice::kSdl, pc::AudioChoice::kNone}) {
-    pc::Machine m;
     pc::HostIoOptions options;
     options.video = pc::VideoChoice::kNone;
     options.audio = audio;
-    pc::HostIo io(options);
+    HostRun run(options);
+    pc::Machine& m = run.m;
+    pc::HostIo& io = run.io;
     std::string error;
-    ASSERT_TRUE(io.Start(m, &error)) << error;
-    EXPECT_EQ(io.liveAudio() != nullptr, audio == pc::AudioChoice::kSdl);
+    ASSERT_TRUE(run.Start(&error)) << error;
+    EXPECT_EQ(io.PacesToAudio(), audio == pc::AudioChoice::kSdl);
     ScheduleSound(m, io, 0, 300 * kMs);
     auto start = std::chrono::steady_clock::now();
     m.AdvanceTo(300 * kMs);
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // 300 ms of virtual time, less the lead; a busy host can only make it slower.
-    EXPECT_GE(ms, 300.0 - 30.0 - 10.0);
+    EXPECT_GE(ms, 300.0 - (io.PacesToAudio() ? 30.0 : 0.0) - 10.0);
     EXPECT_LE(ms, 450.0);
     ASSERT_TRUE(io.Finish(&error)) << error;
   }
