@@ -16,8 +16,8 @@ class DmaControllers : public IoDevice {
  public:
   DmaControllers(IoBus& bus, Memory& memory);
 
-  // Power-on state as an AT BIOS leaves it: command 00h, all channels masked except channel 4
-  // (the cascade of DMA1 into DMA2), flip-flops at "low byte next".
+  // Power-on state as an AT BIOS leaves it: command 00h, every channel masked in single verify
+  // mode except channel 4 (the cascade of DMA1 into DMA2), flip-flops at "low byte next".
   void BootState();
 
   // ---- Device side: a card (or a test device) moving data in bulk. ----
