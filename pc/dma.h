@@ -1,5 +1,7 @@
 // The AT's two 8237A DMA controllers: DMA1 (8-bit channels 0-3, ports 00h-0Fh) and DMA2 (16-bit
-// channels 4-7, ports C0h-DEh), with the page registers at 81h-8Fh.
+// channels 4-7, ports C0h-DEh, even ports only), with the page registers at 81h-8Fh. DMA1 reaches
+// the bus through DMA2's channel 4 (cascade mode): with channel 4 masked, not in cascade mode or
+// DMA2 disabled, no 8-bit channel transfers.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -38,9 +40,12 @@ class DmaControllers : public IoDevice {
   // Read back for tests and the probe's checks.
   uint16_t CurrentAddress(int ch) const;
   uint16_t CurrentCount(int ch) const;
+  uint16_t BaseAddress(int ch) const;
+  uint16_t BaseCount(int ch) const;
   uint8_t Page(int ch) const;
   uint8_t Mode(int ch) const;
   bool Masked(int ch) const;
+  uint32_t PhysicalAddress(int ch) const;  // where the channel's next unit is
 
   uint8_t Read(uint16_t port) override;
   void Write(uint16_t port, uint8_t value) override;
@@ -57,8 +62,11 @@ class DmaControllers : public IoDevice {
     bool flipFlopHigh = false;
     uint8_t command = 0, status = 0, temporary = 0;
   };
-  uint32_t Physical(int ch) const;
-  void Step(int ch);  // after one unit: advance address, count down, terminal count handling
+  Channel& At(int ch) { return c_[ch >> 2].ch[ch & 3]; }
+  const Channel& At(int ch) const { return c_[ch >> 2].ch[ch & 3]; }
+  bool HasBus(int controller) const;
+  uint32_t Transfer(int ch, uint8_t* deviceData, uint32_t units, bool toDevice, bool* terminalCount);
+  void TerminalCount(int ch);
   void MemoryToMemory();
 
   Memory& memory_;

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,12 +37,12 @@ Bytes Pattern(size_t n) {
   return b;
 }
 
-struct Run {
+struct Outcome {
   int exitCode = -1;
   std::string console;
 };
 
-class Kestrin : public ::testing::Test {
+class KestrinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "kestrin-XXXXXX").string();
@@ -83,13 +86,13 @@ class Kestrin : public ::testing::Test {
     return names;
   }
 
-  Run Kestrin(const std::string& commandLine, const std::string& keys = "", uint32_t convKB = 640) {
+  Outcome Kestrin(const std::string& commandLine, const std::string& keys = "", uint32_t convKB = 640) {
     pc::SystemConfig config;
     config.hostDirectory = dir_.string();
     config.convKB = convKB;
     pc::System system(config);
     for (char c : keys) system.machine().keyboard().Push({0, static_cast<uint8_t>(c)});
-    Run run;
+    Outcome run;
     run.exitCode = pc::RunProgram(system, kKestrinProgram, commandLine);
     run.console = system.ConsoleOutput();
     return run;
@@ -112,8 +115,8 @@ std::string ReportLines(const std::string& voc, const std::string& raw) {
   return " VOC file read from : " + voc + "\r\n RAW/INC file write to  : " + raw + "\r\n";
 }
 
-TEST_F(Kestrin, BannerIsThreeBlockLinesAndAnEmptyLine) {
-  Run run = Kestrin("nothere");
+TEST_F(KestrinTest, BannerIsThreeBlockLinesAndAnEmptyLine) {
+  Outcome run = Kestrin("nothere");
   std::string top = " " + std::string(54, '\xDC') + " \r\n";
   std::string bottom = " " + std::string(54, '\xDF') + " \r\n";
   ASSERT_EQ(run.console.substr(0, top.size()), top);
@@ -134,13 +137,13 @@ struct Conversion {
   Bytes expected;
 };
 
-class Conversions : public Kestrin, public ::testing::WithParamInterface<Conversion> {};
+class Conversions : public KestrinTest, public ::testing::WithParamInterface<Conversion> {};
 
 TEST_P(Conversions, WriteTheFramesOfEveryForm) {
   const Conversion& c = GetParam();
   bool include = std::string(c.switches).find("/I") != std::string::npos;
   Put("IN.VOC", Input(c.data));
-  Run run = Kestrin(std::string(c.switches) + " in");
+  Outcome run = Kestrin(std::string(c.switches) + " in");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Get(include ? "IN.INC" : "IN.RAW"), c.expected) << run.console;
 }
@@ -184,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                    B("\r\n  dw   256, 1536,  512, 1280,  768, 1024, 1024,  768, 1280,  512"
                      "\r\n  dw  1536,  256")}));
 
-TEST_F(Kestrin, ReportAndOptionLines) {
+TEST_F(KestrinTest, ReportAndOptionLines) {
   struct Case {
     const char* commandLine;
     std::string lines;
@@ -202,13 +205,13 @@ TEST_F(Kestrin, ReportAndOptionLines) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     Put("IN.VOC", Input({1, 2}));
-    Run run = Kestrin(c.commandLine);
+    Outcome run = Kestrin(c.commandLine);
     EXPECT_EQ(AfterBanner(run.console), c.lines) << c.commandLine;
     EXPECT_EQ(run.exitCode, 0);
   }
 }
 
-TEST_F(Kestrin, NamesCompleteBesideTheInput) {
+TEST_F(KestrinTest, NamesCompleteBesideTheInput) {
   struct Case {
     const char* commandLine;
     const char* input;   // host file made first
@@ -226,7 +229,7 @@ TEST_F(Kestrin, NamesCompleteBesideTheInput) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     Put(c.input, Input({42}));
-    Run run = Kestrin(c.commandLine);
+    Outcome run = Kestrin(c.commandLine);
     EXPECT_EQ(AfterBanner(run.console), c.report) << c.commandLine;
     EXPECT_EQ(Get(c.output), Bytes{42}) << c.commandLine;
     EXPECT_EQ(Files().size(), 2u) << c.commandLine;
@@ -235,7 +238,7 @@ TEST_F(Kestrin, NamesCompleteBesideTheInput) {
 
 // ---- Sizes ----
 
-TEST_F(Kestrin, InputSizes) {
+TEST_F(KestrinTest, InputSizes) {
   struct Case {
     size_t dataBytes;  // after the 32 header bytes; SIZE_MAX: a 31-byte file
     const char* message;
@@ -253,7 +256,7 @@ TEST_F(Kestrin, InputSizes) {
       Bytes data = Pattern(c.dataBytes == SIZE_MAX ? 0 : c.dataBytes);
       Bytes file = c.dataBytes == SIZE_MAX ? Bytes(31, 0x80) : Input(data);
       Put("IN.VOC", file);
-      Run run = Kestrin(std::string(form) + "in");
+      Outcome run = Kestrin(std::string(form) + "in");
       std::string report = ReportLines("IN.VOC", *form ? "IN.INC" : "IN.RAW");
       if (*form) report += "Options :\r\n  + creat a INC-file\r\n";
       EXPECT_EQ(AfterBanner(run.console), report + c.message) << form << c.dataBytes;
@@ -281,20 +284,20 @@ TEST_F(Kestrin, InputSizes) {
   }
 }
 
-TEST_F(Kestrin, VocFileConvertsToTheSamplesItHolds) {
+TEST_F(KestrinTest, VocFileConvertsToTheSamplesItHolds) {
   Bytes samples(4000);
   for (size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * i / 11025));
   }
   Put("TONE.VOC", testsupport::MakeVoc(samples, 11025));
-  Run run = Kestrin("tone");
+  Outcome run = Kestrin("tone");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Get("TONE.RAW"), samples);
 }
 
 // ---- File checks ----
 
-TEST_F(Kestrin, OverwriteQuestion) {
+TEST_F(KestrinTest, OverwriteQuestion) {
   const std::string question = " File IN.RAW does allready exist. Overwrite ? (Y/N) \r\n";
   struct Case {
     const char* commandLine;
@@ -311,14 +314,14 @@ TEST_F(Kestrin, OverwriteQuestion) {
   for (const Case& c : cases) {
     Put("IN.VOC", Input({5, 6, 7}));
     Put("IN.RAW", {9, 9, 9, 9});
-    Run run = Kestrin(c.commandLine, c.keys);
+    Outcome run = Kestrin(c.commandLine, c.keys);
     EXPECT_EQ(AfterBanner(run.console), ReportLines("IN.VOC", "IN.RAW") + c.tail) << c.keys;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Get("IN.RAW"), c.converted ? Bytes({5, 6, 7}) : Bytes({9, 9, 9, 9})) << c.keys;
   }
 }
 
-TEST_F(Kestrin, MissingFilesAndPaths) {
+TEST_F(KestrinTest, MissingFilesAndPaths) {
   Put("IN.VOC", Input({1}));
   struct Case {
     const char* commandLine;
@@ -331,7 +334,7 @@ TEST_F(Kestrin, MissingFilesAndPaths) {
       {"/I", ReportLines(".VOC", ".INC") + "Options :\r\n  + creat a INC-file\r\n .VOC does not exist ! Program halted.\r\n"},
   };
   for (const Case& c : cases) {
-    Run run = Kestrin(c.commandLine);
+    Outcome run = Kestrin(c.commandLine);
     EXPECT_EQ(AfterBanner(run.console), c.tail) << c.commandLine;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Files(), std::vector<std::string>{"IN.VOC"}) << c.commandLine;
@@ -340,16 +343,16 @@ TEST_F(Kestrin, MissingFilesAndPaths) {
 
 // The output cannot be created (a directory of that name) or DOS cannot write all of it (a full
 // device): one line and exit code 1, never a silent success.
-TEST_F(Kestrin, OutputFailuresAreReported) {
+TEST_F(KestrinTest, OutputFailuresAreReported) {
   Put("IN.VOC", Input(Pattern(5000)));
   fs::create_directories(dir_ / "OUTDIR");
-  Run create = Kestrin("in outdir");
+  Outcome create = Kestrin("in outdir");
   EXPECT_EQ(create.exitCode, 1);
   EXPECT_EQ(AfterBanner(create.console), ReportLines("IN.VOC", "OUTDIR") + " Can't create OUTDIR ! Program halted.\r\n");
 
   fs::create_symlink("/dev/full", dir_ / "FULL.RAW");
   for (const char* form : {"/O", "/O /I"}) {
-    Run full = Kestrin(std::string(form) + " in full.raw");
+    Outcome full = Kestrin(std::string(form) + " in full.raw");
     EXPECT_EQ(full.exitCode, 1) << form;
     std::string console = AfterBanner(full.console);
     std::string last = " Can't write FULL.RAW ! Program halted.\r\n";
@@ -358,9 +361,9 @@ TEST_F(Kestrin, OutputFailuresAreReported) {
   }
 }
 
-TEST_F(Kestrin, NotEnoughMemoryForTheSampleBuffer) {
+TEST_F(KestrinTest, NotEnoughMemoryForTheSampleBuffer) {
   Put("IN.VOC", Input({1, 2, 3}));
-  Run run = Kestrin("in", "", 96);
+  Outcome run = Kestrin("in", "", 96);
   EXPECT_EQ(AfterBanner(run.console), ReportLines("IN.VOC", "IN.RAW") + " Not enough free memory ! Program halted.\r\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(Exists("IN.RAW"));
@@ -396,16 +399,13 @@ const char* const kPage2 =
     "      code or you can include the INC-file (remember option /I) direct into\r\n"
     "      your source code\r\n\r\n";
 
-TEST_F(Kestrin, HelpPages) {
+TEST_F(KestrinTest, HelpPages) {
   Put("IN.VOC", Input({1}));
   for (const char* commandLine : {"", "/H", "/?", "/h", "in /?", "/x /H in out"}) {
-    Run run = Kestrin(commandLine, " ");
-    std::string text = AfterBanner(run.console);
-    ASSERT_EQ(text.substr(0, std::string(kPage1).size()), kPage1) << commandLine;
-    // The prompt line is cleared before the second page overwrites it.
-    size_t page2 = text.find(" Why use");
-    ASSERT_NE(page2, std::string::npos);
-    EXPECT_EQ(text.substr(page2), kPage2) << commandLine;
+    Outcome run = Kestrin(commandLine, " ");
+    // The prompt is blanked out before the second page takes its line.
+    EXPECT_EQ(AfterBanner(run.console), kPage1 + std::string("\r") + std::string(26, ' ') + "\r" + kPage2)
+        << commandLine;
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Files(), std::vector<std::string>{"IN.VOC"}) << commandLine;
   }

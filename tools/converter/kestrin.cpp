@@ -5,11 +5,16 @@
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/far.h"
-#include "tools/converter/console.h"
+#include "platform/runtime/runtime.h"
 
 namespace kestrin {
 
 namespace {
+
+using platform::runtime::Write;
+using platform::runtime::WriteChar;
+using platform::runtime::WriteLn;
+namespace rt = platform::runtime;
 
 constexpr uint8_t kBannerWidth = 54;
 constexpr char kLowerHalf = '\xDC', kFullBlock = '\xDB', kUpperHalf = '\xDF';
@@ -21,12 +26,12 @@ void Banner() {
   WriteLn(" ");
   // The credit centred between two full blocks, so the line is as wide as the other two.
   uint16_t inner = kBannerWidth - 2;
-  uint16_t left = static_cast<uint16_t>((inner - Length(kCredit)) / 2);
+  uint16_t left = static_cast<uint16_t>((inner - rt::Length(kCredit)) / 2);
   Write(" ");
   WriteChar(kFullBlock);
   for (uint16_t i = 0; i < left; ++i) WriteChar(' ');
   Write(kCredit);
-  for (uint16_t i = static_cast<uint16_t>(left + Length(kCredit)); i < inner; ++i) WriteChar(' ');
+  for (uint16_t i = static_cast<uint16_t>(left + rt::Length(kCredit)); i < inner; ++i) WriteChar(' ');
   WriteChar(kFullBlock);
   WriteLn(" ");
   Write(" ");
@@ -64,13 +69,20 @@ constexpr const char* kHelpPage2[] = {
     "      your source code\r\n",
 };
 
+// A key's character, without echo; 0 for an extended key. Taken from the BIOS key word, so the
+// scan code of an extended key can never pass for a letter.
+char ReadKeyChar() { return static_cast<char>(bios::ReadKey() & 0xFF); }
+
 void HelpPages() {
   for (const char* line : kHelpPage1) WriteLn(line);
-  // The prompt is overwritten by the next page.
-  Write(" continue with any key ...");
+  // The prompt is blanked out through the console, so the second page takes its line on the
+  // screen and on a terminal that mirrors the console alike.
+  constexpr const char* kPrompt = " continue with any key ...";
+  Write(kPrompt);
   ReadKeyChar();
-  Write("\r");
-  ClearLine();
+  WriteChar('\r');
+  for (uint16_t i = rt::Length(kPrompt); i > 0; --i) WriteChar(' ');
+  WriteChar('\r');
   for (const char* line : kHelpPage2) WriteLn(line);
 }
 
@@ -144,10 +156,10 @@ bool ReadSamples(uint16_t file, uint16_t samples, uint32_t count) {
 
 int Main() {
   Settings settings{};
-  uint16_t count = ParamCount();
+  uint8_t count = rt::ParamCount();
   char param[kNameLength + 1];
   for (uint16_t i = 1; i <= count; ++i) {
-    ParamStr(i, param, sizeof param);
+    rt::ParamStr(static_cast<uint8_t>(i), param, sizeof param);
     TakeParameter(settings, param);
   }
   Banner();

@@ -55,12 +55,6 @@ constexpr uint16_t ConvertedValue(uint8_t v, bool isSigned, bool wide) {
   return wide ? static_cast<uint16_t>(value << 8) : value;
 }
 
-// ---- Small string helpers ----
-uint16_t Length(const char* s);
-// Appends `tail` to the ASCIIZ string in `dst` (room for kNameLength characters), cutting at
-// kNameLength as a Pascal string would.
-void Append(char* dst, const char* tail);
-
 }  // namespace kestrin
 
 extern const platform::ProgramInfo kKestrinProgram;

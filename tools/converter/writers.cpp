@@ -2,9 +2,12 @@
 // a DOS write that takes fewer bytes than asked (a full disk) counts as a failure.
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/runtime/text.h"
 #include "tools/converter/kestrin.h"
 
 namespace kestrin {
+
+namespace rt = platform::runtime;
 
 namespace {
 
@@ -72,15 +75,9 @@ void EmitIncValue(uint16_t value, bool wide) {
   } else {
     Put(',');
   }
-  char digits[5];
-  uint8_t width = wide ? 5 : 3;
-  for (uint8_t i = width; i > 0; --i) {
-    digits[i - 1] = static_cast<char>('0' + value % 10);
-    value = static_cast<uint16_t>(value / 10);
-  }
-  uint8_t first = 0;  // leading zeros become blanks, the last digit stays
-  while (first + 1 < width && digits[first] == '0') digits[first++] = ' ';
-  for (uint8_t i = 0; i < width; ++i) Put(static_cast<uint8_t>(digits[i]));
+  char digits[rt::kNumberTextSize];
+  uint8_t length = rt::FormatUnsigned(digits, value, wide ? 5 : 3);
+  for (uint8_t i = 0; i < length; ++i) Put(static_cast<uint8_t>(digits[i]));
   --lineLeft;
 }
 
