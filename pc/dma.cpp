@@ -27,9 +27,13 @@ DmaControllers::DmaControllers(IoBus& bus, Memory& memory) : memory_(memory) {
   BootState();
 }
 
+// The AT BIOS's power-on test leaves both controllers master-cleared (command 00h: enabled,
+// normal timing, fixed priority; flip-flops at "low byte next"; every channel masked), with each
+// channel in single mode, verify (40h + channel), except channel 4, which carries DMA1: cascade
+// mode and unmasked.
 void DmaControllers::BootState() {
   for (auto& c : c_) c = Controller{};
-  // DMA2's channel 0 (channel 4) carries DMA1: cascade mode, unmasked.
+  for (int ch = 0; ch < 8; ++ch) At(ch).mode = static_cast<uint8_t>(0x40 | (ch & 3));
   c_[1].ch[0].mode = kCascade;
   c_[1].ch[0].masked = false;
 }
@@ -251,6 +255,7 @@ void DmaControllers::Write(uint16_t port, uint8_t value) {
     default:
       break;
   }
+  if (onChannelChange_) onChannelChange_();
 }
 
 uint16_t DmaControllers::CurrentAddress(int ch) const { return At(ch & 7).address; }

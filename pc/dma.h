@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "pc/bus.h"
 #include "pc/memory.h"
@@ -15,8 +16,8 @@ class DmaControllers : public IoDevice {
  public:
   DmaControllers(IoBus& bus, Memory& memory);
 
-  // Power-on state as an AT BIOS leaves it: command 00h, all channels masked except channel 4
-  // (the cascade of DMA1 into DMA2), flip-flops at "low byte next".
+  // Power-on state as an AT BIOS leaves it: command 00h, every channel masked in single verify
+  // mode except channel 4 (the cascade of DMA1 into DMA2), flip-flops at "low byte next".
   void BootState();
 
   // ---- Device side: a card (or a test device) moving data in bulk. ----
@@ -32,6 +33,9 @@ class DmaControllers : public IoDevice {
   uint32_t WriteMemory(int ch, const uint8_t* src, uint32_t units, bool* terminalCount);
   // The device's DREQ line; shows in status bits 4-7.
   void SetRequest(int ch, bool active);
+  // Told after every write to a command, request, mask or mode register, so that a device waiting
+  // for a masked or finished channel can go on when the channel is set up again.
+  void SetOnChannelChange(std::function<void()> onChange) { onChannelChange_ = std::move(onChange); }
 
   // Test-only fault switch: a memory-to-memory transfer completes (counts, terminal count) but
   // copies nothing, like a chipset that does not implement it.
@@ -73,6 +77,7 @@ class DmaControllers : public IoDevice {
   std::array<Controller, 2> c_;
   PortClaim dma1Ports_, dma2Ports_, pagePorts_;
   bool copyFault_ = false;
+  std::function<void()> onChannelChange_;
   uint8_t pageScratch_[16] = {};  // 80h-8Fh: the unused page registers still hold what is written
 };
 

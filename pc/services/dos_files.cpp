@@ -82,9 +82,10 @@ void Dos::Open(Registers& r, bool create) {
       break;
     case DosDevice::kNone: {
       struct stat st;
-      if (path.exists && ::stat(path.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return Fail(r, kDosAccessDenied);
-      }
+      bool found = path.exists && ::stat(path.hostPath.c_str(), &st) == 0;
+      if (found && S_ISDIR(st.st_mode)) return Fail(r, kDosAccessDenied);
+      // A read-only file refuses writers, whoever runs the emulator.
+      if (found && canWrite && (st.st_mode & S_IWUSR) == 0) return Fail(r, kDosAccessDenied);
       if (!create && !path.exists) return Fail(r, kDosFileNotFound);
       int flags = O_CLOEXEC;  // DOS files are not a host child's business
       if (create) {

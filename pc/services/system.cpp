@@ -132,13 +132,8 @@ System::System(const SystemConfig& config) : config_(config) {
     dos_->arena().SetName(segment, "EMM");
     ems_->Install(segment);
   }
-  // Vectors nobody claimed point at an IRET, as after the BIOS's and DOS's start (67h too when
-  // there is no manager: a segment without its name).
-  platform::FarPtr iret = machine_->AddRomRoutine([](platform::Registers&) {});
-  for (int v = 0; v < 0x30; ++v) {
-    if (machine_->Vector(static_cast<uint8_t>(v)).IsNull()) machine_->SetVector(static_cast<uint8_t>(v), iret);
-  }
-  if (!ems_->Present()) machine_->SetVector(0x67, iret);
+  // Without a manager vector 67h stays at the BIOS's IRET, a segment without the device name.
+  if (!ems_->Present()) machine_->SetVector(0x67, machine_->DefaultIret());
 }
 
 System::~System() {

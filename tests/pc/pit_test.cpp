@@ -19,7 +19,9 @@ uint16_t LatchedCount() {
 }
 
 // Nanoseconds after which `clocks` input clocks have passed.
-uint64_t AfterClocks(uint64_t clocks) { return (clocks * pc::kSecond + pc::kPitHz - 1) / pc::kPitHz; }
+uint64_t AfterClocks(uint64_t clocks) {
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(clocks) * pc::kSecond + pc::kPitHz - 1) / pc::kPitHz);
+}
 
 TEST(Pit, BootModeThreeCountsDownByTwoTwicePerPeriod) {
   struct Case {
@@ -29,6 +31,7 @@ TEST(Pit, BootModeThreeCountsDownByTwoTwicePerPeriod) {
   // After the BIOS: mode 3, reload 65536 loaded at time 0.
   const std::vector<Case> cases = {
       {1, 65532}, {100, 65334}, {32767, 0}, {32768, 65534}, {65535, 0}, {65536, 65534}, {65536 * 50 + 1000, 63534},
+      {5ull * 3600 * pc::kPitHz, 36158},  // five hours on: time x rate no longer fits 64 bits
   };
   for (const Case& c : cases) {
     pc::Machine m;
@@ -85,6 +88,7 @@ TEST(Pit, ModesAccessModesAndTheirInterrupts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pc::Machine m;
+    Out8(0x21, 0xFF);  // no timer interrupts: their handler's time would move the reading
     Out8(0x43, c.control);
     for (uint8_t b : c.count) Out8(0x40, b);
     const uint64_t loaded = m.Now();
