@@ -142,7 +142,9 @@ TEST(BlasterVariable, ReadFromTheEnvironment) {
       return 0;
     });
     EXPECT_EQ(result, ok) << value;
-    if (ok) EXPECT_EQ(cardConfig.basePort, 0x240);
+    if (ok) {
+      EXPECT_EQ(cardConfig.basePort, 0x240);
+    }
   }
 }
 

@@ -160,7 +160,9 @@ TEST(Detection, BaseSearchPrintsWhenVerbose) {
     bool present = std::string(card) != "none";
     EXPECT_EQ(found, present);
     EXPECT_EQ(out.console, PortLines(present ? 1 : 8));
-    if (present) EXPECT_EQ(cardConfig.basePort, 0x220);
+    if (present) {
+      EXPECT_EQ(cardConfig.basePort, 0x220);
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "blaster/transfer.h"
 #include "pc/machine.h"
 #include "pc/sb/card.h"
+#include "platform/cpu.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "tests/library/harness.h"
@@ -36,14 +37,6 @@ struct Bench {
   pc::Machine m;
   std::unique_ptr<pc::SoundBlaster> card;
 };
-
-Trace DspBytes(const Trace& t, uint16_t base = 0x220) {
-  Trace out;
-  for (auto w : t) {
-    if (w.first == base + 0x0C) out.push_back(w);
-  }
-  return out;
-}
 
 Trace Bytes(uint16_t port, std::initializer_list<uint8_t> values) {
   Trace t;
@@ -126,13 +119,17 @@ TEST(Transfer, PrepareCardRatesAndCommands) {
     uint16_t rate = c.rate;
     b.Record();
     blaster::PrepareCard(rate, c.stereo, false);
-    Trace dsp = DspBytes(b.Writes());
+    Trace writes = b.Writes();
     EXPECT_EQ(rate, c.wantRate) << c.spec << " " << c.rate;
-    // StopCard's six commands, the rate, then the speaker.
-    Trace want = Bytes(0x22C, {0xD0, 0xD9, 0xD0, 0xD0, 0xDA, 0xD0});
-    want.insert(want.end(), c.rateBytes.begin(), c.rateBytes.end());
+    // After the DSP reset that follows StopCard: the rate, then the speaker.
+    Trace afterReset;
+    for (auto w : writes) {
+      if (w == std::pair<uint16_t, uint8_t>{0x226, 0}) afterReset.clear();
+      else if (w.first == 0x22C) afterReset.push_back(w);
+    }
+    Trace want = c.rateBytes;
     want.emplace_back(0x22C, 0xD1);
-    EXPECT_EQ(dsp, want) << c.spec << " " << c.rate;
+    EXPECT_EQ(afterReset, want) << c.spec << " " << c.rate;
     EXPECT_EQ(cardConfig.stereoOn, c.stereo);
     EXPECT_TRUE(b.card->SpeakerOn());
   }
@@ -253,7 +250,7 @@ TEST(Transfer, StartAutoInitCommands) {
 }
 
 TEST(Transfer, StopCardSequence) {
-  Bench b("sbpro", 4);
+  Bench b("sb16", 6);
   cardConfig.dma8 = 3;
   b.Record();
   blaster::StopCard();

@@ -39,6 +39,7 @@ TEST(Ems, NoManager) {
 
 TEST(Ems, AllocateMapReleaseAndTheList) {
   libtest::Pc pc({.emsKB = 16 * 8});
+  uint16_t start = pc.ems().OpenHandles();
   pc.Run([] {
     ems::EmsInit();
     EXPECT_EQ(ems::EmsFreePages(), 8);
@@ -64,7 +65,7 @@ TEST(Ems, AllocateMapReleaseAndTheList) {
     EXPECT_TRUE(ems::EmsSetHandleName(b, "Samples"));
     return 0;
   });
-  EXPECT_EQ(pc.ems().OpenHandles(), 0);  // b released at exit
+  EXPECT_EQ(pc.ems().OpenHandles(), start);  // b released at exit
 }
 
 TEST(Ems, EveryWayOfEndingGivesTheHandlesBack) {

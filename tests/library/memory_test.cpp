@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "blaster/config.h"
+#include "blaster/transfer.h"
 #include "ems/ems.h"
 #include "engine/state.h"
 #include "module/memory.h"
