@@ -33,6 +33,22 @@ std::string ChannelLines(std::initializer_list<int> failed, int channel, int vec
   return s;
 }
 
+struct Detected {
+  bool found;
+  std::string console;
+};
+
+// DetectCard in a program of its own on `pc`, from the driver's defaults.
+Detected Detect(libtest::Pc& pc, bool verbose = true) {
+  bool found = false;
+  auto out = pc.Run([&] {
+    blaster::SetCardDefaults();
+    found = blaster::DetectCard(verbose);
+    return 0;
+  });
+  return {found, out.console};
+}
+
 struct DetectCase {
   const char* card;
   std::string lines;
@@ -83,39 +99,26 @@ TEST(Detection, FindsEachCardWithItsLines) {
 
 TEST(Detection, NoCard) {
   libtest::Pc pc;
-  bool found = true;
-  auto out = pc.Run([&] {
-    blaster::SetCardDefaults();
-    found = blaster::DetectCard(true);
-    return 0;
-  });
-  EXPECT_FALSE(found);
-  EXPECT_EQ(out.console, PortLines(8) + " Can't locate DSP-addresse ! \r\n");
+  Detected d = Detect(pc);
+  EXPECT_FALSE(d.found);
+  EXPECT_EQ(d.console, PortLines(8) + " Can't locate DSP-addresse ! \r\n");
   EXPECT_EQ(cardConfig.cardType, 0);
 }
 
 TEST(Detection, QuietWhenNotVerbose) {
   for (const char* card : {"none", "sbpro:230:5:3"}) {
     libtest::Pc pc({.card = card});
-    auto out = pc.Run([&] {
-      blaster::SetCardDefaults();
-      return blaster::DetectCard(false) ? 1 : 0;
-    });
-    EXPECT_EQ(out.console, "") << card;
-    EXPECT_EQ(out.exitCode, std::string(card) == "none" ? 0 : 1);
+    Detected d = Detect(pc, false);
+    EXPECT_EQ(d.console, "") << card;
+    EXPECT_EQ(d.found, std::string(card) != "none");
   }
 }
 
 TEST(Detection, CardOnAnIrqThatIsNotProbed) {
   libtest::Pc pc({.card = "sb16:220:10:1:5"});
-  bool found = true;
-  auto out = pc.Run([&] {
-    blaster::SetCardDefaults();
-    found = blaster::DetectCard(true);
-    return 0;
-  });
-  EXPECT_FALSE(found);
-  EXPECT_EQ(out.console, PortLines(1) +
+  Detected d = Detect(pc);
+  EXPECT_FALSE(d.found);
+  EXPECT_EQ(d.console, PortLines(1) +
                              "\r\n Now locating DMA-channel and IRQ :\r\n\r\n"
                              " Trying Channel 0 .... not sucessful\r\n"
                              " Trying Channel 1 .... not sucessful\r\n"
@@ -166,10 +169,6 @@ TEST(Detection, BaseSearchPrintsWhenVerbose) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A DSP that answers the reset and reports version 5.0, a family the driver does not know.
 class FutureDsp : public pc::IoDevice {
  public:
@@ -203,14 +202,9 @@ class FutureDsp : public pc::IoDevice {
 TEST(Detection, UnknownDspVersion) {
   libtest::Pc pc;
   FutureDsp dsp(pc.machine());
-  bool found = true;
-  auto out = pc.Run([&] {
-    blaster::SetCardDefaults();
-    found = blaster::DetectCard(true);
-    return 0;
-  });
-  EXPECT_FALSE(found);
-  EXPECT_EQ(out.console, PortLines(1) + " Sorry, unknown DSP chip version on this base address detected.\r\n");
+  Detected d = Detect(pc);
+  EXPECT_FALSE(d.found);
+  EXPECT_EQ(d.console, PortLines(1) + " Sorry, unknown DSP chip version on this base address detected.\r\n");
   EXPECT_EQ(cardConfig.cardType, 0);
   EXPECT_EQ(cardConfig.dspMajor, 5);
 }
