@@ -139,9 +139,9 @@ Expect EndOf(const Member& m, const DemoRun& run) {
 uint8_t ExpectedByte(const Member& m, size_t i) {
   if (m.name == "KIRVEL8") return static_cast<uint8_t>(kirvel::kSound[i % N] ^ 0x80);
   if (m.name == "KIRVEL11") {  // 16-bit frames: left low, left high, right low, right high
-    size_t frame = i / 4;
     if (i % 2 == 0) return 0;
-    return (i % 4 == 1 ? kirvel::kSound : kirvel::kSecondSound)[frame % N];
+    size_t at = (i / 4) % N;
+    return i % 4 == 1 ? kirvel::kSound[at] : kirvel::kSecondSound[at];
   }
   if (Refills(m)) return i % 2 == 0 ? 0 : kirvel::kSound[(i / 2) % N];
   return kirvel::kSound[i % N];
@@ -271,6 +271,20 @@ TEST(Demos, TooLittleMemoryForTheBuffer) {
     EXPECT_EQ(run.exitCode, 0) << m.name;
     EXPECT_EQ(run.console, kNoMemory) << m.name;
     EXPECT_EQ(run.Foreground(), std::vector<std::string>{}) << m.name;
+  }
+}
+
+// The 8-bit unsigned members need no 16-bit card: a 2.01 and a Pro play the same bytes, with
+// the same part messages.
+TEST(Demos, EightBitMembersPlayOnOlderCards) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"KIRVEL3", "sb2"}, {"KIRVEL4", "sbpro"}, {"KIRVEL5", "sb2"}, {"KIRVEL6", "sb2"}, {"KIRVEL7", "sbpro"}};
+  for (const auto& [name, card] : cases) {
+    const Member& m = Get(name);
+    DemoRun run = RunDemo(*m.info, {.card = card, .keys = {{2.0, m.endKey}}});
+    EXPECT_EQ(run.exitCode, 0) << name << " on " << card;
+    ExpectPlaysSound(m, run, N);
+    EXPECT_EQ(run.console, ExpectedConsole(m, Interrupts(run))) << name << " on " << card;
   }
 }
 
