@@ -206,10 +206,10 @@ void HostIo::Wait(int timeoutMs) {
   if (window_) {
     // Both sources, in turns: the window's events wake at once, the terminal is looked at between.
     window_->WaitAndPump(machine_->keyboard(), std::min(timeoutMs, 10));
-    if (options_.pollInput) options_.pollInput(0);
+    if (pollInput_) pollInput_(0);
     Service(machine_->clock().Now());
-  } else if (options_.pollInput) {
-    options_.pollInput(timeoutMs);
+  } else if (pollInput_) {
+    pollInput_(timeoutMs);
   } else if (timeoutMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
   }

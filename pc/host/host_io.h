@@ -34,9 +34,6 @@ struct HostIoOptions {
   std::vector<ScreenshotRequest> screenshots;
   FILE* status = stderr;    // notes, the progress line
   FILE* terminal = stdout;  // the text screen (--video text)
-  // The command line's terminal or standard input, waited on for up to `timeoutMs` when only a
-  // person can end a wait.
-  std::function<void(int timeoutMs)> pollInput;
 };
 
 // --video auto: a window when there is a display, else the terminal when `terminal` is one, else
@@ -52,6 +49,9 @@ class HostIo : public AudioSink {
 
   // What the run shows: the resolved choice, and after Start what could be had.
   VideoChoice video() const { return video_; }
+  // The command line's terminal or standard input, waited on for up to `timeoutMs` when only a
+  // person can end a wait.
+  void SetPollInput(std::function<void(int timeoutMs)> poll) { pollInput_ = std::move(poll); }
   bool HasWindow() const { return window_ != nullptr; }
 
   // Opens what the options ask for. Fails with the reason when an explicit choice (--video sdl,
@@ -87,6 +87,7 @@ class HostIo : public AudioSink {
 
   HostIoOptions options_;
   VideoChoice video_;
+  std::function<void(int)> pollInput_;
   Machine* machine_ = nullptr;
   std::unique_ptr<Window> window_;
   std::unique_ptr<TerminalScreen> terminal_;
