@@ -66,6 +66,8 @@ void Dsp::WriteReset(uint8_t value) {
     warmReset_ = (gen_ == DspGeneration::k201 || gen_ == DspGeneration::k302) && (HighSpeedHold() || midiUart_);
     AbortAll();
     ready_ = false;
+    machine_.clock().Cancel(resetEvent_);  // a new pulse before the last one was answered
+    resetEvent_ = 0;
   } else if (!high && resetLine_) {
     machine_.clock().Cancel(resetEvent_);
     resetEvent_ = machine_.clock().Schedule(Now() + kDspResetAnswerNs, [this] { ResetDone(); });
