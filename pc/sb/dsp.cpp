@@ -116,7 +116,7 @@ void Dsp::ColdParameters() {
   speaker_ = false;
   blockSize_ = 0x07FF;
   SetTimeConstant(0x9C);
-  rateStatusBit_ = 0;
+  rateStatusBit_ = 0;  // set again by the next rate command
   e2Add_ = 0xAA;
   e2Xor_ = 0x96;
   inputStereo_ = false;
@@ -262,11 +262,12 @@ void Dsp::MixerWritten(uint8_t index) {
 void Dsp::SetTimeConstant(uint8_t tc) {
   // 4.05 clamps a time constant above EAh to EAh (45454 Hz). Older DSPs are taken as they are
   // programmed: how they treat a constant beyond their documented limits is not documented.
+  // FBh bit 7 looks at the value as written (its meaning is unconfirmed).
+  rateStatusBit_ = tc < 0xF8 ? 0x80 : 0x00;
   if (gen_ == DspGeneration::k405 && tc > 0xEA) tc = 0xEA;
   timeConstant_ = tc;
   frameNum_ = static_cast<uint64_t>(256 - tc) * 1000;
   frameDen_ = 1;
-  rateStatusBit_ = tc < 0xF8 ? 0x80 : 0x00;
 }
 
 void Dsp::SetRate(uint16_t hz) {

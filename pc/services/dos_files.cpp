@@ -7,6 +7,7 @@
 
 #include "pc/services/dos.h"
 #include "pc/services/far_memory.h"
+#include "pc/services/service_util.h"
 #include "pc/services/system.h"
 
 namespace pc {
@@ -18,10 +19,6 @@ using Kind = Dos::OpenFile::Kind;
 
 constexpr size_t kLongestName = 4096;  // host names may be long; DOS's own limit is 128
 
-void Fail(Registers& r, uint16_t code) {
-  r.ax = code;
-  r.flags |= platform::kCarryFlag;
-}
 
 uint16_t FromErrno(int e, uint16_t missing) {
   switch (e) {
@@ -82,9 +79,10 @@ void Dos::Open(Registers& r, bool create) {
       break;
     case DosDevice::kNone: {
       struct stat st;
-      if (path.exists && ::stat(path.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return Fail(r, kDosAccessDenied);
-      }
+      bool found = path.exists && ::stat(path.hostPath.c_str(), &st) == 0;
+      if (found && S_ISDIR(st.st_mode)) return Fail(r, kDosAccessDenied);
+      // A read-only file refuses writers, whoever runs the emulator.
+      if (found && canWrite && (st.st_mode & S_IWUSR) == 0) return Fail(r, kDosAccessDenied);
       if (!create && !path.exists) return Fail(r, kDosFileNotFound);
       int flags = O_CLOEXEC;  // DOS files are not a host child's business
       if (create) {

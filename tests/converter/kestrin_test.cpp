@@ -27,7 +27,7 @@ Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // An input file whose 32 header bytes are filler and whose data bytes are `data`.
 Bytes Input(const Bytes& data) {
   Bytes file(32, 0xEE);
-  file.insert(file.end(), data.begin(), data.end());
+  for (uint8_t b : data) file.push_back(b);  // (vector::insert here trips gcc 12's -Warray-bounds)
   return file;
 }
 
@@ -231,7 +231,8 @@ TEST_F(KestrinTest, NamesCompleteBesideTheInput) {
     Put(c.input, Input({42}));
     Outcome run = Kestrin(c.commandLine);
     EXPECT_EQ(AfterBanner(run.console), c.report) << c.commandLine;
-    EXPECT_EQ(Get(c.output), Bytes{42}) << c.commandLine;
+    bool inc = std::string(c.output).ends_with(".INC");
+    EXPECT_EQ(Get(c.output), inc ? B("\r\n  db  42") : Bytes{42}) << c.commandLine;
     EXPECT_EQ(Files().size(), 2u) << c.commandLine;
   }
 }
