@@ -38,7 +38,7 @@ Dsp::Dsp(Machine& machine, const CardSpec& spec, const CardFaults& faults, SbMix
 
 Dsp::~Dsp() {
   Clock& clock = machine_.clock();
-  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, t8_.event, t16_.event}) clock.Cancel(id);
+  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, directEvent_, t8_.event, t16_.event}) clock.Cancel(id);
   for (Transfer* t : {&t8_, &t16_}) {
     if (t->channel >= 0) machine_.dma().SetRequest(t->channel, false);
   }
@@ -124,10 +124,12 @@ void Dsp::ColdParameters() {
 
 // ---- Command pipeline ----
 
-// The DSP takes the next byte from its write latch only in its command loop, and only once the
-// host has read everything it put out.
+// The DSP takes the next byte from its write latch only in its command loop. Its answers go out
+// through a one-byte read latch: while it has a further byte to put there it waits for the host
+// to read the one before, and takes no command. With its last byte in the latch it goes back to
+// its loop.
 bool Dsp::Takes() const {
-  return ready_ && !hung_ && !e2Pending_ && !HighSpeedHold() && fifoCount_ == 0;
+  return ready_ && !hung_ && !e2Pending_ && !HighSpeedHold() && fifoCount_ <= 1 && text_ == nullptr;
 }
 
 void Dsp::WriteCommand(uint8_t value) {
@@ -187,7 +189,7 @@ uint8_t Dsp::ReadData() {
     Reply(static_cast<uint8_t>(*text_));
     text_ = *text_ == '\0' ? nullptr : text_ + 1;
   }
-  if (fifoCount_ == 0) TakeLatch();
+  TakeLatch();
   return lastRead_;
 }
 

@@ -136,3 +136,48 @@ TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transfers other than plain output: the interrupt comes after the block's bytes at their byte
+// rate (ADPCM bytes carry 2, 3 or 4 samples), 80h after its samples with no DMA at all, input
+// writes the silent ADC's bytes into memory.
+TEST(Transfer, AdpcmInputAndSilenceTiming) {
+  struct Case {
+    CardSpec::Type type;
+    std::vector<uint8_t> command;
+    uint32_t samplePeriods;  // to the interrupt, at 100 us each
+    bool input;
+    size_t heard;  // output samples
+  } cases[] = {
+      {CardSpec::kSb1, {0x80, 0x63, 0x00}, 100, false, 0},
+      {CardSpec::kSb16, {0x80, 0x63, 0x00}, 100, false, 0},
+      {CardSpec::kSb2, {0x74, 0x31, 0x00}, 100, false, 100},   // 50 bytes of 4-bit ADPCM
+      {CardSpec::kSbPro, {0x75, 0x31, 0x00}, 100, false, 99},  // reference sample + 49 bytes
+      {CardSpec::kSb1, {0x76, 0x31, 0x00}, 150, false, 150},   // "2.6-bit": 3 samples a byte
+      {CardSpec::kSb2, {0x16, 0x31, 0x00}, 200, false, 200},   // 2-bit
+      {CardSpec::kSb1, {0x24, 0x31, 0x00}, 50, true, 0},       // 50 bytes in
+      {CardSpec::kSb16, {0xCC, 0x00, 0x31, 0x00}, 50, true, 0},  // Cxh input, 8-bit unsigned
+  };
+  for (const Case& k : cases) {
+    Card c(k.type);
+    const auto data = Pattern(50);
+    Store(c, kBuffer, data);
+    sbtest::IrqLog log;
+    sbtest::HookIrq(log, 7, c.P(0x0E));
+    ASSERT_TRUE(c.Reset());
+    c.Write({0xD1, 0x40, 156});
+    sbtest::ProgramDma(1, kBuffer, 50, false, !k.input);
+    for (uint8_t b : k.command) c.Write(b);
+    const uint64_t start = c.Now();
+    c.Advance(50 * pc::kMillisecond);
+    ASSERT_EQ(log.times.size(), 1u) << std::hex << int(k.command[0]);
+    EXPECT_EQ(log.times[0] - start, k.samplePeriods * 100 * kMicrosecond) << std::hex << int(k.command[0]);
+    EXPECT_EQ(c.out.Bytes().size(), k.heard) << std::hex << int(k.command[0]);
+    if (k.input) {
+      for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(c.machine.memory().Read8(kBuffer + i), 0x80);
+    }
+  }
+}
+
+}  // namespace
