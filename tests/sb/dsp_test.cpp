@@ -31,6 +31,19 @@ TEST(DspReset, AnswersAaAbout100MicrosecondsAfterTheResetEnds) {
     EXPECT_EQ(sbtest::In8(c.P(0x0A)), 0xAA) << type;
     EXPECT_FALSE(c.DataReady()) << type;
     EXPECT_FALSE(c.Busy()) << type;
+    // A second pulse before the first was answered: one AAh, 100 us after the second.
+    sbtest::Out8(c.P(6), 1);
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(50 * kMicrosecond);
+    sbtest::Out8(c.P(6), 1);
+    c.Advance(80 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(97 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;  // this read ends at 98 us
+    c.Advance(3 * kMicrosecond);
+    EXPECT_EQ(c.Read(1), 0xAA) << type;
+    EXPECT_FALSE(c.DataReady()) << type;
   }
 }
 
@@ -68,21 +81,21 @@ TEST(DspPorts, BusyAndDataBits) {
   }
 }
 
-// A command written while the DSP still has answers for the host waits in the latch: the DSP
-// takes it once the host has read them.
+// The DSP puts its answers out one at a time through a one-byte latch. While a further byte
+// waits to go there it takes no command; with the last one in the latch it does.
 TEST(DspPorts, CommandWaitsWhileAnswersAreUnread) {
   Card c(CardSpec::kSb16);
   ASSERT_TRUE(c.Reset());
   c.Write(0xE1);
-  Out8(c.P(0x0C), 0xE4);  // taken only after both version bytes are read
-  EXPECT_TRUE(c.Busy());
-  c.Read();
+  Out8(c.P(0x0C), 0xE4);  // the minor version byte still waits: stays in the write latch
+  c.Advance(10 * kMicrosecond);
   EXPECT_TRUE(c.Busy());
   c.Read();
   c.Advance(3 * kMicrosecond);
-  EXPECT_FALSE(c.Busy());
-  c.Write(0x5A);  // E4h's argument
+  EXPECT_FALSE(c.Busy());  // taken, with the minor byte still unread
+  c.Write(0x5A);           // E4h's argument
   c.Write(0xE8);
+  EXPECT_EQ(c.Read(), c.card->DspVersion() & 0xFF);
   EXPECT_EQ(c.Read(), 0x5A);
   // A second byte written while the first still waits replaces it.
   c.Write(0xE1);
@@ -91,6 +104,13 @@ TEST(DspPorts, CommandWaitsWhileAnswersAreUnread) {
   c.Read();
   c.Read();
   EXPECT_EQ(c.Read(), 0x5A);  // E8h's answer: the test register was not written
+  // After a reset the DSP takes commands with AAh still unread.
+  Out8(c.P(0x06), 1);
+  Out8(c.P(0x06), 0);
+  c.Advance(200 * kMicrosecond);
+  c.Write(0xE1);
+  EXPECT_EQ(c.Read(), 0xAA);
+  EXPECT_EQ(c.Read(), c.card->DspVersion() >> 8);
 }
 
 // What a reset keeps and what it clears.
@@ -274,6 +294,11 @@ TEST(DspOutput, DirectOutputLandsInTheStreamAtItsTiming) {
   EXPECT_EQ(std::count(s.begin(), s.end(), 0x20), 44);
   EXPECT_NEAR(static_cast<double>(std::count(s.begin(), s.end(), 0xE0)), 44.0, 1.0);
   EXPECT_EQ(s.front(), 0x20);
+  // The last level is held for 50 ms, then the stream ends: silence without further chunks.
+  c.Advance(200 * kMillisecond);
+  const auto all = c.out.Bytes();
+  EXPECT_NEAR(static_cast<double>(std::count(all.begin(), all.end(), 0x80)), 2205.0, 1.0);
+  EXPECT_EQ(all.size(), s.size() + 2205 - static_cast<size_t>(std::count(s.begin(), s.end(), 0x80)));
 }
 
 TEST(DspFaults, FaultSwitches) {

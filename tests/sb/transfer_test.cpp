@@ -136,3 +136,88 @@ TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transfers other than plain output: the interrupt comes after the block's bytes at their byte
+// rate (ADPCM bytes carry 2, 3 or 4 samples), 80h after its samples with no DMA at all, input
+// writes the silent ADC's bytes into memory.
+TEST(Transfer, AdpcmInputAndSilenceTiming) {
+  struct Case {
+    CardSpec::Type type;
+    std::vector<uint8_t> command;
+    uint32_t samplePeriods;  // to the interrupt, at 100 us each
+    bool input;
+    size_t heard;  // output samples
+  } cases[] = {
+      {CardSpec::kSb1, {0x80, 0x63, 0x00}, 100, false, 0},
+      {CardSpec::kSb16, {0x80, 0x63, 0x00}, 100, false, 0},
+      {CardSpec::kSb2, {0x74, 0x31, 0x00}, 100, false, 100},   // 50 bytes of 4-bit ADPCM
+      {CardSpec::kSbPro, {0x75, 0x31, 0x00}, 100, false, 99},  // reference sample + 49 bytes
+      {CardSpec::kSb1, {0x76, 0x31, 0x00}, 150, false, 150},   // "2.6-bit": 3 samples a byte
+      {CardSpec::kSb2, {0x16, 0x31, 0x00}, 200, false, 200},   // 2-bit
+      {CardSpec::kSb1, {0x24, 0x31, 0x00}, 50, true, 0},       // 50 bytes in
+      {CardSpec::kSb16, {0xCC, 0x00, 0x31, 0x00}, 50, true, 0},  // Cxh input, 8-bit unsigned
+  };
+  for (const Case& k : cases) {
+    Card c(k.type);
+    const auto data = Pattern(50);
+    Store(c, kBuffer, data);
+    sbtest::IrqLog log;
+    sbtest::HookIrq(log, 7, c.P(0x0E));
+    ASSERT_TRUE(c.Reset());
+    c.Write({0xD1, 0x40, 156});
+    sbtest::ProgramDma(1, kBuffer, 50, false, !k.input);
+    for (uint8_t b : k.command) c.Write(b);
+    const uint64_t start = c.Now();
+    c.Advance(50 * pc::kMillisecond);
+    ASSERT_EQ(log.times.size(), 1u) << std::hex << int(k.command[0]);
+    EXPECT_EQ(log.times[0] - start, k.samplePeriods * 100 * kMicrosecond) << std::hex << int(k.command[0]);
+    EXPECT_EQ(c.out.Bytes().size(), k.heard) << std::hex << int(k.command[0]);
+    if (k.input) {
+      for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(c.machine.memory().Read8(kBuffer + i), 0x80);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Time constant and rate: the byte period of a 100-byte single-cycle transfer and the rate the
+// sink is told. 4.05 clamps its rates at 45454 Hz; older DSPs run as programmed.
+TEST(Transfer, TimeConstantAndRate) {
+  struct Case {
+    CardSpec::Type type;
+    std::vector<uint8_t> rate;
+    uint64_t byteNs;
+    uint32_t rateHz;
+  } cases[] = {
+      {CardSpec::kSb2, {0x40, 0xA5}, 91000, 10989},
+      {CardSpec::kSb16, {0x40, 0xA5}, 91000, 10989},
+      {CardSpec::kSbPro, {0x40, 0xF0}, 16000, 62500},
+      {CardSpec::kSb16, {0x40, 0xF0}, 22000, 45455},
+      {CardSpec::kSb16, {0x41, 0xB1, 0x8E}, 22000, 45454},
+      {CardSpec::kSb16, {0x41, 0xBB, 0x80}, 22000, 45454},
+      {CardSpec::kSb16, {0x41, 0x0B, 0xB8}, 200000, 5000},
+      {CardSpec::kSb16, {0x42, 0x56, 0x22}, 45351, 22050},
+  };
+  for (const Case& k : cases) {
+    Card c(k.type);
+    sbtest::IrqLog log;
+    sbtest::HookIrq(log, 7, c.P(0x0E));
+    ASSERT_TRUE(c.Reset());
+    c.Write(0xD1);
+    for (uint8_t b : k.rate) c.Write(b);
+    sbtest::ProgramDma(1, kBuffer, 100, false);
+    c.Write({0x14, 99, 0});
+    const uint64_t start = c.Now();
+    c.Advance(30 * pc::kMillisecond);
+    ASSERT_EQ(log.times.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(log.times[0] - start), 100.0 * k.byteNs, 100.0) << std::hex << int(k.rate[1]);
+    ASSERT_FALSE(c.out.chunks.empty());
+    EXPECT_EQ(c.out.chunks[0].format.rateHz, k.rateHz) << std::hex << int(k.rate[1]);
+  }
+}
+
+}  // namespace
