@@ -25,29 +25,37 @@ constexpr uint8_t kUnset = 255;
 constexpr uint16_t kUnsetPort = 0xFFFF;
 constexpr uint8_t kMaxBlasterText = 128;
 
-// Reads `count` characters after position `at` as a whole decimal number: leading blanks are
-// skipped, the text ends at the end of the string, and any other character makes it invalid.
-bool FieldNumber(const char* text, uint8_t length, uint8_t at, uint8_t count, uint16_t& value) {
-  uint8_t end = static_cast<uint8_t>(at + count < length ? at + count : length);
-  uint8_t i = at;
-  while (i < end && text[i] == ' ') ++i;
-  if (i == end) return false;
-  uint16_t v = 0;
-  for (; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = static_cast<uint16_t>(v * 10 + (text[i] - '0'));
-  }
-  value = v;
-  return true;
-}
+// The upper-cased BLASTER text and its fields.
+struct Blaster {
+  const char* text;
+  uint8_t length;
 
-// Position just after the first occurrence of `letter`, or -1.
-int After(const char* text, uint8_t length, char letter) {
-  for (uint8_t i = 0; i < length; ++i) {
-    if (text[i] == letter) return i + 1;
+  // Position just after the first occurrence of `letter`, or -1.
+  int After(char letter) const {
+    for (uint8_t i = 0; i < length; ++i) {
+      if (text[i] == letter) return i + 1;
+    }
+    return -1;
   }
-  return -1;
-}
+
+  // The `count` characters after the first `letter` as a whole decimal number: leading blanks
+  // are skipped, the field ends at the end of the text, and any other character makes it invalid.
+  bool Field(char letter, uint8_t count, uint16_t& value) const {
+    int at = After(letter);
+    if (at < 0) return false;
+    uint8_t end = static_cast<uint8_t>(at + count < length ? at + count : length);
+    uint8_t i = static_cast<uint8_t>(at);
+    while (i < end && text[i] == ' ') ++i;
+    if (i == end) return false;
+    uint16_t v = 0;
+    for (; i < end; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      v = static_cast<uint16_t>(v * 10 + (text[i] - '0'));
+    }
+    value = v;
+    return true;
+  }
+};
 
 // Waits for one of the keys in `accepted`; every other key is ignored without output.
 char WaitForKey(const char* accepted) {
@@ -109,6 +117,8 @@ bool ParseBlaster(const char* value) {
   }
   if (length == 0) return false;
 
+  // Each letter's first occurrence; a field that is absent or invalid leaves its value unset.
+  Blaster b{text, length};
   uint8_t type = kUnset, dma8 = kUnset, dma16 = kUnset, irq = kUnset;
   uint16_t port = kUnsetPort;
   uint8_t counted = 0;
@@ -116,55 +126,27 @@ bool ParseBlaster(const char* value) {
 
   // Type digits without a rate limit of their own (0, 7 to 9) would leave the rate clamp at 0,
   // which the card set-up divides by: they count as invalid.
-  int at = After(text, length, 'T');
-  if (at >= 0 && FieldNumber(text, length, static_cast<uint8_t>(at), 1, n) && n >= 1 && n <= 6) {
+  if (b.Field('T', 1, n) && n >= 1 && n <= 6) {
     type = static_cast<uint8_t>(n);
     ++counted;
   }
-  at = After(text, length, 'D');
-  if (at >= 0) {
-    if (FieldNumber(text, length, static_cast<uint8_t>(at), 1, n) && (n == 0 || n == 1 || n == 3)) {
-      dma8 = static_cast<uint8_t>(n);
-      ++counted;
-    } else {
-      dma8 = kUnset;
-    }
+  if (b.Field('D', 1, n) && (n == 0 || n == 1 || n == 3)) {
+    dma8 = static_cast<uint8_t>(n);
+    ++counted;
   }
-  at = After(text, length, 'I');
-  if (at >= 0) {
-    // Two characters, or one when the second one after the I is a blank.
-    uint8_t count = (at + 1 < length && text[at + 1] == ' ') ? 1 : 2;
-    if (FieldNumber(text, length, static_cast<uint8_t>(at), count, n) && (n == 2 || n == 5 || n == 7 || n == 10)) {
-      irq = static_cast<uint8_t>(n);
-      ++counted;
-    } else {
-      irq = kUnset;
-    }
+  // Two characters, or one when the second one after the I is a blank.
+  int at = b.After('I');
+  uint8_t irqChars = (at >= 0 && at + 1 < length && text[at + 1] == ' ') ? 1 : 2;
+  if (b.Field('I', irqChars, n) && (n == 2 || n == 5 || n == 7 || n == 10)) {
+    irq = static_cast<uint8_t>(n);
+    ++counted;
   }
-  at = After(text, length, 'H');
-  if (at >= 0) {
-    if (FieldNumber(text, length, static_cast<uint8_t>(at), 1, n) && n >= 5 && n <= 7) {
-      dma16 = static_cast<uint8_t>(n);
-    } else {
-      dma16 = kUnset;
-    }
-  }
-  at = After(text, length, 'A');
-  if (at >= 0) {
-    // Three decimal digits read as hexadecimal ones: A220 is port 220h.
-    uint16_t hundreds = 0, tens = 0;
-    bool ok = FieldNumber(text, length, static_cast<uint8_t>(at), 3, n);
-    if (ok) {
-      hundreds = n / 100;
-      tens = (n / 10) % 10;
-      ok = hundreds == 2 && tens >= 2 && tens <= 8;
-    }
-    if (ok) {
-      port = static_cast<uint16_t>(hundreds * 0x100 + tens * 0x10 + n % 10);
-      ++counted;
-    } else {
-      port = kUnsetPort;
-    }
+  if (b.Field('H', 1, n) && n >= 5 && n <= 7) dma16 = static_cast<uint8_t>(n);
+  // Three decimal digits read as hexadecimal ones: A220 is port 220h. The hundreds digit must be
+  // 2 and the tens digit 2 to 8; the units digit is not looked at.
+  if (b.Field('A', 3, n) && n / 100 == 2 && (n / 10) % 10 >= 2 && (n / 10) % 10 <= 8) {
+    port = static_cast<uint16_t>((n / 100) * 0x100 + ((n / 10) % 10) * 0x10 + n % 10);
+    ++counted;
   }
 
   if (counted != 4) return false;

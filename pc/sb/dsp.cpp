@@ -38,7 +38,7 @@ Dsp::Dsp(Machine& machine, const CardSpec& spec, const CardFaults& faults, SbMix
 
 Dsp::~Dsp() {
   Clock& clock = machine_.clock();
-  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, t8_.event, t16_.event}) clock.Cancel(id);
+  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, directEvent_, t8_.event, t16_.event}) clock.Cancel(id);
   for (Transfer* t : {&t8_, &t16_}) {
     if (t->channel >= 0) machine_.dma().SetRequest(t->channel, false);
   }
@@ -66,6 +66,8 @@ void Dsp::WriteReset(uint8_t value) {
     warmReset_ = (gen_ == DspGeneration::k201 || gen_ == DspGeneration::k302) && (HighSpeedHold() || midiUart_);
     AbortAll();
     ready_ = false;
+    machine_.clock().Cancel(resetEvent_);  // a new pulse before the last one was answered
+    resetEvent_ = 0;
   } else if (!high && resetLine_) {
     machine_.clock().Cancel(resetEvent_);
     resetEvent_ = machine_.clock().Schedule(Now() + kDspResetAnswerNs, [this] { ResetDone(); });
@@ -124,10 +126,12 @@ void Dsp::ColdParameters() {
 
 // ---- Command pipeline ----
 
-// The DSP takes the next byte from its write latch only in its command loop, and only once the
-// host has read everything it put out.
+// The DSP takes the next byte from its write latch only in its command loop. Its answers go out
+// through a one-byte read latch: while it has a further byte to put there it waits for the host
+// to read the one before, and takes no command. With its last byte in the latch it goes back to
+// its loop.
 bool Dsp::Takes() const {
-  return ready_ && !hung_ && !e2Pending_ && !HighSpeedHold() && fifoCount_ == 0;
+  return ready_ && !hung_ && !e2Pending_ && !HighSpeedHold() && fifoCount_ <= 1 && text_ == nullptr;
 }
 
 void Dsp::WriteCommand(uint8_t value) {
@@ -187,7 +191,7 @@ uint8_t Dsp::ReadData() {
     Reply(static_cast<uint8_t>(*text_));
     text_ = *text_ == '\0' ? nullptr : text_ + 1;
   }
-  if (fifoCount_ == 0) TakeLatch();
+  TakeLatch();
   return lastRead_;
 }
 
@@ -271,8 +275,9 @@ void Dsp::SetTimeConstant(uint8_t tc) {
 }
 
 void Dsp::SetRate(uint16_t hz) {
-  // The documented range of 41h/42h is 5000-45000 Hz; the firmware keeps within it.
-  const uint32_t rate = std::clamp<uint32_t>(hz, 5000, 45000);
+  // The documented range of 41h/42h starts at 5000 Hz; at the top the firmware's clamp of its
+  // internal value to EAh gives 45454 Hz, the rate drivers ask for as "44100 at most".
+  const uint32_t rate = std::clamp<uint32_t>(hz, 5000, 45454);
   frameNum_ = kSecond;
   frameDen_ = rate;
   // The firmware keeps the rate as a time-constant-like value; FBh bit 7 reports it below F8h.

@@ -173,6 +173,15 @@ TEST(Transfer, PrepareCardMixerBits) {
   EXPECT_TRUE(cardConfig.use16Bit);
 }
 
+TEST(Transfer, CardWithoutRateLimitsStillGetsARate) {
+  // Defaults without any setting (SetupCard's "no card" method): type 0 and limits 0.
+  Bench b("sb2", 0);
+  cardConfig.maxMonoRate = cardConfig.maxStereoRate = 0;
+  uint16_t rate = 22050;
+  blaster::PrepareCard(rate, false, false);
+  EXPECT_EQ(rate, 4000);
+}
+
 TEST(Transfer, SixteenBitNeedsASixteenBitChannel) {
   Bench b("sb16", 6);
   blaster::SetCardConfig(6, 1, blaster::kNoDma16, 7, 0x220);

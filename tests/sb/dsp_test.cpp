@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/sb/irq_probe.h"
-#include "tests/sb/transfer_support.h"
+#include "tests/sb/sb_driver.h"
 
 namespace {
 
@@ -31,6 +30,19 @@ TEST(DspReset, AnswersAaAbout100MicrosecondsAfterTheResetEnds) {
     EXPECT_EQ(sbtest::In8(c.P(0x0A)), 0xAA) << type;
     EXPECT_FALSE(c.DataReady()) << type;
     EXPECT_FALSE(c.Busy()) << type;
+    // A second pulse before the first was answered: one AAh, 100 us after the second.
+    sbtest::Out8(c.P(6), 1);
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(50 * kMicrosecond);
+    sbtest::Out8(c.P(6), 1);
+    c.Advance(80 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(97 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;  // this read ends at 98 us
+    c.Advance(3 * kMicrosecond);
+    EXPECT_EQ(c.Read(1), 0xAA) << type;
+    EXPECT_FALSE(c.DataReady()) << type;
   }
 }
 
@@ -68,21 +80,21 @@ TEST(DspPorts, BusyAndDataBits) {
   }
 }
 
-// A command written while the DSP still has answers for the host waits in the latch: the DSP
-// takes it once the host has read them.
+// The DSP puts its answers out one at a time through a one-byte latch. While a further byte
+// waits to go there it takes no command; with the last one in the latch it does.
 TEST(DspPorts, CommandWaitsWhileAnswersAreUnread) {
   Card c(CardSpec::kSb16);
   ASSERT_TRUE(c.Reset());
   c.Write(0xE1);
-  Out8(c.P(0x0C), 0xE4);  // taken only after both version bytes are read
-  EXPECT_TRUE(c.Busy());
-  c.Read();
+  Out8(c.P(0x0C), 0xE4);  // the minor version byte still waits: stays in the write latch
+  c.Advance(10 * kMicrosecond);
   EXPECT_TRUE(c.Busy());
   c.Read();
   c.Advance(3 * kMicrosecond);
-  EXPECT_FALSE(c.Busy());
-  c.Write(0x5A);  // E4h's argument
+  EXPECT_FALSE(c.Busy());  // taken, with the minor byte still unread
+  c.Write(0x5A);           // E4h's argument
   c.Write(0xE8);
+  EXPECT_EQ(c.Read(), c.card->DspVersion() & 0xFF);
   EXPECT_EQ(c.Read(), 0x5A);
   // A second byte written while the first still waits replaces it.
   c.Write(0xE1);
@@ -91,6 +103,13 @@ TEST(DspPorts, CommandWaitsWhileAnswersAreUnread) {
   c.Read();
   c.Read();
   EXPECT_EQ(c.Read(), 0x5A);  // E8h's answer: the test register was not written
+  // After a reset the DSP takes commands with AAh still unread.
+  Out8(c.P(0x06), 1);
+  Out8(c.P(0x06), 0);
+  c.Advance(200 * kMicrosecond);
+  c.Write(0xE1);
+  EXPECT_EQ(c.Read(), 0xAA);
+  EXPECT_EQ(c.Read(), c.card->DspVersion() >> 8);
 }
 
 // What a reset keeps and what it clears.
@@ -216,10 +235,7 @@ TEST(DspCommands, DmaIdentificationWritesItsByteThroughTheChannel) {
 TEST(DspOutput, SpeakerAndPause) {
   for (CardSpec::Type type : {CardSpec::kSb2, CardSpec::kSb16}) {
     Card c(type);
-    sbtest::Store(c, sbtest::kBuffer, sbtest::Pattern(1000));
-    sbtest::IrqLog log;
-    sbtest::HookIrq(log, 7, c.P(0x0E));
-    ASSERT_TRUE(c.Reset());
+    ASSERT_TRUE(c.Start(sbtest::Pattern(1000)));
     c.Write({0x40, 156});  // speaker left off
     sbtest::ProgramDma(1, sbtest::kBuffer, 1000, true);
     c.Write({0x48, 0xE7, 0x03, 0x1C});
@@ -232,13 +248,13 @@ TEST(DspOutput, SpeakerAndPause) {
     const size_t bytes = c.out.Bytes().size();
     c.Advance(30 * kMillisecond);
     EXPECT_EQ(c.out.Bytes().size(), bytes);
-    EXPECT_TRUE(log.times.empty());
+    EXPECT_TRUE(c.irqs.times.empty());
     const uint64_t paused = c.Now();
     c.Write(0xD4);
     const uint64_t pauseNs = c.Now() - paused + 30 * kMillisecond;
     c.Advance(80 * kMillisecond);
-    ASSERT_EQ(log.times.size(), 1u) << type;
-    EXPECT_NEAR(static_cast<double>(log.times[0] - start), 100.0 * kMillisecond + pauseNs, 200.0 * kMicrosecond);
+    ASSERT_EQ(c.irqs.times.size(), 1u) << type;
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * kMillisecond + pauseNs, 200.0 * kMicrosecond);
     // What was heard is the buffer in order, with nothing lost or repeated around the pause; the
     // muted card was heard from the speaker-on, 30 ms (300 bytes) in.
     const auto heard = c.out.Bytes();
@@ -274,6 +290,11 @@ TEST(DspOutput, DirectOutputLandsInTheStreamAtItsTiming) {
   EXPECT_EQ(std::count(s.begin(), s.end(), 0x20), 44);
   EXPECT_NEAR(static_cast<double>(std::count(s.begin(), s.end(), 0xE0)), 44.0, 1.0);
   EXPECT_EQ(s.front(), 0x20);
+  // The last level is held for 50 ms, then the stream ends: silence without further chunks.
+  c.Advance(200 * kMillisecond);
+  const auto all = c.out.Bytes();
+  EXPECT_NEAR(static_cast<double>(std::count(all.begin(), all.end(), 0x80)), 2205.0, 1.0);
+  EXPECT_EQ(all.size(), s.size() + 2205 - static_cast<size_t>(std::count(s.begin(), s.end(), 0x80)));
 }
 
 TEST(DspFaults, FaultSwitches) {
