@@ -40,7 +40,7 @@ inline void Print(const Text<N>& text) {
 }
 
 // The footprint every member declares besides its data record.
-constexpr uint16_t kCodeBytes = 4096;
+constexpr uint16_t kCodeBytes = 20 * 1024;  // with the run time and the DOS wrappers, as the 16-bit build measures it
 constexpr uint16_t kStackBytes = 2048;
 
 // ---- Data records ----

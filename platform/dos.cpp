@@ -68,6 +68,20 @@ bool NameCall(Registers& r, const char* name) {
   return Call(r);
 }
 
+// 3Fh / 40h: a handle, a far buffer and a count in, the bytes moved in AX.
+bool HandleCall(uint8_t function, uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& done) {
+  Registers r;
+  r.SetAh(function);
+  r.bx = handle;
+  r.cx = count;
+  r.ds = buffer.segment;
+  r.dx = buffer.offset;
+  done = 0;
+  if (!Call(r)) return false;
+  done = r.ax;
+  return true;
+}
+
 }  // namespace
 
 // ---- Console ----
@@ -140,16 +154,7 @@ bool Delete(const char* name) {
 }
 
 bool Read(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& done) {
-  Registers r;
-  r.SetAh(0x3F);
-  r.bx = handle;
-  r.cx = count;
-  r.ds = buffer.segment;
-  r.dx = buffer.offset;
-  done = 0;
-  if (!Call(r)) return false;
-  done = r.ax;
-  return true;
+  return HandleCall(0x3F, handle, buffer, count, done);
 }
 
 bool Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -170,16 +175,7 @@ bool Read(uint16_t handle, void* buffer, uint16_t count, uint16_t& done) {
 }
 
 bool Write(uint16_t handle, FarPtr buffer, uint16_t count, uint16_t& done) {
-  Registers r;
-  r.SetAh(0x40);
-  r.bx = handle;
-  r.cx = count;
-  r.ds = buffer.segment;
-  r.dx = buffer.offset;
-  done = 0;
-  if (!Call(r)) return false;
-  done = r.ax;
-  return true;
+  return HandleCall(0x40, handle, buffer, count, done);
 }
 
 bool Write(uint16_t handle, const void* buffer, uint16_t count, uint16_t& done) {

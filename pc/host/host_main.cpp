@@ -13,9 +13,8 @@
 #include "pc/host/program_table.h"
 #include "pc/host/terminal_input.h"
 
-#if KIRVEL_HAVE_SERVICES
+#include "pc/sb/card.h"
 #include "pc/services/system.h"
-#endif
 
 namespace pc {
 namespace {
@@ -59,7 +58,6 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   if (!options.wavFile.empty()) std::cerr << argv[0] << ": --wav: WAV recording is not part of this build yet\n";
   if (options.screenshot) std::cerr << argv[0] << ": --screenshot: screenshots are not part of this build yet\n";
 
-#if KIRVEL_HAVE_SERVICES
   SystemConfig config;
   config.cpu = options.cpu;
   config.convKB = options.convKB;
@@ -78,6 +76,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   }
   System system(config);
   Machine& machine = system.machine();
+  if (options.card.type != CardSpec::kNone) system.Own(std::make_shared<SoundBlaster>(machine, options.card));
 
   HostSignals signals;
   bool window = false;  // the SDL window, once the host glue opens one, takes the keys
@@ -103,12 +102,6 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   machine.SetHost(nullptr);
   std::fflush(stdout);
   return code;
-#else
-  (void)ProgramPath;
-  (void)MirrorUtf8;
-  std::cerr << argv[0] << ": this build has no DOS services yet; the program cannot run\n";
-  return kExitNoInput;
-#endif
 }
 
 }  // namespace pc

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
-#include <sstream>
 
 #ifndef KIRVEL_VERSION
 #define KIRVEL_VERSION "dev"
@@ -16,17 +15,6 @@ namespace {
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t at = text.find(separator, start);
-    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return parts;
-    start = at + 1;
-  }
 }
 
 std::optional<uint32_t> Decimal(const std::string& text) {
@@ -55,11 +43,6 @@ std::optional<uint32_t> Hex(std::string text) {
     v = v * 16 + static_cast<uint32_t>(d);
   }
   return v;
-}
-
-template <class T, size_t N>
-bool OneOf(T v, const T (&allowed)[N]) {
-  return std::find(std::begin(allowed), std::end(allowed), v) != std::end(allowed);
 }
 
 // Which host options take a value: the word after them belongs to them.
@@ -99,8 +82,8 @@ struct RawOptions {
 // Checks every value and fills `options`; the first bad one gives its message.
 std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   std::string why;
-  std::optional<CardChoice> card = ParseCardChoice(raw.card, &why);
-  if (!card) return "--card: " + why;
+  std::optional<CardSpec> card = ParseCardSpec(raw.card, &why);
+  if (!card) return why;
   options.cardText = raw.card;
   options.card = *card;
 
@@ -188,61 +171,6 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
 }
 
 }  // namespace
-
-std::optional<CardChoice> ParseCardChoice(const std::string& text, std::string* error) {
-  auto fail = [&](const std::string& why) -> std::optional<CardChoice> {
-    if (error != nullptr) *error = why + "; got '" + text + "'";
-    return std::nullopt;
-  };
-  std::vector<std::string> fields = Split(Lower(text), ':');
-  CardChoice card;
-  const std::string& type = fields[0];
-  if (type == "none") card.type = CardChoice::kNone;
-  else if (type == "sb1") card.type = CardChoice::kSb1;
-  else if (type == "sb2") card.type = CardChoice::kSb2;
-  else if (type == "sbpro") card.type = CardChoice::kSbPro;
-  else if (type == "sb16") card.type = CardChoice::kSb16;
-  else return fail("expected none, sb1, sb2, sbpro or sb16, then :PORT:IRQ:DMA8[:DMA16]");
-  size_t most = card.type == CardChoice::kNone ? 1 : card.type == CardChoice::kSb16 ? 5 : 4;
-  if (fields.size() > most) {
-    return fail(card.type == CardChoice::kNone ? "none takes no settings"
-                                               : "too many fields (only sb16 has a 16-bit DMA channel)");
-  }
-  if (fields.size() > 1) {
-    std::optional<uint32_t> port = Hex(fields[1]);
-    if (!port || *port < 0x210 || *port > 0x280 || *port % 0x10 != 0) return fail("port: expected 210 to 280 (hex) in steps of 10");
-    card.port = static_cast<uint16_t>(*port);
-  }
-  if (fields.size() > 2) {
-    std::optional<uint32_t> irq = Decimal(fields[2]);
-    if (!irq || !OneOf<uint32_t>(*irq, {2, 5, 7, 10})) return fail("IRQ: expected 2, 5, 7 or 10");
-    card.irq = static_cast<uint8_t>(*irq);
-  }
-  if (fields.size() > 3) {
-    std::optional<uint32_t> dma = Decimal(fields[3]);
-    if (!dma || !OneOf<uint32_t>(*dma, {0, 1, 3})) return fail("8-bit DMA channel: expected 0, 1 or 3");
-    card.dma8 = static_cast<uint8_t>(*dma);
-  }
-  if (fields.size() > 4) {
-    std::optional<uint32_t> dma = Decimal(fields[4]);
-    if (!dma || !OneOf<uint32_t>(*dma, {5, 6, 7})) return fail("16-bit DMA channel: expected 5, 6 or 7");
-    card.dma16 = static_cast<uint8_t>(*dma);
-  }
-  return card;
-}
-
-std::string BlasterFor(const CardChoice& card) {
-  if (card.type == CardChoice::kNone) return "";
-  std::ostringstream s;
-  s << 'A' << std::hex << std::uppercase << card.port << std::dec << " I" << int(card.irq) << " D" << int(card.dma8);
-  switch (card.type) {
-    case CardChoice::kSb1: s << " T1"; break;
-    case CardChoice::kSb2: s << " T3"; break;
-    case CardChoice::kSbPro: s << " T4"; break;
-    default: s << " H" << int(card.dma16) << " T6"; break;
-  }
-  return s.str();
-}
 
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
                              HostOptions& options, std::ostream& out, std::ostream& err) {

@@ -10,6 +10,7 @@
 
 #include "pc/host/keys.h"
 #include "pc/machine.h"
+#include "pc/sb/card.h"
 #include "platform/program.h"
 
 namespace pc {
@@ -20,19 +21,6 @@ enum class VideoChoice { kAuto, kSdl, kText, kNone };
 // auto is UTF-8 on a terminal and raw bytes otherwise.
 enum class MirrorChoice { kAuto, kUtf8, kRaw, kNone };
 
-// The emulated card as --card gives it.
-struct CardChoice {
-  enum Type { kNone, kSb1, kSb2, kSbPro, kSb16 } type = kSb16;
-  uint16_t port = 0x220;
-  uint8_t irq = 7, dma8 = 1, dma16 = 5;
-  bool operator==(const CardChoice&) const = default;
-};
-// TYPE[:PORT:IRQ:DMA8[:DMA16]]: none, sb1, sb2, sbpro, sb16; port 210h-280h in steps of 10h (hex),
-// IRQ 2, 5, 7 or 10, DMA8 0, 1 or 3, DMA16 5, 6 or 7 (sb16 only). Fields left out keep defaults.
-std::optional<CardChoice> ParseCardChoice(const std::string& text, std::string* error);
-// BLASTER as a user of that card writes it ("A220 I7 D1 H5 T6"); empty for no card.
-std::string BlasterFor(const CardChoice& card);
-
 struct ScreenshotRequest {
   std::string file;
   std::optional<uint64_t> atNs;  // none: when the program ends
@@ -40,7 +28,7 @@ struct ScreenshotRequest {
 
 struct HostOptions {
   std::string cardText = "sb16";
-  CardChoice card;
+  CardSpec card;  // sb16:220:7:1:5
   uint32_t emsKB = 4096;
   uint32_t convKB = 640;
   CpuType cpu = CpuType::k386;

@@ -38,7 +38,7 @@ Dsp::Dsp(Machine& machine, const CardSpec& spec, const CardFaults& faults, SbMix
 
 Dsp::~Dsp() {
   Clock& clock = machine_.clock();
-  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, t8_.event, t16_.event}) clock.Cancel(id);
+  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, directEvent_, t8_.event, t16_.event}) clock.Cancel(id);
   for (Transfer* t : {&t8_, &t16_}) {
     if (t->channel >= 0) machine_.dma().SetRequest(t->channel, false);
   }
@@ -116,7 +116,7 @@ void Dsp::ColdParameters() {
   speaker_ = false;
   blockSize_ = 0x07FF;
   SetTimeConstant(0x9C);
-  rateStatusBit_ = 0;
+  rateStatusBit_ = 0;  // set again by the next rate command
   e2Add_ = 0xAA;
   e2Xor_ = 0x96;
   inputStereo_ = false;
@@ -124,10 +124,12 @@ void Dsp::ColdParameters() {
 
 // ---- Command pipeline ----
 
-// The DSP takes the next byte from its write latch only in its command loop, and only once the
-// host has read everything it put out.
+// The DSP takes the next byte from its write latch only in its command loop. Its answers go out
+// through a one-byte read latch: while it has a further byte to put there it waits for the host
+// to read the one before, and takes no command. With its last byte in the latch it goes back to
+// its loop.
 bool Dsp::Takes() const {
-  return ready_ && !hung_ && !e2Pending_ && !HighSpeedHold() && fifoCount_ == 0;
+  return ready_ && !hung_ && !e2Pending_ && !HighSpeedHold() && fifoCount_ <= 1 && text_ == nullptr;
 }
 
 void Dsp::WriteCommand(uint8_t value) {
@@ -187,7 +189,7 @@ uint8_t Dsp::ReadData() {
     Reply(static_cast<uint8_t>(*text_));
     text_ = *text_ == '\0' ? nullptr : text_ + 1;
   }
-  if (fifoCount_ == 0) TakeLatch();
+  TakeLatch();
   return lastRead_;
 }
 
@@ -262,11 +264,12 @@ void Dsp::MixerWritten(uint8_t index) {
 void Dsp::SetTimeConstant(uint8_t tc) {
   // 4.05 clamps a time constant above EAh to EAh (45454 Hz). Older DSPs are taken as they are
   // programmed: how they treat a constant beyond their documented limits is not documented.
+  // FBh bit 7 looks at the value as written (its meaning is unconfirmed).
+  rateStatusBit_ = tc < 0xF8 ? 0x80 : 0x00;
   if (gen_ == DspGeneration::k405 && tc > 0xEA) tc = 0xEA;
   timeConstant_ = tc;
   frameNum_ = static_cast<uint64_t>(256 - tc) * 1000;
   frameDen_ = 1;
-  rateStatusBit_ = tc < 0xF8 ? 0x80 : 0x00;
 }
 
 void Dsp::SetRate(uint16_t hz) {

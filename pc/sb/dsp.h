@@ -181,6 +181,7 @@ class Dsp {
   bool directActive_ = false;
   uint64_t directStartNs_ = 0, directFrames_ = 0, directLastNs_ = 0;
   uint8_t directLevel_ = 0x80;
+  Clock::EventId directEvent_ = 0;  // puts out the held level's tail when no write follows
   bool proRightNext_ = false;  // the Pro's left/right toggle
   uint8_t proLeft_ = 0x80;
   bool sineActive_ = false;

@@ -93,7 +93,8 @@ void Dsp::Begin(Transfer& t, const Setup& setup) {
   t.blockUnits = std::max<uint32_t>(1, setup.lengthBytes / unitBytes);
   t.pos = t.anchorPos = 0;
   // Timing: one sample frame per period of the time constant or rate; units carry
-  // bytesPerFrame / unitBytes of a frame (ADPCM: several samples per byte).
+  // bytesPerFrame / unitBytes of a frame. ADPCM bytes carry several samples; the reference byte
+  // is paced like the others.
   uint64_t num = frameNum_, den = frameDen_;
   uint32_t bytesPerFrame = 1;
   if (setup.sb16Format) bytesPerFrame = (setup.bits / 8u) * (setup.stereo ? 2u : 1u);
@@ -375,6 +376,12 @@ void Dsp::DirectOutput(uint8_t value) {
   }
   directLevel_ = value;
   directLastNs_ = now;
+  Clock& clock = machine_.clock();
+  clock.Cancel(directEvent_);
+  directEvent_ = clock.Schedule(now + kDirectHoldNs + 1, [this] {
+    directEvent_ = 0;
+    FlushDirect(Now());
+  });
 }
 
 void Dsp::FlushDirect(uint64_t now) {
@@ -391,7 +398,11 @@ void Dsp::FlushDirect(uint64_t now) {
   if (now > directLastNs_ + kDirectHoldNs) directActive_ = false;
 }
 
-void Dsp::EndDirect() { directActive_ = false; }
+void Dsp::EndDirect() {
+  directActive_ = false;
+  machine_.clock().Cancel(directEvent_);
+  directEvent_ = 0;
+}
 
 // F0h: a sine on the DAC until reset.
 void Dsp::StartSine() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pc/services/service_util.h"
+
 namespace pc {
 namespace {
 
@@ -13,12 +15,6 @@ constexpr uint8_t kRows = 25;
 constexpr uint16_t kGraphicsPitch = 320;  // mode 13h bytes per pixel row; cells are 8 x 8
 constexpr size_t kKeyBufferKeys = 15;     // what the BIOS's 32-byte ring holds
 
-void SetZero(Registers& r, bool zero) {
-  r.flags = static_cast<uint16_t>(zero ? (r.flags | platform::kZeroFlag) : (r.flags & ~platform::kZeroFlag));
-}
-void SetCarry(Registers& r, bool carry) {
-  r.flags = static_cast<uint16_t>(carry ? (r.flags | platform::kCarryFlag) : (r.flags & ~platform::kCarryFlag));
-}
 
 // F11, F12 and their shifted forms: the standard functions do not know them.
 bool EnhancedOnly(const KeyEvent& k) { return k.scan >= 0x85 && k.scan <= 0x8C; }
@@ -275,7 +271,7 @@ void Bios::KeyboardService(Registers& r) {
       uint16_t key = 0;
       bool any = PeekKey(r.ah() == 0x11, key);
       if (any) r.ax = key;
-      SetZero(r, !any);
+      SetFlag(r, platform::kZeroFlag, !any);
       break;
     }
     case 0x02:
@@ -321,7 +317,7 @@ void Bios::TimerService(Registers& r) {
       mem.Write8(kBdaMidnight, 0);
       break;
     default:
-      SetCarry(r, true);  // no real-time clock
+      SetFlag(r, platform::kCarryFlag, true);  // no real-time clock
       break;
   }
 }

@@ -1,6 +1,7 @@
 #include "pc/services/dos.h"
 
 #include "pc/services/far_memory.h"
+#include "pc/services/service_util.h"
 #include "pc/services/system.h"
 
 namespace pc {
@@ -9,14 +10,7 @@ namespace {
 using platform::FarPtr;
 using platform::Registers;
 
-void Fail(Registers& r, uint16_t code) {
-  r.ax = code;
-  r.flags |= platform::kCarryFlag;
-}
 
-void SetZero(Registers& r, bool zero) {
-  r.flags = static_cast<uint16_t>(zero ? (r.flags | platform::kZeroFlag) : (r.flags & ~platform::kZeroFlag));
-}
 
 // What DOS does when a program divides by zero and has no handler of its own; the exit code is
 // ours (DOS leaves it undefined).
@@ -171,7 +165,7 @@ void Dos::Service(Registers& r) {
       if (r.dl() == 0xFF) {
         uint8_t c = ReadChar(false, false, got);
         r.SetAl(c);
-        SetZero(r, !got);
+        SetFlag(r, platform::kZeroFlag, !got);
       } else {
         uint8_t c = r.dl();
         ConsoleWrite(&c, 1, false);

@@ -13,6 +13,7 @@
 
 #include "pc/services/dos.h"
 #include "pc/services/far_memory.h"
+#include "pc/services/service_util.h"
 #include "pc/services/system.h"
 
 extern char** environ;
@@ -26,17 +27,7 @@ using platform::Registers;
 constexpr uint32_t kEnvironmentLimit = 0x8000;  // DOS environments are at most 32 KB
 constexpr uint16_t kPspEnvironment = 0x2C;
 
-void Fail(Registers& r, uint16_t code) {
-  r.ax = code;
-  r.flags |= platform::kCarryFlag;
-}
 
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 // The command tail as host arguments: words split at blanks and tabs, double quotes group.
 std::vector<std::string> SplitTail(const std::string& tail) {
@@ -99,19 +90,19 @@ std::vector<std::string> Dos::ChildEnvironment(uint16_t envSegment, bool& ok) co
     at += static_cast<uint32_t>(entry.size()) + 1;
     size_t eq = entry.find('=');
     if (eq == std::string::npos || eq == 0) continue;
-    names.insert(Upper(entry.substr(0, eq)));
+    names.insert(UpperAscii(entry.substr(0, eq)));
     env.push_back(entry);
   }
   if (!ok) return env;
   // The host's own variables (terminal, home, locale) come after, unless DOS has the name or an
   // --env edit removed it.
   for (const auto& [name, value] : system_.config().envEdits) {
-    if (!value) names.insert(Upper(name));
+    if (!value) names.insert(UpperAscii(name));
   }
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry = *e;
     size_t eq = entry.find('=');
-    if (eq == std::string::npos || names.count(Upper(entry.substr(0, eq))) != 0) continue;
+    if (eq == std::string::npos || names.count(UpperAscii(entry.substr(0, eq))) != 0) continue;
     env.push_back(entry);
   }
   return env;

@@ -7,6 +7,7 @@
 
 #include "pc/services/dos.h"
 #include "pc/services/far_memory.h"
+#include "pc/services/service_util.h"
 #include "pc/services/system.h"
 
 namespace pc {
@@ -18,10 +19,6 @@ using Kind = Dos::OpenFile::Kind;
 
 constexpr size_t kLongestName = 4096;  // host names may be long; DOS's own limit is 128
 
-void Fail(Registers& r, uint16_t code) {
-  r.ax = code;
-  r.flags |= platform::kCarryFlag;
-}
 
 uint16_t FromErrno(int e, uint16_t missing) {
   switch (e) {

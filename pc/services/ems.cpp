@@ -339,7 +339,7 @@ void Ems::Service(Registers& r) {
       } else if (r.al() == 0x00) {
         r.SetAl(0);
       } else if (r.bl() > 1) {
-        status = 0x90;  // undefined attribute type
+        status = kEmsBadAttributeType;
       } else if (r.bl() == 1) {
         status = kEmsBadAttribute;
       }

@@ -1,6 +1,7 @@
 #include "pc/services/system.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "pc/services/dos.h"
 #include "pc/services/ems.h"
 #include "pc/services/far_memory.h"
+#include "pc/services/service_util.h"
 
 #if defined(KIRVEL_HAVE_RUNTIME)
 #include "platform/runtime/runtime.h"
@@ -26,20 +28,12 @@ constexpr uint32_t kEnvironmentLimit = 0x8000;
 
 uint32_t RoundUp16(uint32_t n) { return (n + 15) & ~15u; }
 
-std::string Upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 std::string ProgramName(const platform::ProgramInfo& program) { return program.name != nullptr ? program.name : "program"; }
 
 std::string LowerName(const platform::ProgramInfo& program) {
   std::string s = ProgramName(program);
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -51,7 +45,7 @@ std::vector<uint8_t> BuildEnvironment(const SystemConfig& config, const platform
   if (!config.path.empty()) vars.emplace_back("PATH", config.path);
   if (!config.blaster.empty()) vars.emplace_back("BLASTER", config.blaster);
   for (const auto& [rawName, value] : config.envEdits) {
-    std::string name = Upper(rawName);
+    std::string name = UpperAscii(rawName);
     auto it = std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; });
     if (!value) {
       if (it != vars.end()) vars.erase(it);

@@ -74,16 +74,12 @@ uint16_t ParamStr(uint8_t index, char* out, uint16_t size) {
   if (size == 0) return 0;
   out[0] = '\0';
   if (index == 0) {
-    // The program's path follows the variables' closing empty string and a word count.
+    // The program's path follows the two zero bytes that end the variables, and a word count.
     FarPtr env = Environment();
     uint16_t at = 0;
-    while (at < kEnvironmentMax && PeekByte(env + at) != 0) {
-      while (at < kEnvironmentMax && PeekByte(env + at) != 0) ++at;
-      ++at;
-    }
-    at = static_cast<uint16_t>(at + 1);
-    if (at >= kEnvironmentMax - 2 || PeekWord(env + at) == 0) return 0;
-    at = static_cast<uint16_t>(at + 2);
+    while (at < kEnvironmentMax - 4 && (PeekByte(env + at) != 0 || PeekByte(env + static_cast<uint16_t>(at + 1)) != 0)) ++at;
+    if (at >= kEnvironmentMax - 4 || PeekWord(env + static_cast<uint16_t>(at + 2)) == 0) return 0;
+    at = static_cast<uint16_t>(at + 4);
     return CopyFar(env + at, static_cast<uint16_t>(kEnvironmentMax - at), out, size);
   }
   uint16_t start;

@@ -72,8 +72,8 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
       {{"--card", "sb16:220:3"}, "IRQ"},
       {{"--card", "sb16:220:7:2"}, "8-bit DMA"},
       {{"--card", "sb16:220:7:1:4"}, "16-bit DMA"},
-      {{"--card", "sbpro:220:7:1:5"}, "too many fields"},
-      {{"--card", "none:220"}, "--card"},
+      {{"--card", "sb16:220:7:1:5:9"}, "too many fields"},
+      {{"--card", "none:220"}, "'none'"},
       {{"--keys", "2:space"}, "unit"},
       {{"--keys", "2s:spacebar"}, "unknown key"},
       {{"--keys", "2s"}, "TIME:KEY"},
@@ -109,7 +109,7 @@ TEST(HostOptions, GoodValuesArrive) {
                     "--exec-kb", "128", "song"});
   ASSERT_TRUE(p.result.run) << p.err;
   const pc::HostOptions& o = p.options;
-  EXPECT_EQ(o.card, (pc::CardChoice{pc::CardChoice::kSbPro, 0x240, 5, 3, 5}));
+  EXPECT_EQ(o.card, (pc::CardSpec{pc::CardSpec::kSbPro, 0x240, 5, 3, 5}));
   EXPECT_EQ(o.emsKB, 0u);
   EXPECT_EQ(o.convKB, 256u);
   EXPECT_EQ(o.cpu, pc::CpuType::k286);
@@ -131,7 +131,7 @@ TEST(HostOptions, GoodValuesArrive) {
   EXPECT_EQ(o.dosCommandLine, "song");
 
   Parsed d = Parse({});
-  EXPECT_EQ(d.options.card, pc::CardChoice{});  // sb16:220:7:1:5
+  EXPECT_EQ(d.options.card, pc::CardSpec{});  // sb16:220:7:1:5
   EXPECT_EQ(d.options.emsKB, 4096u);
   EXPECT_FALSE(d.options.timeLimitNs);
   EXPECT_EQ(Parse({"--load-segment", "1000h"}).options.loadSegment, 0x1000);
@@ -151,28 +151,6 @@ TEST(HostOptions, HelpAndVersion) {
   EXPECT_FALSE(version.result.run);
   EXPECT_EQ(version.result.exitCode, 0);
   EXPECT_NE(version.out.find("veldra"), std::string::npos);
-}
-
-TEST(HostOptions, BlasterFollowsTheCard) {
-  struct Case {
-    const char* card;
-    const char* blaster;
-  };
-  const Case cases[] = {
-      {"sb1", "A220 I7 D1 T1"},
-      {"sb2", "A220 I7 D1 T3"},
-      {"sbpro", "A220 I7 D1 T4"},
-      {"sb16", "A220 I7 D1 H5 T6"},
-      {"sb16:240:5:3:7", "A240 I5 D3 H7 T6"},
-      {"SB2:260:2:0", "A260 I2 D0 T3"},
-      {"none", ""},
-  };
-  for (const Case& c : cases) {
-    std::string why;
-    std::optional<pc::CardChoice> card = pc::ParseCardChoice(c.card, &why);
-    ASSERT_TRUE(card) << c.card << ": " << why;
-    EXPECT_EQ(pc::BlasterFor(*card), c.blaster) << c.card;
-  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "pc/services/dos.h"
+#include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/interrupt.h"
@@ -311,6 +312,36 @@ TEST_F(DosTest, VectorsVersionDriveAndDeviceInfo) {
     EXPECT_EQ(Call(0x3D, 0, 0, 0, Name("EMMXXXX0")).ax, 2);  // no manager, no device
     return 0;
   });
+}
+
+// Host-side data (no far address) goes through the transfer area in pieces.
+TEST_F(DosTest, WrappersStageNearDataWithoutAFarAddress) {
+  std::string big(3000, 'x');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::string dollar = std::string(2500, '-') + "$";
+  Do([&] {
+    std::string name = "Sub\\Staged.bin";
+    uint16_t h = 0, done = 0;
+    EXPECT_TRUE(dos::Create(name.c_str(), 0, h));
+    EXPECT_TRUE(dos::Write(h, big.data(), static_cast<uint16_t>(big.size()), done));
+    EXPECT_EQ(done, big.size());
+    uint32_t position = 0;
+    EXPECT_TRUE(dos::Seek(h, dos::kSeekStart, 0, position));
+    std::string back(big.size(), '\0');
+    EXPECT_TRUE(dos::Read(h, back.data(), static_cast<uint16_t>(back.size()), done));
+    EXPECT_EQ(done, big.size());
+    EXPECT_EQ(back, big);
+    EXPECT_TRUE(dos::Close(h));
+    EXPECT_FALSE(dos::Close(h));
+    EXPECT_EQ(dos::lastError, 6);
+    EXPECT_FALSE(dos::Open("nodir\\x", dos::kRead, h));
+    EXPECT_EQ(dos::lastError, 3);
+    dos::PrintString(dollar.c_str());
+    EXPECT_TRUE(platform::InterruptsEnabled());  // staging gave them back
+    return 0;
+  });
+  EXPECT_EQ(Slurp(dir / "Sub" / "Staged.bin"), big);
+  EXPECT_EQ(system->ConsoleOutput(), std::string(2500, '-'));
 }
 
 }  // namespace
