@@ -18,7 +18,7 @@
 #include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"
-#include "pc/services/dos.h"
+#include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/runtime/runtime.h"
 #include "tests/library/harness.h"
@@ -161,7 +161,7 @@ TEST(Reader, NameRule) {
   TempDir dir;
   dir.Write("SONG.S3M", s3m::Write(Basic()));
   dir.Write("my-long-song.s3m", s3m::Write(Basic()));
-  for (const char* name : {"SONG", "song", "SONG.MOD", "C:\\SONG", "my-long-song.s3m", "my-long-song"}) {
+  for (const char* name : {"SONG", "song", "SONG.MOD", "C:SONG", "my-long-song.s3m", "my-long-song"}) {
     Loaded l = Load(dir, name);
     EXPECT_TRUE(l.ok) << name << " status " << l.status;
   }
@@ -288,7 +288,9 @@ TEST(Reader, PatternEdgeCases) {
     dir.Write("E.S3M", s3m::Write(m));
     Loaded l = Load(dir, "E.S3M");
     EXPECT_EQ(l.status, c.status) << c.what;
-    if (std::string(c.what) == "absent pattern") EXPECT_EQ(l.patternWord0, 0);
+    if (std::string(c.what) == "absent pattern") {
+      EXPECT_EQ(l.patternWord0, 0);
+    }
     if (std::string(c.what) == "ends early") {
       ASSERT_EQ(l.pattern0.size(), 4u * 320);
       EXPECT_EQ(l.pattern0[5], 0x41);   // row 0, channel 1 note
