@@ -31,6 +31,19 @@ TEST(DspReset, AnswersAaAbout100MicrosecondsAfterTheResetEnds) {
     EXPECT_EQ(sbtest::In8(c.P(0x0A)), 0xAA) << type;
     EXPECT_FALSE(c.DataReady()) << type;
     EXPECT_FALSE(c.Busy()) << type;
+    // A second pulse before the first was answered: one AAh, 100 us after the second.
+    sbtest::Out8(c.P(6), 1);
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(50 * kMicrosecond);
+    sbtest::Out8(c.P(6), 1);
+    c.Advance(80 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(97 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;  // this read ends at 98 us
+    c.Advance(3 * kMicrosecond);
+    EXPECT_EQ(c.Read(1), 0xAA) << type;
+    EXPECT_FALSE(c.DataReady()) << type;
   }
 }
 

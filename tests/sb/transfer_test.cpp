@@ -181,3 +181,43 @@ TEST(Transfer, AdpcmInputAndSilenceTiming) {
 }
 
 }  // namespace
+
+namespace {
+
+// Time constant and rate: the byte period of a 100-byte single-cycle transfer and the rate the
+// sink is told. 4.05 clamps its rates at 45454 Hz; older DSPs run as programmed.
+TEST(Transfer, TimeConstantAndRate) {
+  struct Case {
+    CardSpec::Type type;
+    std::vector<uint8_t> rate;
+    uint64_t byteNs;
+    uint32_t rateHz;
+  } cases[] = {
+      {CardSpec::kSb2, {0x40, 0xA5}, 91000, 10989},
+      {CardSpec::kSb16, {0x40, 0xA5}, 91000, 10989},
+      {CardSpec::kSbPro, {0x40, 0xF0}, 16000, 62500},
+      {CardSpec::kSb16, {0x40, 0xF0}, 22000, 45455},
+      {CardSpec::kSb16, {0x41, 0xB1, 0x8E}, 22000, 45454},
+      {CardSpec::kSb16, {0x41, 0xBB, 0x80}, 22000, 45454},
+      {CardSpec::kSb16, {0x41, 0x0B, 0xB8}, 200000, 5000},
+      {CardSpec::kSb16, {0x42, 0x56, 0x22}, 45351, 22050},
+  };
+  for (const Case& k : cases) {
+    Card c(k.type);
+    sbtest::IrqLog log;
+    sbtest::HookIrq(log, 7, c.P(0x0E));
+    ASSERT_TRUE(c.Reset());
+    c.Write(0xD1);
+    for (uint8_t b : k.rate) c.Write(b);
+    sbtest::ProgramDma(1, kBuffer, 100, false);
+    c.Write({0x14, 99, 0});
+    const uint64_t start = c.Now();
+    c.Advance(30 * pc::kMillisecond);
+    ASSERT_EQ(log.times.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(log.times[0] - start), 100.0 * k.byteNs, 100.0) << std::hex << int(k.rate[1]);
+    ASSERT_FALSE(c.out.chunks.empty());
+    EXPECT_EQ(c.out.chunks[0].format.rateHz, k.rateHz) << std::hex << int(k.rate[1]);
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "harness.h"
+#include "pc/services/console.h"
 #include "pc/services/dos.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
@@ -246,6 +247,25 @@ TEST_F(DosTest, ConsoleOutputReachesScreenCaptureAndMirror) {
   EXPECT_EQ(std::string(text, n), "AB\xC3\xA9" "C\tD\r\n\xE2\x96\x88");
   std::fclose(out);
   std::fclose(err);
+}
+
+TEST(Console, MirrorPassesBytesOrShowsGlyphsButNeverEscapes) {
+  const std::string bytes("\x1B[2J\x01\x00\x7F\x07\xE1\r\n", 11);
+  for (bool utf8 : {false, true}) {
+    std::FILE* out = std::tmpfile();
+    pc::Console console(out, nullptr, utf8);
+    console.Output(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    console.Note("kestrin: stopped\n");
+    std::rewind(out);
+    char text[64];
+    size_t n = std::fread(text, 1, sizeof text, out);
+    std::fclose(out);
+    EXPECT_EQ(console.output(), bytes);
+    EXPECT_EQ(console.error(), "kestrin: stopped\n");
+    // ESC shows as its arrow glyph, 01h as the face, 00h as a blank, 7Fh as the house; BEL,
+    // CR and LF stay controls; E1h is the German sharp s.
+    EXPECT_EQ(std::string(text, n), utf8 ? "\u2190[2J\u263A \u2302\a\u00DF\r\n" : bytes) << utf8;
+  }
 }
 
 TEST_F(DosTest, MemoryServicesOnTheArena) {
