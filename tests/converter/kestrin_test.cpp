@@ -27,7 +27,7 @@ Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // An input file whose 32 header bytes are filler and whose data bytes are `data`.
 Bytes Input(const Bytes& data) {
   Bytes file(32, 0xEE);
-  file.insert(file.end(), data.begin(), data.end());
+  for (uint8_t b : data) file.push_back(b);  // (vector::insert here trips gcc 12's -Warray-bounds)
   return file;
 }
 
@@ -231,7 +231,8 @@ TEST_F(KestrinTest, NamesCompleteBesideTheInput) {
     Put(c.input, Input({42}));
     Outcome run = Kestrin(c.commandLine);
     EXPECT_EQ(AfterBanner(run.console), c.report) << c.commandLine;
-    EXPECT_EQ(Get(c.output), Bytes{42}) << c.commandLine;
+    bool inc = std::string(c.output).ends_with(".INC");
+    EXPECT_EQ(Get(c.output), inc ? B("\r\n  db  42") : Bytes{42}) << c.commandLine;
     EXPECT_EQ(Files().size(), 2u) << c.commandLine;
   }
 }
@@ -359,6 +360,18 @@ TEST_F(KestrinTest, OutputFailuresAreReported) {
     ASSERT_GE(console.size(), last.size());
     EXPECT_EQ(console.substr(console.size() - last.size()), last) << form;
   }
+}
+
+// An input that yields fewer bytes than its size promised: a sysfs file claims 4096 bytes and
+// holds a few. Converting the buffer anyway would write stale memory as samples.
+TEST_F(KestrinTest, ShortReadOfTheInputIsReported) {
+  const char* shrinking = "/sys/devices/system/cpu/online";
+  if (!fs::exists(shrinking)) GTEST_SKIP() << "no " << shrinking;
+  fs::create_symlink(shrinking, dir_ / "IN.VOC");
+  Outcome run = Kestrin("in");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(AfterBanner(run.console), ReportLines("IN.VOC", "IN.RAW") + " Can't read IN.VOC ! Program halted.\r\n");
+  EXPECT_FALSE(Exists("IN.RAW"));
 }
 
 TEST_F(KestrinTest, NotEnoughMemoryForTheSampleBuffer) {
