@@ -120,4 +120,4 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kDmacopyProgram{"DMACOPY", Main, &kImage, sizeof(Data), {2048, 1024, 0}};
+extern const platform::ProgramInfo kDmacopyProgram{"DMACOPY", Main, &kImage, sizeof(Data), {18 * 1024, 1024, 0}};

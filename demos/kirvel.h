@@ -1,7 +1,7 @@
 // The DMA demonstration programs' own card and DMA primitives: fixed hardware settings, DSP reset
-// and write, DMA channel programming, the IRQ 7 vector and mask, the 64K placement test and the
-// refill of a 16-bit DMA area. Each demo is one straight sequence of these; nothing here is shared
-// with the player library or the tools.
+// and write, DMA channel programming, the output start commands, the IRQ 7 vector and mask, keys,
+// the 64K test and the refill of a 16-bit DMA area. Nothing here is shared with the player
+// library or the tools.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -68,37 +68,6 @@ constexpr uint16_t kRate10989 = 0x2AED;
 constexpr uint8_t kMixerDmaSelect = 0x81;
 constexpr uint8_t kMixer16BitChannels = 0xF0;  // bits 4-7 of 81h: the 16-bit channel choice
 
-// ---- Texts (DOS string output, ended by '$') ----
-inline constexpr char kNoCardText[] = "\r\nNo SoundBlaster at this BASEADDR ! PROGRAM HALTED.$";
-inline constexpr char kNoMemoryText[] = "\r\nNot enough memory to creat the DMA buffer$";
-inline constexpr char kPart0Text[] = "\r\nplaying part 0$";
-inline constexpr char kPart1Text[] = "\r\nplaying part 1$";
-inline constexpr char kPart0Overwrite[] = "\rplaying part 0$";
-inline constexpr char kPart1Overwrite[] = "\rplaying part 1$";
-
-// A text held in a program's data record: the characters up to and including '$'.
-template <size_t N>
-struct Text {
-  char c[N - 1];
-};
-template <size_t N>
-constexpr Text<N> MakeText(const char (&s)[N]) {
-  Text<N> t{};
-  for (size_t i = 0; i + 1 < N; ++i) t.c[i] = s[i];
-  return t;
-}
-
-// Compile-time copy for building data images.
-constexpr void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n, uint8_t flip = 0) {
-  for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] ^ flip);
-}
-
-// Prints a '$'-terminated text that lives in the data record (DOS function 09h).
-template <size_t N>
-inline void Print(const Text<N>& text) {
-  dos::PrintString(platform::FarFromNear(text.c));
-}
-
 // ---- DSP ----
 
 // Reset: 1 to the reset port, four reads of it as the pause of at least 3 us, 0; then wait for
@@ -152,6 +121,35 @@ constexpr bool FitsInPage(uint32_t start, uint32_t length) { return (start & 0xF
 
 inline uint32_t LinearOf(const void* nearData) { return platform::Linear(platform::FarFromNear(nearData)); }
 
+// ---- Starting output ----
+
+// The 8-bit DMA over the whole sound (channel 1, `mode` auto-initialised or single-cycle).
+inline void ProgramSoundDma(uint32_t linear, uint8_t mode) {
+  ProgramDma(kDma1, mode, static_cast<uint16_t>(linear), static_cast<uint8_t>(linear >> 16), kSoundLast);
+}
+
+// Rate by time constant, block length (bytes - 1), then the start command of an 8-bit member.
+inline void StartOutput8(uint16_t blockLast, uint8_t startCommand) {
+  DspWrite(kTimeConstant);
+  DspWrite(kTimeConstant10989);
+  DspWrite(kBlockSize);
+  DspWrite(static_cast<uint8_t>(blockLast));
+  DspWrite(static_cast<uint8_t>(blockLast >> 8));
+  DspWrite(startCommand);
+}
+
+// Rate 10989 Hz (high byte first), then 16-bit auto-initialised output in blocks of 2048
+// samples (a stereo pair counts as two) with the given mode byte.
+inline void StartOutput16(uint8_t mode) {
+  DspWrite(kOutputRate);
+  DspWrite(static_cast<uint8_t>(kRate10989 >> 8));
+  DspWrite(static_cast<uint8_t>(kRate10989));
+  DspWrite(kAutoInitOutput16);
+  DspWrite(mode);
+  DspWrite(static_cast<uint8_t>(kHalfWords - 1));
+  DspWrite(static_cast<uint8_t>((kHalfWords - 1) >> 8));
+}
+
 // ---- Interrupt 0Fh ----
 
 inline void UnmaskIrq() { Out8(kPicMaskPort, static_cast<uint8_t>(In8(kPicMaskPort) & ~kIrqMaskBit)); }
@@ -184,99 +182,6 @@ inline void DropWaitingKey() {
   if (bios::KeyAvailable()) bios::ReadKey();
 }
 
-// ---- Sound placement and the shared handlers ----
-
-// Members with the sound twice in their data: the first copy unless its last byte would lie in
-// the next 64 KB page; then the second, which starts right behind it and so cannot cross.
-inline uint32_t PlayedCopy(const uint8_t* firstCopy) {
-  uint32_t first = LinearOf(firstCopy);
-  return FitsInPage(first, kSoundBytes) ? first : first + kSoundBytes;
-}
-
-// Members with a DOS buffer of room for two copies: the copy goes to the buffer's start unless
-// the byte after it would lie in the next 64 KB page; then to start + 13651.
-inline uint32_t CopyPlace(uint16_t bufferSegment) {
-  uint32_t start = static_cast<uint32_t>(bufferSegment) << 4;
-  return FitsInPage(start, kSoundBytes + 1) ? start : start + kSoundBytes + 1;
-}
-
-// The 8-bit DMA over the whole sound (channel 1, `mode` auto-initialised or single-cycle).
-inline void ProgramSoundDma(uint32_t linear, uint8_t mode) {
-  ProgramDma(kDma1, mode, static_cast<uint16_t>(linear), static_cast<uint8_t>(linear >> 16), kSoundLast);
-}
-
-// Rate by time constant, block length (bytes - 1), then the start command of an 8-bit member.
-inline void StartOutput8(uint16_t blockLast, uint8_t startCommand) {
-  DspWrite(kTimeConstant);
-  DspWrite(kTimeConstant10989);
-  DspWrite(kBlockSize);
-  DspWrite(static_cast<uint8_t>(blockLast));
-  DspWrite(static_cast<uint8_t>(blockLast >> 8));
-  DspWrite(startCommand);
-}
-
-// Rate 10989 Hz (high byte first), then 16-bit auto-initialised output in blocks of 2048
-// samples (a stereo pair counts as two) with the given mode byte.
-inline void StartOutput16(uint8_t mode) {
-  DspWrite(kOutputRate);
-  DspWrite(static_cast<uint8_t>(kRate10989 >> 8));
-  DspWrite(static_cast<uint8_t>(kRate10989));
-  DspWrite(kAutoInitOutput16);
-  DspWrite(mode);
-  DspWrite(static_cast<uint8_t>(kHalfWords - 1));
-  DspWrite(static_cast<uint8_t>((kHalfWords - 1) >> 8));
-}
-
-// The part-message handler of the auto-initialised 8-bit members: acknowledge, name the half
-// that has just been played (the toggle starts at 1), flip the toggle, end of interrupt.
-template <class Data>
-void PartMessageHandler() {
-  Data& d = platform::ProgramData<Data>();
-  In8(kReadStatusPort);
-  Print(d.toggle == 1 ? d.part1 : d.part0);
-  d.toggle ^= 1;
-  EndOfInterrupt();
-}
-
-// The end path after InstallHandler: DSP reset (its failure is reported), mask IRQ 7, vector back.
-template <class Data>
-void StopPlaying(Data& d) {
-  if (!DspReset()) Print(d.noCard);
-  RemoveHandler(d.oldVector);
-}
-
-// The key loop of the members that pause with p (either pause/continue pair) and end on Esc.
-// Upper-case P is no pause key.
-inline void PauseKeyLoop(uint8_t pause, uint8_t resume) {
-  for (;;) {
-    uint8_t key = WaitKey();
-    if (key == kEsc) return;
-    if (key == 'p') {
-      DspWrite(pause);
-      WaitKey();
-      DspWrite(resume);
-    }
-  }
-}
-
-// ---- DOS memory ----
-
-// Paragraphs from the PSP to the top of the stack: the data segment holds the data record, then
-// the transfer area and the stack.
-inline uint16_t ProgramParagraphs(uint16_t psp, uint16_t dataBytes, uint16_t stackBytes) {
-  uint32_t bytes = static_cast<uint32_t>(dataBytes) + platform::TransferAreaSize() + stackBytes;
-  return static_cast<uint16_t>(platform::DataSegment() - psp + (bytes + 15) / 16);
-}
-
-// Shrinks the program's block so that it ends at the top of its stack (DOS function 4Ah), then
-// takes `paragraphs` for the DMA buffer (48h). False when DOS has too little memory.
-inline bool TakeDmaBuffer(uint16_t paragraphs, uint16_t dataBytes, uint16_t stackBytes, uint16_t& segment) {
-  uint16_t largest = 0;
-  uint16_t psp = dos::CurrentPsp();
-  dos::Resize(psp, ProgramParagraphs(psp, dataBytes, stackBytes), largest);
-  return dos::Allocate(paragraphs, segment, largest);
-}
-
 // ---- Refilled 16-bit DMA area (8192 bytes, two halves of 2048 words) ----
 
 // Writes the half named by `toggle` (0 first, 1 second): each word is the next sound byte as its
@@ -292,38 +197,6 @@ inline void Refill(FarPtr area, uint8_t& toggle, uint16_t& readPosition, const u
     if (++readPosition == soundBytes) readPosition = 0;
   }
   toggle ^= 1;
-}
-
-// The refilling members' handler: 16-bit acknowledge, the part message on the same line, the
-// half just played refilled from the sound.
-template <class Data>
-void RefillHandler() {
-  Data& d = platform::ProgramData<Data>();
-  In8(kAck16Port);
-  Print(d.toggle == 1 ? d.part1 : d.part0);
-  Refill(FarPtr(d.bufferSegment, d.bufferOffset), d.toggle, d.readPosition, d.sound, sizeof d.sound);
-  EndOfInterrupt();
-}
-
-// The 16-bit channel's area: the 64K rule runs on word addresses (128 KB blocks). If the word
-// after the 4096-word area would lie in the next block, the area starts 4096 words later.
-template <class Data>
-void PlaceWordArea(Data& d, uint16_t buffer) {
-  uint32_t start = static_cast<uint32_t>(buffer) << 4;
-  uint32_t word = start >> 1;
-  if (!FitsInPage(word, kAreaBytes / 2 + 1)) word += kAreaBytes / 2;
-  uint32_t area = word << 1;
-  d.bufferSegment = buffer;
-  d.bufferOffset = static_cast<uint16_t>(area - start);
-  d.dmaAddress = static_cast<uint16_t>(word);
-  d.dmaPage = static_cast<uint8_t>(area >> 16);  // bit 0 is not used on a 16-bit channel
-}
-
-// Both halves filled before the card starts; the toggle is back at 0 afterwards.
-template <class Data>
-void FillArea(Data& d) {
-  Refill(FarPtr(d.bufferSegment, d.bufferOffset), d.toggle, d.readPosition, d.sound, sizeof d.sound);
-  Refill(FarPtr(d.bufferSegment, d.bufferOffset), d.toggle, d.readPosition, d.sound, sizeof d.sound);
 }
 
 }  // namespace kirvel

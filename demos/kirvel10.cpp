@@ -1,9 +1,7 @@
 // KIRVEL10: 16-bit mono output over 16-bit DMA channel 5. The 8-bit sound is widened into an
 // 8 KB area of a DOS buffer, half by half: the card's interrupt refills the half it has just
 // played while it plays the other.
-#include "demos/kirvel.h"
-#include "demos/kirvel_sounds.h"
-#include "platform/program.h"
+#include "demos/members.h"
 
 namespace {
 
@@ -12,53 +10,19 @@ using namespace kirvel;
 constexpr char kIntro[] =
     "\r\nKIRVEL10.EXE - play 16bit mono data unsigned (that does only work on a\r\nSB16/SB16ASP)\r\n"
     "Pause playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.\n$";
-constexpr uint16_t kBufferParagraphs = 0x400;  // two areas' worth: the second place fits
-constexpr uint16_t kStackBytes = 2048;
+constexpr uint16_t kBufferParagraphs = 0x400;  // two areas: the second place fits
 
-struct Data {
-  uint8_t sound[kSoundBytes];
-  Text<sizeof kIntro> intro;
-  Text<sizeof kNoCardText> noCard;
-  Text<sizeof kNoMemoryText> noMemory;
-  Text<sizeof kPart0Overwrite> part0;
-  Text<sizeof kPart1Overwrite> part1;
-  uint8_t toggle;  // the half the next refill writes
-  FarPtr oldVector;
-  uint16_t dmaAddress;  // word address
-  uint8_t dmaPage;
-  uint16_t bufferSegment, bufferOffset;  // the DMA area
-  uint16_t readPosition;                 // next sound byte to widen
-};
-
-constexpr Data MakeImage() {
-  Data d{};
-  CopyBytes(d.sound, kSound, kSoundBytes);
-  d.intro = MakeText(kIntro);
-  d.noCard = MakeText(kNoCardText);
-  d.noMemory = MakeText(kNoMemoryText);
-  d.part0 = MakeText(kPart0Overwrite);
-  d.part1 = MakeText(kPart1Overwrite);
-  return d;
-}
-constexpr Data kImage = MakeImage();
+using Data = RefillData<sizeof kIntro, kSoundBytes>;
+constexpr Data kImage = MakeRefillData<kSoundBytes>(kIntro);
 
 int Main() {
   Data& d = platform::ProgramData<Data>();
   uint16_t buffer = 0;
-  if (!TakeDmaBuffer(kBufferParagraphs, sizeof(Data), kStackBytes, buffer)) {
-    Print(d.noMemory);
-    return 0;
-  }
+  if (!TakeDmaBuffer(d, kBufferParagraphs, buffer)) return 0;
   PlaceWordArea(d, buffer);
   FillArea(d);
 
-  if (!DspReset()) {
-    Print(d.noCard);
-    return 0;
-  }
-  Print(d.intro);
-  DspWrite(kSpeakerOn);
-  InstallHandler(d.oldVector, RefillHandler<Data>);
+  if (!StartCard(d, RefillHandler<Data>)) return 0;
   ProgramDma(kDma5, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kAreaBytes / 2 - 1);
   StartOutput16(kModeMonoUnsigned);
 
@@ -70,4 +34,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel10Program{"KIRVEL10", Main, &kImage, sizeof(Data), {4096, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel10Program{"KIRVEL10", Main, &kImage, sizeof(Data),
+                                                    {kCodeBytes, kStackBytes, 0}};

@@ -1,9 +1,7 @@
 // KIRVEL5: one high-speed pass of the sound. The DSP runs the auto-initialised high-speed command
 // while the DMA channel is single-cycle, so the card interrupts once at the end of the sound and
 // then starves. r plays it again from the start, p pauses (not after the end), any other key ends.
-#include "demos/kirvel.h"
-#include "demos/kirvel_sounds.h"
-#include "platform/program.h"
+#include "demos/members.h"
 
 namespace {
 
@@ -24,8 +22,7 @@ struct Data {
 
 constexpr Data MakeImage() {
   Data d{};
-  CopyBytes(d.sound[0], kSound, kSoundBytes);
-  CopyBytes(d.sound[1], kSound, kSoundBytes);
+  for (uint16_t i = 0; i < kSoundBytes; ++i) d.sound[0][i] = d.sound[1][i] = kSound[i];
   d.intro = MakeText(kIntro);
   d.noCard = MakeText(kNoCardText);
   return d;
@@ -46,13 +43,7 @@ void StartPass(const Data& d) {
 
 int Main() {
   Data& d = platform::ProgramData<Data>();
-  if (!DspReset()) {
-    Print(d.noCard);
-    return 0;
-  }
-  Print(d.intro);
-  DspWrite(kSpeakerOn);
-  InstallHandler(d.oldVector, Handler);
+  if (!StartCard(d, Handler)) return 0;
   StartPass(d);
 
   for (;;) {
@@ -85,4 +76,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel5Program{"KIRVEL5", Main, &kImage, sizeof(Data), {4096, 2048, 0}};
+extern const platform::ProgramInfo kKirvel5Program{"KIRVEL5", Main, &kImage, sizeof(Data),
+                                                   {kCodeBytes, kStackBytes, 0}};

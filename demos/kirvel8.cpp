@@ -1,8 +1,6 @@
 // KIRVEL8: the sound as signed 8-bit data (top bit flipped, 00h = silence), played by the 16-bit
 // card's 8-bit auto-initialised command with the signed mode bit, from a DOS buffer.
-#include "demos/kirvel.h"
-#include "demos/kirvel_sounds.h"
-#include "platform/program.h"
+#include "demos/members.h"
 
 namespace {
 
@@ -13,53 +11,17 @@ constexpr char kIntro[] =
     "-128..127 (e.g. amiga samples)\r\nPause playing with key \"p\" and continue it then with any key.\r\n"
     "Stop playing with <ESC>.$";
 constexpr uint16_t kBufferParagraphs = 0x6AC;  // room for two copies
-constexpr uint16_t kStackBytes = 2048;
 
-struct Data {
-  uint8_t sound[kSoundBytes];  // signed
-  Text<sizeof kIntro> intro;
-  Text<sizeof kNoCardText> noCard;
-  Text<sizeof kNoMemoryText> noMemory;
-  Text<sizeof kPart0Text> part0;
-  Text<sizeof kPart1Text> part1;
-  uint8_t toggle;
-  FarPtr oldVector;
-  uint16_t dmaAddress;
-  uint8_t dmaPage;
-};
-
-constexpr Data MakeImage() {
-  Data d{};
-  CopyBytes(d.sound, kSound, kSoundBytes, 0x80);
-  d.intro = MakeText(kIntro);
-  d.noCard = MakeText(kNoCardText);
-  d.noMemory = MakeText(kNoMemoryText);
-  d.part0 = MakeText(kPart0Text);
-  d.part1 = MakeText(kPart1Text);
-  d.toggle = 1;
-  return d;
-}
-constexpr Data kImage = MakeImage();
+using Data = BufferCopyData<sizeof kIntro>;
+constexpr Data kImage = MakeBufferCopyData(kIntro, 0x80);
 
 int Main() {
   Data& d = platform::ProgramData<Data>();
   uint16_t buffer = 0;
-  if (!TakeDmaBuffer(kBufferParagraphs, sizeof(Data), kStackBytes, buffer)) {
-    Print(d.noMemory);
-    return 0;
-  }
-  uint32_t area = CopyPlace(buffer);
-  platform::FarCopy(platform::FromLinear(area), platform::FarFromNear(d.sound), kSoundBytes);
-  d.dmaAddress = static_cast<uint16_t>(area);
-  d.dmaPage = static_cast<uint8_t>(area >> 16);
+  if (!TakeDmaBuffer(d, kBufferParagraphs, buffer)) return 0;
+  CopyIntoBuffer(d, buffer);
 
-  if (!DspReset()) {
-    Print(d.noCard);
-    return 0;
-  }
-  Print(d.intro);
-  DspWrite(kSpeakerOn);
-  InstallHandler(d.oldVector, PartMessageHandler<Data>);
+  if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramDma(kDma1, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kSoundLast);
   DspWrite(kTimeConstant);
   DspWrite(kTimeConstant10989);
@@ -76,4 +38,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel8Program{"KIRVEL8", Main, &kImage, sizeof(Data), {4096, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel8Program{"KIRVEL8", Main, &kImage, sizeof(Data),
+                                                   {kCodeBytes, kStackBytes, 0}};

@@ -1,8 +1,11 @@
 // The AT's two 8237A DMA controllers: DMA1 (8-bit channels 0-3, ports 00h-0Fh) and DMA2 (16-bit
-// channels 4-7, ports C0h-DEh), with the page registers at 81h-8Fh.
+// channels 4-7, ports C0h-DEh, even ports only), with the page registers at 81h-8Fh. DMA1 reaches
+// the bus through DMA2's channel 4 (cascade mode): with channel 4 masked, not in cascade mode or
+// DMA2 disabled, no 8-bit channel transfers.
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "pc/bus.h"
 #include "pc/memory.h"
@@ -13,8 +16,8 @@ class DmaControllers : public IoDevice {
  public:
   DmaControllers(IoBus& bus, Memory& memory);
 
-  // Power-on state as an AT BIOS leaves it: command 00h, all channels masked except channel 4
-  // (the cascade of DMA1 into DMA2), flip-flops at "low byte next".
+  // Power-on state as an AT BIOS leaves it: command 00h, every channel masked in single verify
+  // mode except channel 4 (the cascade of DMA1 into DMA2), flip-flops at "low byte next".
   void BootState();
 
   // ---- Device side: a card (or a test device) moving data in bulk. ----
@@ -30,6 +33,9 @@ class DmaControllers : public IoDevice {
   uint32_t WriteMemory(int ch, const uint8_t* src, uint32_t units, bool* terminalCount);
   // The device's DREQ line; shows in status bits 4-7.
   void SetRequest(int ch, bool active);
+  // Told after every write to a command, request, mask or mode register, so that a device waiting
+  // for a masked or finished channel can go on when the channel is set up again.
+  void SetOnChannelChange(std::function<void()> onChange) { onChannelChange_ = std::move(onChange); }
 
   // Test-only fault switch: a memory-to-memory transfer completes (counts, terminal count) but
   // copies nothing, like a chipset that does not implement it.
@@ -38,9 +44,12 @@ class DmaControllers : public IoDevice {
   // Read back for tests and the probe's checks.
   uint16_t CurrentAddress(int ch) const;
   uint16_t CurrentCount(int ch) const;
+  uint16_t BaseAddress(int ch) const;
+  uint16_t BaseCount(int ch) const;
   uint8_t Page(int ch) const;
   uint8_t Mode(int ch) const;
   bool Masked(int ch) const;
+  uint32_t PhysicalAddress(int ch) const;  // where the channel's next unit is
 
   uint8_t Read(uint16_t port) override;
   void Write(uint16_t port, uint8_t value) override;
@@ -57,14 +66,18 @@ class DmaControllers : public IoDevice {
     bool flipFlopHigh = false;
     uint8_t command = 0, status = 0, temporary = 0;
   };
-  uint32_t Physical(int ch) const;
-  void Step(int ch);  // after one unit: advance address, count down, terminal count handling
+  Channel& At(int ch) { return c_[ch >> 2].ch[ch & 3]; }
+  const Channel& At(int ch) const { return c_[ch >> 2].ch[ch & 3]; }
+  bool HasBus(int controller) const;
+  uint32_t Transfer(int ch, uint8_t* deviceData, uint32_t units, bool toDevice, bool* terminalCount);
+  void TerminalCount(int ch);
   void MemoryToMemory();
 
   Memory& memory_;
   std::array<Controller, 2> c_;
   PortClaim dma1Ports_, dma2Ports_, pagePorts_;
   bool copyFault_ = false;
+  std::function<void()> onChannelChange_;
   uint8_t pageScratch_[16] = {};  // 80h-8Fh: the unused page registers still hold what is written
 };
 

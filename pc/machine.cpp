@@ -94,6 +94,7 @@ void Machine::Deliver(int vector) {
   platform::Registers regs;
   regs.flags = ReadFlags();
   CallRoutine(Vector(static_cast<uint8_t>(vector)), regs);
+  clock_.SetNow(Now() + kInterruptNs);  // the caller's loop looks at what became due meanwhile
 }
 
 void Machine::AdvanceTo(uint64_t t) {

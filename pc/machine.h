@@ -37,8 +37,8 @@ constexpr int kExitTimeLimit = 124;
 constexpr int kExitNoInput = 125;
 
 // What the host glue gives the machine: called at least every tick interval of virtual time (pace
-// to the audio or wall clock, pump window and terminal input, progress), and when the machine has
-// nothing scheduled and waits for a live input source.
+// to the audio or wall clock, pump window and terminal input, progress), and when a key wait has
+// nothing scheduled but the BIOS timer tick and only a live input source can end it.
 class HostLink {
  public:
   virtual ~HostLink() = default;
@@ -49,6 +49,10 @@ class HostLink {
 // One IN or OUT: an 8-bit ISA I/O cycle at the AT's 8.33 MHz bus clock is 6 clocks (720 ns);
 // with the instruction around it, about a microsecond.
 constexpr uint64_t kPortAccessNs = 1000;
+// Taking a hardware interrupt: the two acknowledge cycles on the bus, the INT and the IRET around
+// the handler. Charged when the handler returns, so that the handler sees the time its device
+// raised the line, and so that an interrupt that is requested again at once still lets time go on.
+constexpr uint64_t kInterruptNs = 1000;
 
 class Machine {
  public:

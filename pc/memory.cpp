@@ -1,7 +1,9 @@
 #include "pc/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pc {
 
@@ -31,16 +33,42 @@ void Memory::Write16(uint32_t linear, uint16_t value) {
   Write8(linear + 1, static_cast<uint8_t>(value >> 8));
 }
 
+// Block operations go page by page, so that EMS frame pages mapped to other storage are honoured
+// and nothing past the end of memory is touched.
 void Memory::ReadBlock(uint32_t linear, uint8_t* dst, uint32_t count) const {
-  for (uint32_t i = 0; i < count; ++i) dst[i] = Read8(linear + i);
+  while (count > 0) {
+    if (linear >= kMemorySize) {
+      std::memset(dst, 0xFF, count);
+      return;
+    }
+    uint32_t inPage = linear & (kPageSize - 1);
+    uint32_t n = std::min(count, kPageSize - inPage);
+    std::memcpy(dst, view_.page[linear >> kPageShift] + inPage, n);
+    dst += n;
+    linear += n;
+    count -= n;
+  }
 }
 
 void Memory::WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) Write8(linear + i, src[i]);
+  while (count > 0 && linear < kMemorySize) {
+    uint32_t inPage = linear & (kPageSize - 1);
+    uint32_t n = std::min(count, kPageSize - inPage);
+    std::memcpy(view_.page[linear >> kPageShift] + inPage, src, n);
+    src += n;
+    linear += n;
+    count -= n;
+  }
 }
 
 void Memory::Fill(uint32_t linear, uint8_t value, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) Write8(linear + i, value);
+  while (count > 0 && linear < kMemorySize) {
+    uint32_t inPage = linear & (kPageSize - 1);
+    uint32_t n = std::min(count, kPageSize - inPage);
+    std::memset(view_.page[linear >> kPageShift] + inPage, value, n);
+    linear += n;
+    count -= n;
+  }
 }
 
 void Memory::MapPage(uint32_t linear, uint8_t* storage) {

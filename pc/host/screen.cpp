@@ -20,18 +20,9 @@ void Size(Frame& out, int width, int height) {
   out.pixels.resize(static_cast<size_t>(out.width) * out.height);
 }
 
-// The DAC entry that attribute `i` (0-15) selects: the palette register, with bits 4-5 from the
-// colour select register when the mode control asks for it, and bits 6-7 always from there.
-uint8_t TextDacIndex(const Vga& vga, int i) {
-  uint8_t p = vga.Attribute(i) & 0x3F;
-  uint8_t modeControl = vga.Attribute(0x10), colourSelect = vga.Attribute(0x14);
-  if ((modeControl & 0x80) != 0) p = static_cast<uint8_t>((p & 0x0F) | (colourSelect & 0x03) << 4);
-  return static_cast<uint8_t>(p | (colourSelect & 0x0C) << 4);
-}
-
 void RenderText(const Vga& vga, const Memory& memory, uint64_t frameNumber, Frame& out) {
   std::array<uint32_t, 16> colour;
-  for (int i = 0; i < 16; ++i) colour[i] = DacToRgb(vga.Dac()[TextDacIndex(vga, i)]);
+  for (int i = 0; i < 16; ++i) colour[i] = DacToRgb(vga.TextColour(static_cast<uint8_t>(i)));
   bool blinkEnabled = (vga.Attribute(0x10) & 0x08) != 0;
   bool blinkOn = (frameNumber & 16) == 0;
   bool cursorOn = vga.CursorVisible() && (frameNumber & 8) == 0;
@@ -60,7 +51,7 @@ void RenderText(const Vga& vga, const Memory& memory, uint64_t frameNumber, Fram
 
 void RenderGraphics(const Vga& vga, const Memory& memory, Frame& out) {
   std::array<uint32_t, 256> colour;
-  for (int i = 0; i < 256; ++i) colour[i] = DacToRgb(vga.Dac()[i]);
+  for (int i = 0; i < 256; ++i) colour[i] = DacToRgb(vga.PixelColour(static_cast<uint8_t>(i)));
   std::array<uint8_t, 320> line;
   for (int y = 0; y < 200; ++y) {
     memory.ReadBlock(kGraphicsBase + static_cast<uint32_t>(y) * 320, line.data(), 320);
@@ -74,7 +65,7 @@ void RenderGraphics(const Vga& vga, const Memory& memory, Frame& out) {
 void RenderScreen(const Vga& vga, const Memory& memory, uint64_t frameNumber, Frame& out) {
   bool text = vga.Mode() != 0x13;
   Size(out, text ? 640 : 320, text ? 400 : 200);
-  uint32_t border = DacToRgb(vga.Dac()[vga.Overscan()]);
+  uint32_t border = DacToRgb(vga.BorderColour());
   // With the attribute controller's palette source bit clear the whole screen shows the border.
   if (!vga.DisplayEnabled()) {
     std::fill(out.pixels.begin(), out.pixels.end(), border);

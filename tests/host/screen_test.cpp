@@ -125,8 +125,13 @@ TEST(Screen, Mode13hThroughTheDacWithBorder) {
   m.memory().Write8(0xA0000, 0x80);                  // top left
   m.memory().Write8(0xA0000 + 199 * 320 + 319, 0x81);  // bottom right
   m.memory().Write8(0xA0000 + 100 * 320 + 160, 0x28);  // default palette entry 28h: pure red
-  SetAttribute(m, 0x11, 0x81);
+  SetDac(m, 0x05, 0x00, 0x3F, 0x00);
+  SetAttribute(m, 0x11, 0x05);
+  m.PortWrite(0x3C6, 0x7F);  // pixel mask: entry 80h shows as 00h
   pc::Frame f;
+  pc::RenderScreen(m.vga(), m.memory(), 0, f);
+  EXPECT_EQ(f.At(8, 5), 0x000000u);
+  m.PortWrite(0x3C6, 0xFF);
   pc::RenderScreen(m.vga(), m.memory(), 0, f);
   ASSERT_EQ(f.width, 336);
   ASSERT_EQ(f.height, 210);

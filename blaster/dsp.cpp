@@ -1,0 +1,127 @@
+#include "blaster/dsp.h"
+
+#include "blaster/config.h"
+#include "platform/cpu.h"
+#include "platform/port.h"
+#include "platform/runtime/console.h"
+
+namespace blaster {
+
+namespace rt = platform::runtime;
+using platform::In8;
+using platform::Out8;
+
+namespace {
+
+constexpr uint16_t kMaxPolls = 65535;
+constexpr uint8_t kResetAttempts = 200;
+constexpr uint8_t kStatusBit = 0x80;
+
+uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(cardConfig.basePort + offset); }
+
+bool HasMixer() { return cardConfig.cardType != kTypeSb1 && cardConfig.cardType != kTypeSb2; }
+
+}  // namespace
+
+bool ResetDsp(uint16_t port) {
+  Out8(static_cast<uint16_t>(port + kDspReset), 1);
+  for (int i = 0; i < 4; ++i) In8(static_cast<uint16_t>(port + kDspReset));  // a few microseconds
+  Out8(static_cast<uint16_t>(port + kDspReset), 0);
+  for (uint8_t attempt = 0; attempt < kResetAttempts; ++attempt) {
+    uint16_t polls = 0;
+    while ((In8(static_cast<uint16_t>(port + kDspReadStatus)) & kStatusBit) == 0) {
+      if (++polls == kMaxPolls) return false;
+    }
+    if (In8(static_cast<uint16_t>(port + kDspReadData)) == kDspReady) return true;
+  }
+  return false;
+}
+
+void WriteDsp(uint8_t value) {
+  for (uint16_t polls = 0; polls < kMaxPolls; ++polls) {
+    if ((In8(Port(kDspWrite)) & kStatusBit) == 0) {
+      Out8(Port(kDspWrite), value);
+      return;
+    }
+  }
+}
+
+uint8_t ReadDsp() {
+  uint8_t status = 0;
+  for (uint16_t polls = 0; polls < kMaxPolls; ++polls) {
+    status = In8(Port(kDspReadStatus));
+    if ((status & kStatusBit) != 0) return In8(Port(kDspReadData));
+  }
+  return status;
+}
+
+void SpeakerOn() {
+  WriteDsp(kCmdSpeakerOn);
+  platform::DelayMs(110);
+}
+
+void SpeakerOff() {
+  WriteDsp(kCmdSpeakerOff);
+  platform::DelayMs(220);
+}
+
+void WriteMixer(uint8_t index, uint8_t value) {
+  if (!HasMixer()) return;
+  Out8(Port(kMixerIndex), index);
+  In8(Port(kMixerData));
+  Out8(Port(kMixerData), value);
+}
+
+uint8_t ReadMixer(uint8_t index) {
+  if (!HasMixer()) return 0;
+  Out8(Port(kMixerIndex), index);
+  return In8(Port(kMixerData));
+}
+
+void ReadDspVersion() {
+  WriteDsp(kCmdVersion);
+  cardConfig.dspMajor = ReadDsp();
+  cardConfig.dspMinor = ReadDsp();
+}
+
+void HexWord(uint16_t value, char text[5]) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i) {
+    text[i] = kDigits[value & 15];
+    value = static_cast<uint16_t>(value >> 4);
+  }
+  text[4] = '\0';
+}
+
+bool LocateDsp(bool verbose) {
+  CardConfig& c = cardConfig;
+  if (c.baseKnown) return true;
+  if (verbose) {
+    rt::Write(" Now locating DSP-Adresse :\r\n");
+    rt::WriteLn();
+  }
+  uint16_t port = 0x210;
+  while (!c.baseKnown && port < 0x290) {
+    if (verbose) {
+      char hex[5];
+      HexWord(port, hex);
+      rt::Write(" Trying ");
+      rt::Write(hex);
+      rt::Write(" .... ");
+    }
+    c.baseKnown = ResetDsp(port);
+    if (!c.baseKnown) {
+      port = static_cast<uint16_t>(port + 0x10);
+      if (verbose) rt::Write("not ");
+    }
+    if (verbose) {
+      rt::Write("succesfull ");
+      rt::WriteLn();
+    }
+  }
+  if (!c.baseKnown) return false;
+  c.basePort = port;
+  return true;
+}
+
+}  // namespace blaster

@@ -1,0 +1,254 @@
+#include "pc/host/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#ifndef KIRVEL_VERSION
+#define KIRVEL_VERSION "dev"
+#endif
+
+namespace pc {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::optional<uint32_t> Decimal(const std::string& text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return v;
+}
+
+// Hexadecimal, with an optional 0x prefix or h suffix.
+std::optional<uint32_t> Hex(std::string text) {
+  text = Lower(text);
+  if (text.size() > 2 && text.compare(0, 2, "0x") == 0) {
+    text = text.substr(2);
+  } else if (text.size() > 1 && text.back() == 'h') {
+    text.pop_back();
+  }
+  if (text.empty() || text.size() > 8) return std::nullopt;
+  uint32_t v = 0;
+  for (char c : text) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  return v;
+}
+
+// Which host options take a value: the word after them belongs to them.
+bool TakesValue(const std::string& option) {
+  static const char* const kValued[] = {"--card", "--ems", "--conv", "--cpu", "--audio", "--wav",
+                                        "--video", "--keys", "--seconds", "--screenshot",
+                                        "--trace-ports", "--load-segment", "--env", "--mirror",
+                                        "--exec-kb"};
+  return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
+}
+
+std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0) {
+  if (argv0 != nullptr && *argv0 != '\0') {
+    std::string s = argv0;
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+  }
+  return Lower(program.name);
+}
+
+// The usage line names the DOS command line after the host options.
+class UsageFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    (void)app;
+    return "Usage: " + name + " [HOST OPTIONS] [--] [DOS COMMAND LINE]\n";
+  }
+};
+
+struct RawOptions {
+  std::string card = "sb16", ems = "4096", conv = "640", cpu = "386", audio = "auto", wav, video = "auto",
+              keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64";
+  std::vector<std::string> env;
+  bool fast = false;
+};
+
+// Checks every value and fills `options`; the first bad one gives its message.
+std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
+  std::string why;
+  std::optional<CardSpec> card = ParseCardSpec(raw.card, &why);
+  if (!card) return why;
+  options.cardText = raw.card;
+  options.card = *card;
+
+  std::optional<uint32_t> ems = Decimal(raw.ems);
+  if (!ems || *ems > 32768 || *ems % 16 != 0) {
+    return "--ems: expected KB of expanded memory from 0 (no manager) to 32768, in 16 KB pages; got '" + raw.ems + "'";
+  }
+  options.emsKB = *ems;
+  std::optional<uint32_t> conv = Decimal(raw.conv);
+  if (!conv || *conv < 32 || *conv > 640) return "--conv: expected KB of conventional memory from 32 to 640; got '" + raw.conv + "'";
+  options.convKB = *conv;
+  if (raw.cpu == "286") {
+    options.cpu = CpuType::k286;
+  } else if (raw.cpu == "386") {
+    options.cpu = CpuType::k386;
+  } else {
+    return "--cpu: expected 286 or 386; got '" + raw.cpu + "'";
+  }
+  std::string audio = Lower(raw.audio);
+  if (audio == "auto") options.audio = AudioChoice::kAuto;
+  else if (audio == "sdl") options.audio = AudioChoice::kSdl;
+  else if (audio == "none") options.audio = AudioChoice::kNone;
+  else return "--audio: expected auto, sdl or none; got '" + raw.audio + "'";
+  std::string video = Lower(raw.video);
+  if (video == "auto") options.video = VideoChoice::kAuto;
+  else if (video == "sdl") options.video = VideoChoice::kSdl;
+  else if (video == "text") options.video = VideoChoice::kText;
+  else if (video == "none") options.video = VideoChoice::kNone;
+  else return "--video: expected auto, sdl, text or none; got '" + raw.video + "'";
+  std::string mirror = Lower(raw.mirror);
+  if (mirror == "auto") options.mirror = MirrorChoice::kAuto;
+  else if (mirror == "utf8") options.mirror = MirrorChoice::kUtf8;
+  else if (mirror == "raw") options.mirror = MirrorChoice::kRaw;
+  else if (mirror == "none") options.mirror = MirrorChoice::kNone;
+  else return "--mirror: expected auto, utf8, raw or none; got '" + raw.mirror + "'";
+  options.wavFile = raw.wav;
+
+  std::optional<std::vector<ScriptedKey>> keys = ParseKeyScript(raw.keys, &why);
+  if (!keys) return "--keys: " + why;
+  options.keys = std::move(*keys);
+  options.fast = raw.fast;
+  if (!raw.seconds.empty()) {
+    bool unit = std::isalpha(static_cast<unsigned char>(raw.seconds.back()));
+    std::optional<uint64_t> t = ParseVirtualTime(unit ? raw.seconds : raw.seconds + "s", &why);
+    if (!t || *t == 0) return "--seconds: expected a number of seconds above 0 (decimals allowed); got '" + raw.seconds + "'";
+    options.timeLimitNs = t;
+  }
+  if (!raw.screenshot.empty()) {
+    ScreenshotRequest shot;
+    size_t at = raw.screenshot.rfind('@');
+    shot.file = raw.screenshot.substr(0, at);
+    if (at != std::string::npos) {
+      shot.atNs = ParseVirtualTime(raw.screenshot.substr(at + 1), &why);
+      if (!shot.atNs) return "--screenshot: " + why;
+    }
+    if (shot.file.empty()) return "--screenshot: expected FILE or FILE@TIME; got '" + raw.screenshot + "'";
+    options.screenshot = shot;
+  }
+  options.tracePortsFile = raw.tracePorts;
+  if (!raw.loadSegment.empty()) {
+    std::optional<uint32_t> seg = Hex(raw.loadSegment);
+    if (!seg || *seg == 0 || *seg >= 0xA000) {
+      return "--load-segment: expected a hexadecimal segment below A000; got '" + raw.loadSegment + "'";
+    }
+    options.loadSegment = static_cast<uint16_t>(*seg);
+  }
+  for (const std::string& e : raw.env) {
+    size_t eq = e.find('=');
+    std::string name = e.substr(0, eq);
+    if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); })) {
+      return "--env: expected NAME=VALUE or NAME, with a name without blanks; got '" + e + "'";
+    }
+    // DOS keeps variable names in upper case (SET does so), so a lower-case name still replaces.
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (eq == std::string::npos) {
+      options.envEdits.emplace_back(name, std::nullopt);
+    } else {
+      options.envEdits.emplace_back(name, e.substr(eq + 1));
+    }
+  }
+  std::optional<uint32_t> exec = Decimal(raw.execKB);
+  if (!exec || *exec > 640) return "--exec-kb: expected KB from 0 to 640; got '" + raw.execKB + "'";
+  options.execKB = *exec;
+  return std::nullopt;
+}
+
+}  // namespace
+
+ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
+                             HostOptions& options, std::ostream& out, std::ostream& err) {
+  std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
+  auto failure = [&](const std::string& message) {
+    err << label << ": " << message << "\n" << "Run '" << label << " --help' for the options.\n";
+    return ParseResult{false, kExitBadOption};
+  };
+
+  // Host options up to the first word that is not one, or up to a lone "--".
+  std::vector<std::string> host;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.size() < 3 || a.compare(0, 2, "--") != 0) break;
+    host.push_back(a);
+    if (a.find('=') == std::string::npos && TakesValue(a) && i + 1 < argc) host.push_back(argv[++i]);
+  }
+  std::string dos;
+  for (; i < argc; ++i) {
+    if (!dos.empty()) dos += ' ';
+    dos += argv[i];
+  }
+
+  CLI::App app{std::string(program.name) + " on the emulated PC", label};
+  app.formatter(std::make_shared<UsageFormatter>());
+  app.set_help_flag("--help", "Show these options and exit");
+  app.set_version_flag("--version", label + " (kirvel " KIRVEL_VERSION ")");
+  RawOptions raw;
+  app.add_option("--card", raw.card, "Emulated card: none, sb1, sb2, sbpro, sb16, with its port (hex), IRQ and DMA channels, e.g. sb16:220:7:1:5 (sb16)")
+      ->type_name("TYPE[:PORT:IRQ:DMA8[:DMA16]]");
+  app.add_option("--ems", raw.ems, "Expanded memory in KB, 0 for no manager (4096)")->type_name("KB");
+  app.add_option("--conv", raw.conv, "Conventional memory in KB (640)")->type_name("KB");
+  app.add_option("--cpu", raw.cpu, "Processor: 286 or 386 (386)")->type_name("N");
+  app.add_option("--audio", raw.audio, "Live sound: auto (SDL when a device opens), sdl, none (auto)")->type_name("MODE");
+  app.add_option("--wav", raw.wav, "Also record the card's output to this WAV file")->type_name("FILE");
+  app.add_option("--video", raw.video, "Screen: auto, sdl (window), text (the text screen on the terminal), none (auto)")->type_name("MODE");
+  app.add_option("--keys", raw.keys, "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
+      ->type_name("SCRIPT");
+  app.add_flag("--fast", raw.fast, "Run unpaced, as fast as the host can (the default for programs that play no sound)");
+  app.add_option("--seconds", raw.seconds, "Stop the machine after N seconds of virtual time (exit code 124)")->type_name("N");
+  app.add_option("--screenshot", raw.screenshot, "PNG of the screen at virtual time T (as in --keys), or when the program ends")->type_name("FILE[@T]");
+  app.add_option("--trace-ports", raw.tracePorts, "Write every port access to FILE: time in seconds, in/out, port, value (hex)")->type_name("FILE");
+  app.add_option("--load-segment", raw.loadSegment, "Segment (hex) of the program's PSP, a free arena block (the first free one)")->type_name("SEG");
+  app.add_option("--env", raw.env, "Set (NAME=VALUE) or remove (NAME) a DOS environment variable; repeatable. BLASTER defaults to the card's settings, COMSPEC to $SHELL")
+      ->type_name("NAME[=VALUE]")
+      ->allow_extra_args(false);
+  app.add_option("--mirror", raw.mirror, "Console copy on stdout (stderr for standard error): utf8 (CP437 shown as UTF-8), raw (the bytes), none; auto is utf8 on a terminal, raw otherwise (auto)")
+      ->type_name("MODE");
+  app.add_option("--exec-kb", raw.execKB, "Conventional memory in KB that a program started by the DOS program (such as the shell) takes (64)")->type_name("KB");
+  app.footer(
+      "Host options come first; the first word that does not start with --, or everything after a lone --, is the DOS "
+      "command line the program sees (at most 126 characters).\n"
+      "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key that can "
+      "never come (no window, standard input at its end, no scripted key left); 2 for a bad host option.");
+
+  std::vector<std::string> reversed(host.rbegin(), host.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return {false, 0};
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << "\n";
+    return {false, 0};
+  } catch (const CLI::ParseError& e) {
+    return failure(e.what());
+  }
+  if (std::optional<std::string> bad = Check(raw, options)) return failure(*bad);
+  if (dos.size() > kCommandTailMax) {
+    return failure("the DOS command line has " + std::to_string(dos.size()) + " characters; DOS takes at most 126");
+  }
+  options.dosCommandLine = dos;
+  return {true, 0};
+}
+
+}  // namespace pc

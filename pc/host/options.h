@@ -1,0 +1,62 @@
+// The host command line: host options first (each starts with --), then the DOS command line the
+// program sees (everything from the first word that does not start with --, or after a lone --).
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/host/keys.h"
+#include "pc/machine.h"
+#include "pc/sb/card.h"
+#include "platform/program.h"
+
+namespace pc {
+
+enum class AudioChoice { kAuto, kSdl, kNone };
+enum class VideoChoice { kAuto, kSdl, kText, kNone };
+// The console mirror on stdout/stderr: CP437 shown as UTF-8, passed as raw bytes, or nothing;
+// auto is UTF-8 on a terminal and raw bytes otherwise.
+enum class MirrorChoice { kAuto, kUtf8, kRaw, kNone };
+
+struct ScreenshotRequest {
+  std::string file;
+  std::optional<uint64_t> atNs;  // none: when the program ends
+};
+
+struct HostOptions {
+  std::string cardText = "sb16";
+  CardSpec card;  // sb16:220:7:1:5
+  uint32_t emsKB = 4096;
+  uint32_t convKB = 640;
+  CpuType cpu = CpuType::k386;
+  AudioChoice audio = AudioChoice::kAuto;
+  std::string wavFile;
+  VideoChoice video = VideoChoice::kAuto;
+  std::vector<ScriptedKey> keys;
+  bool fast = false;
+  std::optional<uint64_t> timeLimitNs;
+  std::optional<ScreenshotRequest> screenshot;
+  std::string tracePortsFile;
+  std::optional<uint16_t> loadSegment;
+  std::vector<std::pair<std::string, std::optional<std::string>>> envEdits;  // in order
+  MirrorChoice mirror = MirrorChoice::kAuto;
+  uint32_t execKB = 64;
+  std::string dosCommandLine;
+};
+
+constexpr int kExitBadOption = 2;
+constexpr size_t kCommandTailMax = 126;
+
+struct ParseResult {
+  bool run;      // false: --help, --version or an error; end with exitCode
+  int exitCode;  // 0 or kExitBadOption
+};
+// Parses the command line of `program`. Help and version go to `out`, errors (one clear line and a
+// hint) to `err`.
+ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
+                             HostOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace pc

@@ -1,0 +1,161 @@
+#include "pc/host/terminal_input.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "pc/host/keys.h"
+
+namespace pc {
+namespace {
+
+// One terminal per process; the signal handlers reach it here.
+struct TerminalState {
+  int fd = -1;
+  termios saved{};
+  volatile sig_atomic_t raw = 0;       // raw mode is on now
+  volatile sig_atomic_t wantRaw = 0;   // raw mode belongs on (off while suspended or a child runs)
+};
+TerminalState g_terminal;
+volatile sig_atomic_t g_breakRequests = 0;
+volatile sig_atomic_t g_childRunning = 0;
+
+void RestoreTerminal() {  // async-signal-safe
+  if (g_terminal.raw) {
+    tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
+    g_terminal.raw = 0;
+  }
+}
+
+void EnterRaw() {
+  if (g_terminal.fd < 0 || g_terminal.raw || !g_terminal.wantRaw) return;
+  termios t = g_terminal.saved;
+  // Keys as typed, no echo; Ctrl-C and Ctrl-Z stay signals, output processing stays on.
+  t.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | IEXTEN));
+  t.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP));
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (tcsetattr(g_terminal.fd, TCSANOW, &t) == 0) g_terminal.raw = 1;
+}
+
+constexpr int kHandled[] = {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+struct sigaction g_previous[sizeof kHandled / sizeof kHandled[0]];
+int g_signalsInstalled = 0;
+
+void OnSignal(int sig) {
+  if (sig == SIGINT) {
+    if (g_childRunning) return;  // the child (the shell) has the terminal and handles Ctrl-C
+    if (g_breakRequests == 0) {
+      g_breakRequests = 1;
+      return;
+    }
+    sig = SIGINT;  // a second Ctrl-C while the first is pending: end now
+  } else if (sig == SIGTSTP) {
+    RestoreTerminal();
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);  // stops here until SIGCONT
+    struct sigaction again{};
+    again.sa_handler = OnSignal;
+    sigemptyset(&again.sa_mask);
+    sigaction(SIGTSTP, &again, nullptr);
+    return;
+  } else if (sig == SIGCONT) {
+    if (!g_childRunning) EnterRaw();
+    return;
+  }
+  RestoreTerminal();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void RequestBreak() {
+  if (g_breakRequests == 0) {
+    g_breakRequests = 1;
+  } else {
+    RestoreTerminal();
+    std::_Exit(130);
+  }
+}
+bool BreakRequested() { return g_breakRequests != 0; }
+void ClearBreakRequest() { g_breakRequests = 0; }
+
+HostSignals::HostSignals() {
+  if (g_signalsInstalled++ != 0) return;
+  for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) {
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(kHandled[i], &action, &g_previous[i]);
+  }
+}
+
+HostSignals::~HostSignals() {
+  if (--g_signalsInstalled != 0) return;
+  for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) sigaction(kHandled[i], &g_previous[i], nullptr);
+  g_breakRequests = 0;
+}
+
+TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed) : keyboard_(keyboard) {
+  if (isatty(fd_)) {
+    if (!terminalAllowed || tcgetattr(fd_, &g_terminal.saved) != 0) return;
+    mode_ = Mode::kTerminal;
+    g_terminal.fd = fd_;
+    g_terminal.wantRaw = 1;
+    EnterRaw();
+  } else {
+    mode_ = Mode::kStream;
+  }
+  keyboard_.SetLiveSource(true);
+}
+
+TerminalInput::~TerminalInput() {
+  if (mode_ == Mode::kTerminal) {
+    g_terminal.wantRaw = 0;
+    RestoreTerminal();
+    g_terminal.fd = -1;
+  }
+}
+
+void TerminalInput::Poll(int timeoutMs) {
+  if (mode_ == Mode::kNone || !keyboard_.LiveSource()) return;
+  if (mode_ == Mode::kStream && keyboard_.HasKey()) return;
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+  char bytes[64];
+  ssize_t n = read(fd_, bytes, mode_ == Mode::kStream ? 1 : sizeof bytes);
+  if (n == 0 || (n < 0 && (p.revents & (POLLHUP | POLLERR)) != 0)) {
+    keyboard_.SetLiveSource(false);  // end of input: no key can come from here any more
+    return;
+  }
+  if (n < 0) return;
+  if (mode_ == Mode::kStream) {
+    keyboard_.Push(KeyForByte(static_cast<uint8_t>(bytes[0])));
+    return;
+  }
+  for (const KeyEvent& key : DecodeTerminalBytes(std::string_view(bytes, static_cast<size_t>(n)))) keyboard_.Push(key);
+}
+
+void TerminalInput::Suspend() {
+  g_childRunning = 1;
+  if (mode_ == Mode::kTerminal) {
+    g_terminal.wantRaw = 0;
+    RestoreTerminal();
+  }
+}
+
+void TerminalInput::Resume() {
+  if (mode_ == Mode::kTerminal) {
+    g_terminal.wantRaw = 1;
+    EnterRaw();
+  }
+  g_childRunning = 0;
+}
+
+}  // namespace pc

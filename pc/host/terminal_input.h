@@ -1,0 +1,54 @@
+// Keys from the host's standard input: a terminal in raw mode (no echo, every key as typed), or a
+// pipe or file (one byte a key; at its end the source is gone). The terminal gets its own mode
+// back on every exit path: normal end, exceptions, fatal signals, suspension (Ctrl-Z), and around
+// host child processes.
+#pragma once
+#include <cstdint>
+
+#include "pc/keyboard.h"
+
+namespace pc {
+
+class TerminalInput {
+ public:
+  enum class Mode { kNone, kTerminal, kStream };
+
+  // kTerminal when standard input is a terminal and `terminalAllowed` (no window takes the keys);
+  // kStream when it is not a terminal; kNone otherwise. Marks the keyboard's live source.
+  TerminalInput(Keyboard& keyboard, bool terminalAllowed);
+  ~TerminalInput();
+  TerminalInput(const TerminalInput&) = delete;
+  TerminalInput& operator=(const TerminalInput&) = delete;
+
+  Mode mode() const { return mode_; }
+  // Takes what has arrived into the keyboard, waiting up to `timeoutMs` for the first byte. A
+  // stream gives its next byte only once the keyboard buffer is empty.
+  void Poll(int timeoutMs);
+  // Around a host child process (the shell): the terminal in its own mode, Ctrl-C the child's.
+  void Suspend();
+  void Resume();
+
+ private:
+  Keyboard& keyboard_;
+  Mode mode_ = Mode::kNone;
+  int fd_ = 0;
+};
+
+// Ctrl-C on the terminal or a closed window asks the program to stop as on a Ctrl-Break. Safe to
+// call from a signal handler. A second request while the first is still pending ends the process.
+void RequestBreak();
+bool BreakRequested();
+void ClearBreakRequest();
+
+// Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP,
+// SIGQUIT and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT
+// leave and re-enter raw mode); the destructor puts the previous handlers back.
+class HostSignals {
+ public:
+  HostSignals();
+  ~HostSignals();
+  HostSignals(const HostSignals&) = delete;
+  HostSignals& operator=(const HostSignals&) = delete;
+};
+
+}  // namespace pc

@@ -1,0 +1,57 @@
+// --wav: what the card played, as a WAV file in the card's own rate and format, with silence
+// where the card was silent, so that the file is as long as the run's virtual time.
+//
+// The file takes the layout (rate, channels, bits) of the first sound the card plays. Sound in
+// another layout later in the run is converted to it (resampled and remixed), so that the file
+// keeps one timeline; sound in the same layout is written byte for byte. 8-bit samples are
+// stored unsigned and 16-bit ones signed, as WAV requires: a card playing signed 8-bit or
+// unsigned 16-bit has its sign bit flipped, which loses nothing.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/audio.h"
+#include "pc/host/converter.h"
+
+struct sf_private_tag;
+
+namespace pc {
+
+class WavRecorder : public AudioSink {
+ public:
+  // Creates (truncates) the file at once, so that a bad path is reported before the run.
+  static std::unique_ptr<WavRecorder> Create(const std::string& path, std::string* error);
+  ~WavRecorder() override;
+
+  void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override;
+  // Pads the file with silence up to `endNs` (cutting sound the card fetched ahead of the end)
+  // and completes it. Reports any write error of the run.
+  bool Finish(uint64_t endNs, std::string* error);
+  uint64_t SoundBytes() const;
+
+  // The layout of a run in which the card never played.
+  static constexpr AudioFormat kSilentRunFormat{22050, 1, 8, false};
+
+ private:
+  WavRecorder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  bool Open(const AudioFormat& format);
+  void Place(uint64_t startNs, uint64_t durationNs, const uint8_t* data, size_t frames, bool flipSign);
+  void Append(const uint8_t* data, size_t frames, bool flipSign);
+  void PadTo(uint64_t frames);
+  void FlushConverter();
+  void Fail(const std::string& what);
+
+  std::string path_;
+  int fd_ = -1;
+  sf_private_tag* file_ = nullptr;
+  AudioFormat layout_{};  // as stored: 8-bit unsigned or 16-bit signed
+  bool finished_ = false;
+  uint64_t written_ = 0;  // frames in the file
+  uint64_t endNs_ = 0;    // virtual time just after the last frame placed
+  bool placed_ = false;
+  std::unique_ptr<Converter> converter_;
+  std::string error_;
+};
+
+}  // namespace pc

@@ -1,0 +1,381 @@
+#include "pc/services/ems.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/services/far_memory.h"
+
+namespace pc {
+namespace {
+
+using platform::FarPtr;
+using platform::Registers;
+
+constexpr uint32_t kFrameLinear = static_cast<uint32_t>(kEmsFrameSegment) << 4;
+constexpr uint16_t kPhysicalSegment[kEmsPhysicalPages] = {0xE000, 0xE400, 0xE800, 0xEC00};
+constexpr uint8_t kVersion40 = 0x40;
+// Saved page map for 4Eh: four (handle, logical page) words and a check word.
+constexpr uint16_t kContextBytes = kEmsPhysicalPages * 4 + 2;
+constexpr uint16_t kContextCheck = 0x4D45;
+
+}  // namespace
+
+Ems::Ems(Machine& machine, uint32_t pages) : machine_(machine), totalPages_(std::min<uint32_t>(pages, 0x7FFF)) {
+  handles_.resize(kEmsHandles);
+  handles_[0].open = true;  // the operating system's handle, with no pages
+}
+
+Ems::~Ems() {
+  for (int k = 0; k < kEmsPhysicalPages; ++k) {
+    if (current_[k].handle != kEmsNoPage) machine_.memory().UnmapPage(kFrameLinear + k * kPageSize);
+  }
+}
+
+void Ems::Install(uint16_t segment) {
+  if (!Present()) return;
+  Memory& mem = machine_.memory();
+  uint32_t at = static_cast<uint32_t>(segment) << 4;
+  // Character device header as a driver from CONFIG.SYS has it; the name is what programs test.
+  mem.Write16(at + 0, 0xFFFF);
+  mem.Write16(at + 2, 0xFFFF);
+  mem.Write16(at + 4, 0xC000);  // character device, IOCTL supported
+  mem.Write16(at + 6, 0x0030);
+  mem.Write16(at + 8, 0x0038);
+  const char* name = "EMMXXXX0";
+  for (uint32_t i = 0; i < 8; ++i) mem.Write8(at + 10 + i, static_cast<uint8_t>(name[i]));
+  // Unmapped frame pages read as an empty bus.
+  mem.Fill(kFrameLinear, 0xFF, kEmsPhysicalPages * kPageSize);
+  machine_.AddRoutine(FarPtr(segment, kEntryOffset), [this](Registers& r) { Service(r); });
+  machine_.SetVector(0x67, FarPtr(segment, kEntryOffset));
+}
+
+uint16_t Ems::FreePages() const {
+  uint32_t used = 0;
+  for (const Handle& h : handles_) used += h.open ? static_cast<uint32_t>(h.pages.size()) : 0;
+  return static_cast<uint16_t>(totalPages_ - used);
+}
+
+uint16_t Ems::OpenHandles() const {
+  return static_cast<uint16_t>(std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
+}
+
+void Ems::Remap(int physical, Mapping m) {
+  uint32_t linear = kFrameLinear + static_cast<uint32_t>(physical) * kPageSize;
+  if (m.handle == kEmsNoPage) {
+    machine_.memory().UnmapPage(linear);
+  } else {
+    machine_.memory().MapPage(linear, handles_[m.handle].pages[m.logical].get());
+  }
+  current_[physical] = m;
+}
+
+void Ems::UnmapHandle(uint16_t handle, uint16_t fromLogical) {
+  for (int k = 0; k < kEmsPhysicalPages; ++k) {
+    if (current_[k].handle == handle && current_[k].logical >= fromLogical) Remap(k, Mapping{});
+  }
+}
+
+uint8_t Ems::Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle) {
+  if (pages == 0 && !zeroAllowed) return kEmsZeroPages;
+  if (pages > totalPages_) return kEmsMoreThanTotal;
+  if (pages > FreePages()) return kEmsMoreThanFree;
+  for (uint16_t h = 1; h < kEmsHandles; ++h) {
+    if (handles_[h].open) continue;
+    Handle& entry = handles_[h];
+    entry = Handle{};
+    entry.open = true;
+    for (uint16_t i = 0; i < pages; ++i) entry.pages.push_back(std::make_unique<uint8_t[]>(kPageSize));
+    handle = h;
+    return kEmsOk;
+  }
+  return kEmsNoHandle;
+}
+
+uint8_t Ems::Reallocate(uint16_t handle, uint16_t pages) {
+  if (!Valid(handle)) return kEmsBadHandle;
+  Handle& h = handles_[handle];
+  if (pages > totalPages_) return kEmsMoreThanTotal;
+  if (pages > h.pages.size() && pages - h.pages.size() > FreePages()) return kEmsMoreThanFree;
+  if (pages < h.pages.size()) {
+    UnmapHandle(handle, pages);
+    h.pages.resize(pages);
+  }
+  while (h.pages.size() < pages) h.pages.push_back(std::make_unique<uint8_t[]>(kPageSize));
+  return kEmsOk;
+}
+
+uint8_t Ems::Map(int physical, uint16_t handle, uint16_t logical) {
+  if (!Valid(handle)) return kEmsBadHandle;
+  if (physical < 0 || physical >= kEmsPhysicalPages) return kEmsBadPhysical;
+  if (logical == kEmsNoPage) {
+    Remap(physical, Mapping{});
+    return kEmsOk;
+  }
+  if (logical >= handles_[handle].pages.size()) return kEmsBadLogical;
+  Remap(physical, Mapping{handle, logical});
+  return kEmsOk;
+}
+
+uint8_t Ems::Release(uint16_t handle) {
+  if (!Valid(handle)) return kEmsBadHandle;
+  Handle& h = handles_[handle];
+  if (h.saved) return kEmsSavedContext;
+  UnmapHandle(handle, 0);
+  h = Handle{};
+  h.open = handle == 0;  // the system handle stays, with no pages
+  return kEmsOk;
+}
+
+bool Ems::ReadContext(FarPtr from, Context& context) const {
+  const Memory& mem = machine_.memory();
+  uint16_t sum = kContextCheck;
+  for (int k = 0; k < kEmsPhysicalPages; ++k) {
+    Mapping m{FarRead16(mem, from + static_cast<uint16_t>(4 * k)), FarRead16(mem, from + static_cast<uint16_t>(4 * k + 2))};
+    sum = static_cast<uint16_t>(sum + m.handle + m.logical);
+    if (m.handle == kEmsNoPage) {
+      if (m.logical != kEmsNoPage) return false;
+    } else if (!Valid(m.handle) || m.logical >= handles_[m.handle].pages.size()) {
+      return false;
+    }
+    context[k] = m;
+  }
+  return FarRead16(mem, from + static_cast<uint16_t>(4 * kEmsPhysicalPages)) == sum;
+}
+
+void Ems::WriteContext(FarPtr to) const {
+  Memory& mem = machine_.memory();
+  uint16_t sum = kContextCheck;
+  for (int k = 0; k < kEmsPhysicalPages; ++k) {
+    FarWrite16(mem, to + static_cast<uint16_t>(4 * k), current_[k].handle);
+    FarWrite16(mem, to + static_cast<uint16_t>(4 * k + 2), current_[k].logical);
+    sum = static_cast<uint16_t>(sum + current_[k].handle + current_[k].logical);
+  }
+  FarWrite16(mem, to + static_cast<uint16_t>(4 * kEmsPhysicalPages), sum);
+}
+
+uint8_t Ems::PageMap(Registers& r) {
+  uint8_t sub = r.al();
+  if (sub == 0x03) {
+    r.SetAl(static_cast<uint8_t>(kContextBytes));
+    return kEmsOk;
+  }
+  if (sub > 0x03) return kEmsBadSubfunction;
+  Context next;
+  if (sub != 0x00 && !ReadContext(FarPtr(r.ds, r.si), next)) return kEmsBadMapData;
+  if (sub != 0x01) WriteContext(FarPtr(r.es, r.di));
+  if (sub != 0x00) {
+    for (int k = 0; k < kEmsPhysicalPages; ++k) Remap(k, next[k]);
+  }
+  return kEmsOk;
+}
+
+uint8_t Ems::MapMultiple(Registers& r) {
+  if (r.al() > 0x01) return kEmsBadSubfunction;
+  if (!Valid(r.dx)) return kEmsBadHandle;
+  const Memory& mem = machine_.memory();
+  FarPtr entry(r.ds, r.si);
+  for (uint16_t i = 0; i < r.cx; ++i, entry = entry + 4) {
+    uint16_t logical = FarRead16(mem, entry);
+    uint16_t where = FarRead16(mem, entry + 2);
+    int physical = -1;
+    if (r.al() == 0x00) {
+      physical = where < kEmsPhysicalPages ? where : -1;
+    } else {
+      for (int k = 0; k < kEmsPhysicalPages; ++k) {
+        if (kPhysicalSegment[k] == where) physical = k;
+      }
+    }
+    uint8_t status = Map(physical, r.dx, logical);
+    if (status != kEmsOk) return status;
+  }
+  return kEmsOk;
+}
+
+uint8_t Ems::HandleName(Registers& r) {
+  if (r.al() > 0x01) return kEmsBadSubfunction;
+  if (!Valid(r.dx)) return kEmsBadHandle;
+  Memory& mem = machine_.memory();
+  Handle& h = handles_[r.dx];
+  if (r.al() == 0x00) {
+    FarWriteBlock(mem, FarPtr(r.es, r.di), h.name.data(), h.name.size());
+    return kEmsOk;
+  }
+  std::array<uint8_t, 8> name;
+  FarReadBlock(mem, FarPtr(r.ds, r.si), name.data(), name.size());
+  bool null = std::all_of(name.begin(), name.end(), [](uint8_t c) { return c == 0; });
+  for (uint16_t other = 0; other < kEmsHandles && !null; ++other) {
+    if (other != r.dx && handles_[other].open && handles_[other].name == name) return kEmsDuplicateName;
+  }
+  h.name = name;
+  return kEmsOk;
+}
+
+uint8_t Ems::HandleDirectory(Registers& r) {
+  Memory& mem = machine_.memory();
+  switch (r.al()) {
+    case 0x00: {
+      FarPtr to(r.es, r.di);
+      uint8_t count = 0;
+      for (uint16_t h = 0; h < kEmsHandles; ++h) {
+        if (!handles_[h].open) continue;
+        FarWrite16(mem, to, h);
+        FarWriteBlock(mem, to + 2, handles_[h].name.data(), 8);
+        to = to + 10;
+        ++count;
+      }
+      r.SetAl(count);
+      return kEmsOk;
+    }
+    case 0x01: {
+      std::array<uint8_t, 8> name;
+      FarReadBlock(mem, FarPtr(r.ds, r.si), name.data(), name.size());
+      if (std::all_of(name.begin(), name.end(), [](uint8_t c) { return c == 0; })) return kEmsDuplicateName;
+      for (uint16_t h = 0; h < kEmsHandles; ++h) {
+        if (handles_[h].open && handles_[h].name == name) {
+          r.dx = h;
+          return kEmsOk;
+        }
+      }
+      return kEmsNameNotFound;
+    }
+    case 0x02:
+      r.bx = kEmsHandles;
+      return kEmsOk;
+    default:
+      return kEmsBadSubfunction;
+  }
+}
+
+void Ems::Service(Registers& r) {
+  uint8_t status = kEmsOk;
+  Memory& mem = machine_.memory();
+  switch (r.ah()) {
+    case 0x40:
+      break;
+    case 0x41:
+      r.bx = kEmsFrameSegment;
+      break;
+    case 0x42:
+      r.bx = FreePages();
+      r.dx = TotalPages();
+      break;
+    case 0x43:
+      status = Allocate(r.bx, false, r.dx);
+      break;
+    case 0x44:
+      status = Map(r.al(), r.dx, r.bx);
+      break;
+    case 0x45:
+      status = Release(r.dx);
+      break;
+    case 0x46:
+      r.SetAl(kVersion40);
+      break;
+    case 0x47:
+      if (!Valid(r.dx)) {
+        status = kEmsBadHandle;
+      } else if (handles_[r.dx].saved) {
+        status = kEmsAlreadySaved;
+      } else {
+        handles_[r.dx].saved = current_;
+      }
+      break;
+    case 0x48:
+      if (!Valid(r.dx)) {
+        status = kEmsBadHandle;
+      } else if (!handles_[r.dx].saved) {
+        status = kEmsNothingSaved;
+      } else {
+        Context saved = *handles_[r.dx].saved;
+        handles_[r.dx].saved.reset();
+        for (int k = 0; k < kEmsPhysicalPages; ++k) {
+          Mapping m = saved[k];
+          // A page released since the save comes back unmapped.
+          if (m.handle != kEmsNoPage && (!Valid(m.handle) || m.logical >= handles_[m.handle].pages.size())) m = Mapping{};
+          Remap(k, m);
+        }
+      }
+      break;
+    case 0x4B:
+      r.bx = OpenHandles();
+      break;
+    case 0x4C:
+      if (Valid(r.dx)) {
+        r.bx = static_cast<uint16_t>(handles_[r.dx].pages.size());
+      } else {
+        status = kEmsBadHandle;
+      }
+      break;
+    case 0x4D: {
+      FarPtr to(r.es, r.di);
+      uint16_t count = 0;
+      for (uint16_t h = 0; h < kEmsHandles; ++h) {
+        if (!handles_[h].open) continue;
+        FarWrite16(mem, to, h);
+        FarWrite16(mem, to + 2, static_cast<uint16_t>(handles_[h].pages.size()));
+        to = to + 4;
+        ++count;
+      }
+      r.bx = count;
+      break;
+    }
+    case 0x4E:
+      status = PageMap(r);
+      break;
+    case 0x50:
+      status = MapMultiple(r);
+      break;
+    case 0x51:
+      status = Reallocate(r.dx, r.bx);
+      if (Valid(r.dx)) r.bx = static_cast<uint16_t>(handles_[r.dx].pages.size());
+      break;
+    case 0x52:
+      if (r.al() == 0x02) {
+        r.SetAl(0);  // only volatile handles
+      } else if (r.al() > 0x02) {
+        status = kEmsBadSubfunction;
+      } else if (!Valid(r.dx)) {
+        status = kEmsBadHandle;
+      } else if (r.al() == 0x00) {
+        r.SetAl(0);
+      } else if (r.bl() > 1) {
+        status = kEmsBadAttributeType;
+      } else if (r.bl() == 1) {
+        status = kEmsBadAttribute;
+      }
+      break;
+    case 0x53:
+      status = HandleName(r);
+      break;
+    case 0x54:
+      status = HandleDirectory(r);
+      break;
+    case 0x58:
+      if (r.al() == 0x00) {
+        FarPtr to(r.es, r.di);
+        for (int k = 0; k < kEmsPhysicalPages; ++k, to = to + 4) {
+          FarWrite16(mem, to, kPhysicalSegment[k]);
+          FarWrite16(mem, to + 2, static_cast<uint16_t>(k));
+        }
+        r.cx = kEmsPhysicalPages;
+      } else if (r.al() == 0x01) {
+        r.cx = kEmsPhysicalPages;
+      } else {
+        status = kEmsBadSubfunction;
+      }
+      break;
+    case 0x5A:
+      if (r.al() > 0x01) {
+        status = kEmsBadSubfunction;
+      } else {
+        status = Allocate(r.bx, true, r.dx);
+      }
+      break;
+    default:
+      status = kEmsBadFunction;
+      break;
+  }
+  r.SetAh(status);
+}
+
+}  // namespace pc

@@ -1,0 +1,44 @@
+// Service-side access to emulated memory by segment:offset, with offsets wrapping inside their
+// segment as the processor's do, so that a pointer at FFFF:FFFF or a length that runs past the
+// end of a segment reads and writes where a real service would, never outside memory.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "pc/memory.h"
+#include "platform/far.h"
+
+namespace pc {
+
+inline uint8_t FarRead8(const Memory& m, platform::FarPtr p) { return m.Read8(platform::Linear(p)); }
+inline void FarWrite8(Memory& m, platform::FarPtr p, uint8_t v) { m.Write8(platform::Linear(p), v); }
+inline uint16_t FarRead16(const Memory& m, platform::FarPtr p) {
+  return static_cast<uint16_t>(FarRead8(m, p) | (FarRead8(m, p + 1) << 8));
+}
+inline void FarWrite16(Memory& m, platform::FarPtr p, uint16_t v) {
+  FarWrite8(m, p, static_cast<uint8_t>(v));
+  FarWrite8(m, p + 1, static_cast<uint8_t>(v >> 8));
+}
+inline void FarReadBlock(const Memory& m, platform::FarPtr p, uint8_t* dst, size_t count) {
+  for (size_t i = 0; i < count; ++i) dst[i] = FarRead8(m, p + static_cast<uint16_t>(i));
+}
+inline void FarWriteBlock(Memory& m, platform::FarPtr p, const uint8_t* src, size_t count) {
+  for (size_t i = 0; i < count; ++i) FarWrite8(m, p + static_cast<uint16_t>(i), src[i]);
+}
+// A NUL-terminated string of at most `limit` bytes; `complete` is false when no NUL came.
+inline std::string ReadAsciiz(const Memory& m, platform::FarPtr p, size_t limit, bool& complete) {
+  std::string s;
+  for (size_t i = 0; i < limit; ++i) {
+    uint8_t c = FarRead8(m, p + static_cast<uint16_t>(i));
+    if (c == 0) {
+      complete = true;
+      return s;
+    }
+    s += static_cast<char>(c);
+  }
+  complete = false;
+  return s;
+}
+
+}  // namespace pc

@@ -1,0 +1,87 @@
+#include "player/setup.h"
+
+#include "blaster/config.h"
+#include "blaster/detect.h"
+#include "blaster/transfer.h"
+#include "ems/ems.h"
+#include "engine/state.h"
+#include "module/memory.h"
+#include "platform/program.h"
+#include "platform/runtime/runtime.h"
+
+namespace player {
+
+namespace rt = platform::runtime;
+
+namespace {
+
+constexpr uint16_t kModuleNameSize = 256;  // up to 255 characters
+constexpr char kCredit[] = " - a module player of the KIRVEL package";
+constexpr uint8_t kRuleLength = 66;
+
+// Front-end variables.
+struct FrontEndState {
+  uint16_t requestedRate;
+  bool stereoWish;
+  bool sixteenWish;
+  char moduleName[kModuleNameSize];
+};
+DOS_STATE FrontEndState frontEndState{};
+
+void Banner(const FrontEnd& frontEnd) {
+  rt::Write(frontEnd.programLine);
+  rt::WriteLn(kCredit);
+  rt::WriteChar(' ');
+  for (uint8_t i = 0; i < kRuleLength; ++i) rt::WriteChar('~');
+  rt::WriteLn();
+  rt::Write(" Version : ");
+  rt::WriteReal(1.7, 3, 2);
+  rt::WriteLn();
+}
+
+}  // namespace
+
+bool SetupCard(uint8_t method) {
+  switch (method) {
+    case kSetupNone: cardReady = true; break;
+    case kSetupDetect: cardReady = blaster::DetectCard(true); break;
+    case kSetupBlaster: cardReady = blaster::ReadBlasterEnv(); break;
+    case kSetupDialog: cardReady = blaster::AskCardSetup(); break;
+    default: break;
+  }
+  return cardReady;
+}
+
+int RunPlayer(const FrontEnd& frontEnd) {
+  ems::EmsInit();
+  blaster::SetCardDefaults();
+  InitPlayerLibrary();
+
+  FrontEndState& s = frontEndState;
+  s.requestedRate = 45454;
+  s.stereoWish = true;
+  s.sixteenWish = false;
+  rt::ParamStr(1, s.moduleName, sizeof s.moduleName);
+
+  rt::TextBackground(0);
+  rt::TextColor(7);
+  rt::ClrScr();
+  Banner(frontEnd);
+  if (s.moduleName[0] == '\0') return 0;
+  rt::WriteLn();
+
+  // The module reader and the engine join the flow here: load, load report, and after the card
+  // set-up the block ring, the song end, playback and the front-end mode.
+  if (!AllocateBuffers()) return 0;
+  if (!SetupCard(frontEnd.setupMethod)) {
+    rt::WriteLn(frontEnd.noCardMessage);
+    return 0;
+  }
+
+  blaster::StopCard();
+  FreeModule();
+  FreeBuffers();
+  return 0;
+}
+
+}  // namespace player

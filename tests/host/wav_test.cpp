@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "pc/host/pacer.h"
+#include "pc/host/wav.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+struct Wav {
+  uint16_t channels = 0, bits = 0;
+  uint32_t rate = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> file;
+};
+
+uint32_t Le(const std::vector<uint8_t>& d, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | d[at + i];
+  return v;
+}
+
+// Reads the file's fmt and data chunks with a plain RIFF walk.
+Wav ReadWav(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Wav w;
+  w.file.assign(std::istreambuf_iterator<char>(in), {});
+  const auto& d = w.file;
+  EXPECT_GE(d.size(), 12u);
+  EXPECT_EQ(std::memcmp(d.data(), "RIFF", 4), 0);
+  EXPECT_EQ(std::memcmp(d.data() + 8, "WAVE", 4), 0);
+  for (size_t at = 12; at + 8 <= d.size();) {
+    uint32_t size = Le(d, at + 4, 4);
+    if (std::memcmp(d.data() + at, "fmt ", 4) == 0) {
+      EXPECT_EQ(Le(d, at + 8, 2), 1u) << "PCM";
+      w.channels = static_cast<uint16_t>(Le(d, at + 10, 2));
+      w.rate = Le(d, at + 12, 4);
+      w.bits = static_cast<uint16_t>(Le(d, at + 22, 2));
+    } else if (std::memcmp(d.data() + at, "data", 4) == 0) {
+      w.data.assign(d.begin() + static_cast<long>(at) + 8, d.begin() + static_cast<long>(at + 8 + size));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return w;
+}
+
+std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+
+std::vector<uint8_t> Ramp(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> v(bytes);
+  for (size_t i = 0; i < bytes; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
+  return v;
+}
+
+TEST(Wav, BytesEqualTheCardsStreamWithSilenceBetween) {
+  std::string path = TempPath("kirvel_wav_1.wav");
+  const pc::AudioFormat fmt{22050, 2, 8, false};
+  auto a = Ramp(2 * 2205, 1), b = Ramp(2 * 1000, 50), c = Ramp(2 * 441, 99);
+  std::string error;
+  auto wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  wav->Play(500 * kMs, fmt, a.data(), 2205);            // 0.5 s .. 0.6 s
+  wav->Play(600 * kMs + 20000, fmt, b.data(), 1000);   // continues it (20 us off: joins)
+  wav->Play(1500 * kMs, fmt, c.data(), 441);           // after a silence
+  EXPECT_EQ(wav->SoundBytes(), 2u * (1500 * 22050 / 1000 + 441));
+  ASSERT_TRUE(wav->Finish(2000 * kMs, &error)) << error;
+
+  Wav w = ReadWav(path);
+  EXPECT_EQ(w.rate, 22050u);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 8);
+  std::vector<uint8_t> expected(2 * 11025, 0x80);
+  expected.insert(expected.end(), a.begin(), a.end());
+  expected.insert(expected.end(), b.begin(), b.end());
+  expected.resize(2 * 33075, 0x80);
+  expected.insert(expected.end(), c.begin(), c.end());
+  expected.resize(2 * 44100, 0x80);
+  EXPECT_EQ(w.data, expected);
+  std::filesystem::remove(path);
+}
+
+TEST(Wav, SampleFormatsStoredAsWavStoresThem) {
+  struct Case {
+    pc::AudioFormat format;
+    int flipEvery;  // 0: bytes as they are; n: bit 7 of every n-th byte (from byte n-1) flipped
+  } cases[] = {
+      {{44100, 2, 16, true}, 0},
+      {{44100, 1, 16, false}, 2},
+      {{11025, 1, 8, true}, 1},
+      {{8000, 1, 8, false}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format.rateHz);
+    std::string path = TempPath("kirvel_wav_2.wav");
+    std::string error;
+    auto wav = pc::WavRecorder::Create(path, &error);
+    ASSERT_TRUE(wav) << error;
+    size_t frames = 300;
+    auto sound = Ramp(frames * c.format.FrameBytes(), 3);
+    wav->Play(0, c.format, sound.data(), frames);
+    ASSERT_TRUE(wav->Finish(pc::FramesToNs(frames, c.format.rateHz), &error)) << error;
+    Wav w = ReadWav(path);
+    EXPECT_EQ(w.rate, c.format.rateHz);
+    EXPECT_EQ(w.channels, c.format.channels);
+    EXPECT_EQ(w.bits, c.format.bits);
+    if (c.flipEvery != 0) {
+      for (size_t i = static_cast<size_t>(c.flipEvery) - 1; i < sound.size(); i += static_cast<size_t>(c.flipEvery)) sound[i] ^= 0x80;
+    }
+    EXPECT_EQ(w.data, sound);
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(Wav, LaterLayoutIsConvertedOnTheSameTimeline) {
+  std::string path = TempPath("kirvel_wav_3.wav");
+  std::string error;
+  auto wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  std::vector<uint8_t> first(1102, 0xC0);  // 0.1 s of 11025 Hz 8-bit mono at 0.1 s
+  wav->Play(100 * kMs, {11025, 1, 8, false}, first.data(), first.size());
+  // 0.2 s of 16-bit signed stereo 22050 Hz at 0.5 s, loud and positive in both channels.
+  std::vector<uint8_t> second;
+  for (int i = 0; i < 4410 * 2; ++i) {
+    second.push_back(0x00);
+    second.push_back(0x40);
+  }
+  wav->Play(500 * kMs, {22050, 2, 16, true}, second.data(), 2205);
+  wav->Play(600 * kMs, {22050, 2, 16, true}, second.data() + 2205 * 4, 2205);
+  ASSERT_TRUE(wav->Finish(1000 * kMs, &error)) << error;
+
+  Wav w = ReadWav(path);
+  EXPECT_EQ(w.rate, 11025u);
+  EXPECT_EQ(w.channels, 1);
+  EXPECT_EQ(w.bits, 8);
+  ASSERT_EQ(w.data.size(), 11025u) << "one second";
+  EXPECT_EQ(w.data[1102], 0x80);
+  EXPECT_EQ(w.data[1103], 0xC0);
+  EXPECT_EQ(w.data[2204], 0xC0);
+  EXPECT_EQ(w.data[5000], 0x80) << "silence before the converted sound";
+  for (size_t i = 5600; i < 7600; ++i) ASSERT_NEAR(w.data[i], 0xC0, 2) << i;
+  EXPECT_EQ(w.data[8000], 0x80) << "and after it";
+  std::filesystem::remove(path);
+}
+
+TEST(Wav, EndCutsSoundFetchedAheadAndSilentRunsHaveALength) {
+  std::string path = TempPath("kirvel_wav_4.wav");
+  std::string error;
+  auto wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  std::vector<uint8_t> block(8000, 0x90);
+  wav->Play(0, {8000, 1, 8, false}, block.data(), block.size());
+  ASSERT_TRUE(wav->Finish(250 * kMs, &error)) << error;
+  EXPECT_EQ(ReadWav(path).data, std::vector<uint8_t>(2000, 0x90));
+
+  wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  ASSERT_TRUE(wav->Finish(2 * 1000 * kMs, &error)) << error;
+  Wav w = ReadWav(path);
+  EXPECT_EQ(w.rate, pc::WavRecorder::kSilentRunFormat.rateHz);
+  EXPECT_EQ(w.data, std::vector<uint8_t>(2 * 22050, 0x80));
+  std::filesystem::remove(path);
+
+  EXPECT_FALSE(pc::WavRecorder::Create("/nonexistent-dir/out.wav", &error));
+  EXPECT_NE(error.find("/nonexistent-dir/out.wav"), std::string::npos);
+}
+
+TEST(Wav, SameRunSameFile) {
+  std::vector<uint8_t> files[2];
+  for (auto& file : files) {
+    std::string path = TempPath("kirvel_wav_5.wav");
+    std::string error;
+    auto wav = pc::WavRecorder::Create(path, &error);
+    ASSERT_TRUE(wav) << error;
+    auto s = Ramp(4000, 5);
+    wav->Play(3 * kMs, {22222, 2, 16, true}, s.data(), 1000);
+    wav->Play(80 * kMs, {11111, 1, 8, false}, s.data(), 500);
+    ASSERT_TRUE(wav->Finish(400 * kMs, &error));
+    file = ReadWav(path).file;
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_GT(files[0].size(), 400u * 22222 * 4 / 1000);
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The whole executable path: HostMain in a child process with its standard streams on files, as a
+// user runs a program, with a small test program built on the run time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/host/host_main.h"
+#include "platform/bios.h"
+#include "platform/cpu.h"
+#include "platform/port.h"
+#include "platform/runtime/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rt = platform::runtime;
+
+std::function<int()> g_body;
+int BodyMain() { return g_body(); }
+const platform::ProgramInfo kTestProgram{"TESTPROG", &BodyMain, nullptr, 64, {4096, 4096, 1024}};
+
+struct HostRun {
+  int code = -1;
+  std::string out, err;
+  double seconds = 0;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HostMainTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "host-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the program with `args` in a child process whose standard input is a file holding
+  // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
+  HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
+               std::function<void(pid_t, const fs::path&)> whileRunning = {}) {
+    fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
+    std::ofstream(in, std::ios::binary) << input;
+    args.insert(args.begin(), "testprog");
+    auto start = std::chrono::steady_clock::now();
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen(in.c_str(), "rb", stdin);
+      std::freopen(out.c_str(), "wb", stdout);
+      std::freopen(err.c_str(), "wb", stderr);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      g_body = std::move(body);
+      int code = pc::HostMain(static_cast<int>(args.size()), argv.data(), kTestProgram);
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
+    if (whileRunning) whileRunning(pid, out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    HostRun r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = ReadAll(out);
+    r.err = ReadAll(err);
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+int WriteCp437() {
+  rt::Write("\xDC\xDB\xDF \x82");
+  rt::SetConsoleHandle(2);
+  rt::Write("\xB0");
+  return 0;
+}
+
+TEST_F(HostMainTest, ConsoleMirrorShowsCp437AsUtf8OrPassesTheBytes) {
+  struct Case {
+    const char* mirror;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"--mirror=raw", "\xDC\xDB\xDF \x82", "\xB0"},
+      {"--mirror=auto", "\xDC\xDB\xDF \x82", "\xB0"},  // files, not terminals: the bytes
+      {"--mirror=utf8", "\u2584\u2588\u2580 \u00E9", "\u2591"},
+      {"--mirror=none", "", ""},
+  };
+  for (const Case& c : cases) {
+    HostRun r = Host({"--fast", c.mirror}, WriteCp437);
+    EXPECT_EQ(r.code, 0) << c.mirror << r.err;
+    EXPECT_EQ(r.out, c.out) << c.mirror;
+    EXPECT_EQ(r.err, c.err) << c.mirror;
+  }
+}
+
+TEST_F(HostMainTest, TimeLimitEndsWith124) {
+  HostRun r = Host({"--fast", "--seconds", "0.5"}, []() -> int {
+    for (;;) platform::DelayMs(100);
+  });
+  EXPECT_EQ(r.code, 124);
+  EXPECT_NE(r.err.find("time limit"), std::string::npos) << r.err;
+}
+
+TEST_F(HostMainTest, PacedRunsKeepToTheWallClockUnpacedDoNot) {
+  auto sleeper = []() -> int {
+    for (;;) platform::DelayMs(10);
+  };
+  HostRun paced = Host({"--seconds", "0.3"}, sleeper);
+  EXPECT_EQ(paced.code, 124);
+  EXPECT_GE(paced.seconds, 0.28);
+  HostRun fast = Host({"--fast", "--seconds", "30"}, sleeper);
+  EXPECT_EQ(fast.code, 124);
+  EXPECT_LT(fast.seconds, 5.0);  // 30 virtual seconds, unpaced
+}
+
+TEST_F(HostMainTest, KeyWaitWithNoSourceEndsWith125) {
+  HostRun r = Host({"--fast"}, [] {
+    rt::Write("Overwrite ? (Y/N) ");
+    return static_cast<int>(rt::ReadKey());
+  });
+  EXPECT_EQ(r.code, 125);
+  EXPECT_EQ(r.out, "Overwrite ? (Y/N) ");
+  EXPECT_NE(r.err.find("key"), std::string::npos) << r.err;
+}
+
+TEST_F(HostMainTest, StandardInputGivesOneKeyPerByteThenEnds) {
+  auto echoKeys = []() -> int {
+    for (;;) rt::WriteChar(rt::ReadKey());
+  };
+  HostRun r = Host({"--fast"}, echoKeys, "yN\n");
+  EXPECT_EQ(r.out, "yN\r");  // the line end answers as Enter
+  EXPECT_EQ(r.code, 125);    // then the source is gone
+}
+
+TEST_F(HostMainTest, ScriptedKeysArriveAtTheirVirtualTimes) {
+  HostRun r = Host({"--fast", "--keys", "2.5s:enter 1s:x"}, [] {
+    char first = rt::ReadKey();
+    uint32_t t1 = bios::TickCount();
+    char second = rt::ReadKey();
+    uint32_t t2 = bios::TickCount();
+    rt::WriteChar(first);
+    rt::WriteUInt(t1);
+    rt::Write(" ");
+    rt::WriteUInt(t2);
+    return second;
+  });
+  EXPECT_EQ(r.code, 13);
+  EXPECT_EQ(r.out, "x18 45");  // 18.2 ticks a second
+}
+
+TEST_F(HostMainTest, EnvironmentDefaultsAndEdits) {
+  auto show = [] {
+    char buf[64];
+    for (const char* name : {"BLASTER", "COMSPEC", "FOO"}) {
+      rt::Write(rt::GetEnv(name, buf, sizeof buf) ? buf : "-");
+      rt::Write("|");
+    }
+    return 0;
+  };
+  setenv("SHELL", "/bin/testshell", 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, "A220 I7 D1 H5 T6|/bin/testshell|-|"},
+      {{"--card", "sbpro:240:5:3", "--env", "foo=bar"}, "A240 I5 D3 T4|/bin/testshell|bar|"},
+      {{"--card", "none", "--env", "COMSPEC"}, "-|-|-|"},
+      {{"--card", "sb1", "--env", "BLASTER=A260"}, "A260|/bin/testshell|-|"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--fast");
+    HostRun r = Host(args, show);
+    EXPECT_EQ(r.out, c.out) << r.err;
+  }
+}
+
+TEST_F(HostMainTest, DosCommandLineAfterTheHostOptions) {
+  auto params = [] {
+    char buf[130];
+    for (uint8_t i = 1; i <= rt::ParamCount(); ++i) {
+      rt::ParamStr(i, buf, sizeof buf);
+      rt::Write(buf);
+      rt::Write("|");
+    }
+    return rt::ParamCount();
+  };
+  HostRun r = Host({"--fast", "--", "--x", "song.s3m"}, params);
+  EXPECT_EQ(r.out, "--x|song.s3m|");
+  EXPECT_EQ(r.code, 2);
+  HostRun bad = Host({"--ems", "7", "song.s3m"}, params);
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_NE(bad.err.find("--ems"), std::string::npos);
+}
+
+TEST_F(HostMainTest, TracePortsWritesEveryAccess) {
+  fs::path trace = dir_ / "ports.txt";
+  HostRun r = Host({"--fast", "--card", "none", "--trace-ports", trace.string()}, [] {
+    platform::Out8(0x300, 0x5A);
+    return platform::In8(0x301) == 0xFF ? 0 : 1;
+  });
+  EXPECT_EQ(r.code, 0);
+  std::string log = ReadAll(trace);
+  EXPECT_NE(log.find(" out 0300 5A\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" in  0301 FF\n"), std::string::npos) << log;
+  HostRun unwritable = Host({"--trace-ports", (dir_ / "no/such/dir").string()}, [] { return 0; });
+  EXPECT_EQ(unwritable.code, 2);
+}
+
+// Ctrl-C reaches the program as a Ctrl-Break: it ends through its exit procedures.
+void SayBye() { rt::Write("bye"); }
+TEST_F(HostMainTest, InterruptEndsTheProgramThroughItsExitProcedures) {
+  HostRun r = Host(
+      {"--fast", "--seconds", "600"},
+      []() -> int {
+        rt::AddExitProc(SayBye);
+        rt::Write("ready ");
+        std::fflush(stdout);
+        for (;;) platform::DelayMs(1);
+      },
+      "", [](pid_t pid, const fs::path& out) {
+        for (int i = 0; i < 500 && ReadAll(out).find("ready") == std::string::npos; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(pid, SIGINT);
+      });
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.out, "ready bye");
+}
+
+}  // namespace

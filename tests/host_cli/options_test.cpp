@@ -1,0 +1,156 @@
+// The host command line: splitting host options from the DOS command line, checking every value,
+// and the card's BLASTER default.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pc/host/options.h"
+
+namespace {
+
+const platform::ProgramInfo kProgram{"VELDRA", nullptr, nullptr, 0, {}};
+
+struct Parsed {
+  pc::ParseResult result;
+  pc::HostOptions options;
+  std::string out, err;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "veldra");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  Parsed p;
+  std::ostringstream out, err;
+  p.result = pc::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), kProgram, p.options, out, err);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+TEST(HostOptions, HostOptionsFirstThenTheDosCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string dos;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"song.s3m"}, "song.s3m"},
+      {{"--fast", "--ems", "0", "song.s3m", "extra"}, "song.s3m extra"},
+      {{"--fast", "song.s3m", "--fast"}, "song.s3m --fast"},  // after the first DOS word all is DOS
+      {{"--ems=64", "--", "--not-an-option", "/I"}, "--not-an-option /I"},
+      {{"/?"}, "/?"},
+      {{"-x"}, "-x"},  // one dash is not a host option
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_TRUE(p.result.run) << p.err;
+    EXPECT_EQ(p.options.dosCommandLine, c.dos);
+  }
+}
+
+TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // part of the error line
+  };
+  const Case cases[] = {
+      {{"--ems", "abc"}, "--ems"},
+      {{"--ems", "17"}, "16 KB pages"},
+      {{"--ems", "65536"}, "--ems"},
+      {{"--conv", "641"}, "--conv"},
+      {{"--conv", "16"}, "--conv"},
+      {{"--cpu", "486"}, "286 or 386"},
+      {{"--audio", "loud"}, "--audio"},
+      {{"--video", "vga"}, "--video"},
+      {{"--mirror", "ascii"}, "--mirror"},
+      {{"--card", "gus"}, "--card"},
+      {{"--card", "sb16:300"}, "port"},
+      {{"--card", "sb16:225"}, "port"},
+      {{"--card", "sb16:220:3"}, "IRQ"},
+      {{"--card", "sb16:220:7:2"}, "8-bit DMA"},
+      {{"--card", "sb16:220:7:1:4"}, "16-bit DMA"},
+      {{"--card", "sb16:220:7:1:5:9"}, "too many fields"},
+      {{"--card", "none:220"}, "'none'"},
+      {{"--keys", "2:space"}, "unit"},
+      {{"--keys", "2s:spacebar"}, "unknown key"},
+      {{"--keys", "2s"}, "TIME:KEY"},
+      {{"--seconds", "0"}, "--seconds"},
+      {{"--seconds", "-1"}, "--seconds"},
+      {{"--seconds", "x"}, "--seconds"},
+      {{"--screenshot", "@3s"}, "--screenshot"},
+      {{"--screenshot", "shot.png@3"}, "unit"},
+      {{"--load-segment", "A000"}, "--load-segment"},
+      {{"--load-segment", "12G4"}, "--load-segment"},
+      {{"--env", "=x"}, "--env"},
+      {{"--env", "MY VAR=1"}, "--env"},
+      {{"--exec-kb", "700"}, "--exec-kb"},
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--fast=maybe"}, "--fast"},
+      {{"--ems"}, "--ems"},  // value missing
+      {{std::string(127, 'x')}, "at most 126"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.args);
+    EXPECT_FALSE(p.result.run) << c.args[0];
+    EXPECT_EQ(p.result.exitCode, pc::kExitBadOption) << c.args[0];
+    EXPECT_NE(p.err.find(c.message), std::string::npos) << c.args[0] << " -> " << p.err;
+    EXPECT_NE(p.err.find("--help"), std::string::npos);  // the hint
+  }
+}
+
+TEST(HostOptions, GoodValuesArrive) {
+  Parsed p = Parse({"--card", "sbpro:240:5:3", "--ems", "0", "--conv", "256", "--cpu", "286", "--audio", "none",
+                    "--video=text", "--wav", "out.wav", "--keys", "2s:space 30s:esc", "--fast", "--seconds",
+                    "1.5", "--screenshot", "shot.png@3s", "--trace-ports", "ports.txt", "--load-segment",
+                    "0x1FF0", "--env", "blaster=A220", "--env", "PATH", "--env", "X=a=b", "--mirror", "raw",
+                    "--exec-kb", "128", "song"});
+  ASSERT_TRUE(p.result.run) << p.err;
+  const pc::HostOptions& o = p.options;
+  EXPECT_EQ(o.card, (pc::CardSpec{pc::CardSpec::kSbPro, 0x240, 5, 3, 5}));
+  EXPECT_EQ(o.emsKB, 0u);
+  EXPECT_EQ(o.convKB, 256u);
+  EXPECT_EQ(o.cpu, pc::CpuType::k286);
+  EXPECT_EQ(o.audio, pc::AudioChoice::kNone);
+  EXPECT_EQ(o.video, pc::VideoChoice::kText);
+  EXPECT_EQ(o.wavFile, "out.wav");
+  ASSERT_EQ(o.keys.size(), 2u);
+  EXPECT_TRUE(o.fast);
+  EXPECT_EQ(o.timeLimitNs, 1500 * pc::kMillisecond);
+  ASSERT_TRUE(o.screenshot);
+  EXPECT_EQ(o.screenshot->file, "shot.png");
+  EXPECT_EQ(o.screenshot->atNs, 3 * pc::kSecond);
+  EXPECT_EQ(o.tracePortsFile, "ports.txt");
+  EXPECT_EQ(o.loadSegment, 0x1FF0);
+  using Edit = std::pair<std::string, std::optional<std::string>>;
+  EXPECT_EQ(o.envEdits, (std::vector<Edit>{{"BLASTER", "A220"}, {"PATH", std::nullopt}, {"X", "a=b"}}));
+  EXPECT_EQ(o.mirror, pc::MirrorChoice::kRaw);
+  EXPECT_EQ(o.execKB, 128u);
+  EXPECT_EQ(o.dosCommandLine, "song");
+
+  Parsed d = Parse({});
+  EXPECT_EQ(d.options.card, pc::CardSpec{});  // sb16:220:7:1:5
+  EXPECT_EQ(d.options.emsKB, 4096u);
+  EXPECT_FALSE(d.options.timeLimitNs);
+  EXPECT_EQ(Parse({"--load-segment", "1000h"}).options.loadSegment, 0x1000);
+  EXPECT_EQ(Parse({"--seconds", "250ms"}).options.timeLimitNs, 250 * pc::kMillisecond);
+}
+
+TEST(HostOptions, HelpAndVersion) {
+  Parsed help = Parse({"--help"});
+  EXPECT_FALSE(help.result.run);
+  EXPECT_EQ(help.result.exitCode, 0);
+  for (const char* option : {"--card", "--ems", "--conv", "--cpu", "--audio", "--wav", "--video", "--keys", "--fast",
+                             "--seconds", "--screenshot", "--trace-ports", "--load-segment", "--env", "--mirror",
+                             "--exec-kb", "--version", "DOS COMMAND LINE", "124", "125"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  Parsed version = Parse({"--version"});
+  EXPECT_FALSE(version.result.run);
+  EXPECT_EQ(version.result.exitCode, 0);
+  EXPECT_NE(version.out.find("veldra"), std::string::npos);
+}
+
+}  // namespace

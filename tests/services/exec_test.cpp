@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "harness.h"
+#include "pc/services/dos.h"
+#include "platform/bios.h"
+#include "platform/dos.h"
+
+namespace {
+
+using testing_services::Launch;
+namespace fs = std::filesystem;
+
+class ExecTest : public ::testing::Test {
+ protected:
+  ExecTest() {
+    char pattern[] = "/tmp/exec_test_XXXXXX";
+    dir = mkdtemp(pattern);
+    std::ofstream script(dir / "check.sh");
+    // Exits 42 when it sees what the DOS side gave it, else a code naming what was wrong.
+    script << "#!/bin/sh\n"
+              "[ \"$BLASTER\" = \"A220 I5 D1 T4\" ] || exit 9\n"
+              "[ -z \"$DROPPED\" ] || exit 8\n"
+              "[ -n \"$HOSTONLY\" ] || exit 7\n"
+              "[ \"$1\" = \"two words\" ] && [ \"$2\" = x ] || exit 6\n"
+              "exit 42\n";
+    script.close();
+    fs::permissions(dir / "check.sh", fs::perms::owner_all);
+    setenv("DROPPED", "yes", 1);
+    setenv("HOSTONLY", "yes", 1);
+    run.config.hostDirectory = dir.string();
+    run.config.blaster = "A220 I5 D1 T4";
+    run.config.envEdits = {{"DROPPED", std::nullopt}};
+    run.config.emsKB = 0;
+  }
+  ~ExecTest() override {
+    unsetenv("DROPPED");
+    unsetenv("HOSTONLY");
+    fs::remove_all(dir);
+  }
+  fs::path dir;
+  Launch run;
+};
+
+TEST_F(ExecTest, RunsAHostProgramWithTheDosEnvironmentAndTail) {
+  pc::System system(run.config);
+  int before = 0, after = 0;
+  system.beforeChild = [&] { ++before; };
+  system.afterChild = [&] { ++after; };
+  uint16_t largestBefore = 0, largestAfter = 0;
+  run.On(system, [&] {
+    largestBefore = system.dos().arena().Largest();
+    EXPECT_TRUE(dos::Execute("CHECK.SH", " \"two words\" x"));
+    EXPECT_EQ(dos::ChildExitCode(), 42);
+    EXPECT_EQ(dos::ChildExitCode(), 0);  // given once
+    largestAfter = system.dos().arena().Largest();
+    return 0;
+  });
+  EXPECT_EQ(before, 1);
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(largestAfter, largestBefore);  // the child's footprint is given back
+}
+
+TEST_F(ExecTest, MissingProgramPathAndTooLittleMemory) {
+  struct Case {
+    const char* program;
+    uint32_t footprintKB;
+    uint16_t error;
+  };
+  const Case cases[] = {
+      {"NOPE.EXE", 64, 2}, {"NODIR\\NOPE.EXE", 64, 3}, {"CHECK.SH", 600, 8}, {"", 64, 2}};
+  for (const Case& c : cases) {
+    Launch r = run;
+    r.config.execFootprintKB = c.footprintKB;
+    pc::System system(r.config);
+    r.On(system, [&] {
+      EXPECT_FALSE(dos::Execute(c.program, ""));
+      EXPECT_EQ(dos::lastError, c.error) << c.program;
+      return 0;
+    });
+  }
+}
+
+TEST_F(ExecTest, InterruptsKeepRunningWhileTheChildRuns) {
+  pc::System system(run.config);
+  run.On(system, [&] {
+    uint32_t start = bios::TickCount();
+    EXPECT_TRUE(dos::Execute("/bin/sleep", " 0.3"));
+    uint32_t ticks = bios::TickCount() - start;
+    EXPECT_GE(ticks, 5u);  // 18.2 a second
+    EXPECT_LE(ticks, 30u);
+    return 0;
+  });
+}
+
+}  // namespace
