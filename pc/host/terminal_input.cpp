@@ -58,6 +58,10 @@ void OnSignal(int sig) {
   } else if (sig == SIGTSTP) {
     RestoreTerminal();
     signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // blocked inside its own handler
     raise(SIGTSTP);  // stops here until SIGCONT
     struct sigaction again{};
     again.sa_handler = OnSignal;

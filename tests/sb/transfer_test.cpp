@@ -206,3 +206,34 @@ TEST(Transfer, TimeConstantAndRate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The detection experiment: a one-byte high-speed single-cycle transfer (48h 00 00, 91h) from
+// address 0 at 10000 Hz. Only the card's own channel gives it its byte and an interrupt 100 us
+// later; on any other channel the DSP starves. DSP 1.xx has neither 48h nor 91h.
+TEST(Transfer, OneByteTestTransferAnswersOnlyOnTheCardsChannel) {
+  for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
+    for (int ch : {0, 1, 3}) {
+      CardSpec spec;
+      spec.dma8 = 3;
+      spec.irq = 5;
+      Card c(type, spec);
+      ASSERT_TRUE(c.Start());
+      Out8(0x0F, 0xFF);
+      c.Write({0x40, 156, 0xD1});
+      sbtest::ProgramDma(ch, 0, 1, false);
+      c.Write({0x48, 0x00, 0x00, 0x91});
+      const uint64_t start = c.Now();
+      c.Advance(10 * pc::kMillisecond);
+      const bool answers = type != CardSpec::kSb1 && ch == 3;
+      ASSERT_EQ(c.irqs.times.size(), answers ? 1u : 0u) << type << " channel " << ch;
+      if (answers) {
+        EXPECT_EQ(c.irqs.times[0] - start, 100 * kMicrosecond);
+      }
+      EXPECT_TRUE(c.Reset());
+    }
+  }
+}
+
+}  // namespace
