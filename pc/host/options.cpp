@@ -242,7 +242,8 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       "Host options come first; the first word that does not start with --, or everything after a lone --, is the DOS "
       "command line the program sees (at most 126 characters).\n"
       "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key that can "
-      "never come (no window, standard input at its end, no scripted key left); 2 for a bad host option.");
+      "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
+      "conventional memory; 2 for a bad host option.");
 
   std::vector<std::string> reversed(host.rbegin(), host.rend());
   try {
