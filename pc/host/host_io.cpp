@@ -20,7 +20,7 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kLeadNs = 30 * kMillisecond;      // sound placed this far ahead of the device
-constexpr uint64_t kSlackNs = 3 * kMillisecond;
+constexpr uint64_t kSlackNs = 8 * kMillisecond;
 constexpr uint64_t kMaxBehindNs = 100 * kMillisecond;
 constexpr uint64_t kMaxLeadNs = 200 * kMillisecond;  // for a card that delivers its sound late
 constexpr uint64_t kInputEveryNs = 5 * kMillisecond;
