@@ -74,6 +74,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
     config.mirrorOut = stdout;
     config.mirrorErr = stderr;
     config.mirrorUtf8 = MirrorUtf8(options.mirror, STDOUT_FILENO);
+    config.mirrorErrUtf8 = MirrorUtf8(options.mirror, STDERR_FILENO);
     // Standard error stays: the machine's own messages go there (and what a program writes to
     // handle 2 lands where the screen shows it too).
     if (video == VideoChoice::kText) config.mirrorOut = nullptr;

@@ -25,9 +25,9 @@ const char* Cp437ToUtf8(uint8_t c) {
   return table.text[c];
 }
 
-void Console::Mirror(FILE* f, const uint8_t* bytes, size_t count) {
+void Console::Mirror(FILE* f, bool utf8, const uint8_t* bytes, size_t count) {
   if (f == nullptr) return;
-  if (utf8_) {
+  if (utf8) {
     for (size_t i = 0; i < count; ++i) std::fputs(Cp437ToUtf8(bytes[i]), f);
   } else {
     std::fwrite(bytes, 1, count, f);
@@ -37,12 +37,12 @@ void Console::Mirror(FILE* f, const uint8_t* bytes, size_t count) {
 
 void Console::Output(const uint8_t* bytes, size_t count) {
   output_.append(reinterpret_cast<const char*>(bytes), count);
-  Mirror(out_, bytes, count);
+  Mirror(out_, utf8_, bytes, count);
 }
 
 void Console::Error(const uint8_t* bytes, size_t count) {
   error_.append(reinterpret_cast<const char*>(bytes), count);
-  Mirror(err_, bytes, count);
+  Mirror(err_, errUtf8_, bytes, count);
 }
 
 void Console::Note(const std::string& text) {
