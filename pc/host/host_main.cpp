@@ -34,8 +34,6 @@ class PortTrace {
   FILE* file_;
 };
 
-std::string ProgramPath(const platform::ProgramInfo& program) { return std::string("C:\\") + program.name + ".EXE"; }
-
 bool MirrorUtf8(MirrorChoice choice, int fd) {
   return choice == MirrorChoice::kUtf8 || (choice == MirrorChoice::kAuto && isatty(fd));
 }
@@ -68,7 +66,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   const char* shell = std::getenv("SHELL");
   config.comspec = shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
   config.envEdits = options.envEdits;
-  config.programPath = ProgramPath(program);
+  // programPath stays empty: the loader names the program C:\NAME.EXE.
   config.execFootprintKB = options.execKB;
   if (options.mirror != MirrorChoice::kNone) {
     config.mirrorOut = stdout;
