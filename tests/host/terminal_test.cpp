@@ -71,11 +71,13 @@ TEST(TerminalScreen, Mode13hAsHalfBlocks) {
   m.memory().Write8(0xA0000 + 6 * 320 + 2, 0x0F);  // bottom half: white
   FILE* f = std::tmpfile();
   long at = 0;
-  pc::TerminalScreen screen(f);
-  screen.Update(m.vga(), m.memory());
-  std::string out = Drain(f, at);
-  EXPECT_NE(out.find("\x1b[1;1H\x1b[38;2;255;0;0;48;2;255;255;255m▀\x1b[38;2;0;0;0;48;2;0;0;0m▀"), std::string::npos);
-  EXPECT_NE(out.find("\x1b[?25l"), std::string::npos) << "no text cursor in graphics";
+  {
+    pc::TerminalScreen screen(f);
+    screen.Update(m.vga(), m.memory());
+    std::string out = Drain(f, at);
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[38;2;255;0;0;48;2;255;255;255m▀\x1b[38;2;0;0;0;48;2;0;0;0m▀"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?25l"), std::string::npos) << "no text cursor in graphics";
+  }
   std::fclose(f);
 }
 
