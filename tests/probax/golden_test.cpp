@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "tests/probax/probe_run.h"
@@ -116,6 +117,8 @@ const Golden kGoldens[] = {
     {"sb16.log", "sb16", "LOG.TXT", Sb16},
     {"sb16-240.log", "sb16:240:5:3:7", "LOG.TXT A:240 I:2 D:0", Sb16At240},
 };
+
+void PrintTo(const Golden& g, std::ostream* os) { *os << g.card << " \"" << g.commandLine << '"'; }
 
 class GoldenLog : public ::testing::TestWithParam<Golden> {};
 

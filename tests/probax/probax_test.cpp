@@ -197,6 +197,8 @@ struct FaultCase {
   std::string log;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class Faults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(Faults, EndTheRunWithTheirMessageAndLog) {
