@@ -45,6 +45,11 @@ endfunction()
 # Called by kirvel_add_program: NAME.EXE from the program's libraries and the program information
 # symbol INFO. The link itself is set up in kirvel_dos_finish, once every library is known.
 function(kirvel_dos_program name info)
+  kirvel_dos_executable(${name} ${info} ${KIRVEL_DOS_OUTPUT} ${ARGN})
+endfunction()
+
+# NAME.EXE in folder `out` (deliverables in dos/, test tools in dos/tools/).
+function(kirvel_dos_executable name info out)
   set(main ${CMAKE_BINARY_DIR}/generated/dosmain_${name}.cpp)
   file(WRITE ${main}.in
     "#include \"platform/dos/start.h\"\n"
@@ -54,8 +59,21 @@ function(kirvel_dos_program name info)
   add_library(${name}_dosmain STATIC EXCLUDE_FROM_ALL ${main})
   kirvel_dos_compile(${name}_dosmain)
   string(REPLACE ";" "," libs "${ARGN}")
-  set_property(GLOBAL APPEND PROPERTY KIRVEL_DOS_PROGRAMS "${name}:${info}:${libs}")
+  set_property(GLOBAL APPEND PROPERTY KIRVEL_DOS_PROGRAMS "${name}:${info}:${out}:${libs}")
 endfunction()
+
+# The audio comparison of the DOSBox checks runs on the build machine.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KIRVEL_DOS_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+add_executable(kirvel_audiocmp ${CMAKE_SOURCE_DIR}/scripts/dos/audiocmp.cpp)
+target_link_libraries(kirvel_audiocmp PRIVATE kirvel_warnings PkgConfig::KIRVEL_DOS_SNDFILE)
+set_target_properties(kirvel_audiocmp PROPERTIES EXCLUDE_FROM_ALL ON)
+
+# Test tools that run beside the programs in DOSBox.
+kirvel_dos_library(keyfeed_tool ${CMAKE_SOURCE_DIR}/scripts/dos/keyfeed.cpp)
+kirvel_dos_executable(keyfeed kKeyfeedProgram ${KIRVEL_DOS_OUTPUT}/tools keyfeed_tool platform_runtime platform_services)
+kirvel_dos_library(dosrun_tool ${CMAKE_SOURCE_DIR}/scripts/dos/dosrun.cpp)
+kirvel_dos_executable(dosrun kDosrunProgram ${KIRVEL_DOS_OUTPUT}/tools dosrun_tool platform_runtime platform_services)
 
 # The program libraries a host target links, directly or through other program libraries.
 function(kirvel_dos_closure out)
@@ -64,13 +82,15 @@ function(kirvel_dos_closure out)
   set(seen "")
   while(todo)
     list(POP_FRONT todo lib)
-    if(NOT lib IN_LIST known OR lib IN_LIST seen)
+    if(NOT TARGET ${lib}_dos OR lib IN_LIST seen)
       continue()
     endif()
     list(APPEND seen ${lib})
-    get_target_property(deps ${lib} LINK_LIBRARIES)
-    if(deps)
-      list(APPEND todo ${deps})
+    if(lib IN_LIST known)
+      get_target_property(deps ${lib} LINK_LIBRARIES)
+      if(deps)
+        list(APPEND todo ${deps})
+      endif()
     endif()
   endwhile()
   set(${out} ${seen} PARENT_SCOPE)
@@ -101,7 +121,8 @@ function(kirvel_dos_finish)
     string(REPLACE ":" ";" entry "${entry}")
     list(GET entry 0 name)
     list(GET entry 1 info)
-    list(GET entry 2 libs)
+    list(GET entry 2 out)
+    list(GET entry 3 libs)
     string(REPLACE "," ";" libs "${libs}")
     kirvel_dos_closure(closure ${libs})
     set(archives "")
@@ -112,9 +133,9 @@ function(kirvel_dos_finish)
     endforeach()
     string(TOUPPER ${name} upper)
     set(elf ${KIRVEL_DOS_OUTPUT}/elf/${upper}.elf)
-    set(exe ${KIRVEL_DOS_OUTPUT}/${upper}.EXE)
+    set(exe ${out}/${upper}.EXE)
     add_custom_command(OUTPUT ${exe}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${KIRVEL_DOS_OUTPUT}/elf
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KIRVEL_DOS_OUTPUT}/elf ${out}
       COMMAND ${KIRVEL_DOS_LD} -m elf_i386 --gc-sections --no-check-sections -u _start
         -T ${CMAKE_SOURCE_DIR}/platform/dos/exe.ld -Map=${elf}.map -o ${elf}
         --start-group $<TARGET_FILE:${name}_dosmain> ${archives} $<TARGET_FILE:kirvel_dos> --end-group
@@ -125,4 +146,5 @@ function(kirvel_dos_finish)
     list(APPEND all ${exe})
   endforeach()
   add_custom_target(dos ALL DEPENDS ${all})
+  add_dependencies(dos kirvel_audiocmp)
 endfunction()
