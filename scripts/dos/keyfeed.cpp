@@ -89,7 +89,7 @@ bool KeyWord(const char* name, uint16_t& word) {
   return false;
 }
 
-// "2s", "30.5s", "250ms" as ticks of 54.925 ms, rounded up so that a key never comes early.
+// "2s", "30.5s", "250ms" as ticks of 54.925 ms, to the nearest tick (counted from a tick edge).
 bool Ticks(const char* text, uint16_t length, uint32_t& out) {
   uint32_t scale = 1000;
   if (length > 2 && text[length - 2] == 'm' && text[length - 1] == 's') {
@@ -118,7 +118,7 @@ bool Ticks(const char* text, uint16_t length, uint32_t& out) {
   }
   if (!digits || whole > 3600000 / scale) return false;
   uint32_t ms = whole * scale + fraction * scale / divisor;
-  out = (ms * 1000 + 54924) / 54925;
+  out = (ms * 1000 + 27462) / 54925;
   return true;
 }
 
@@ -161,6 +161,11 @@ int Main() {
       --at;
     }
     keys[at] = key;
+  }
+  // Start at a tick edge: the program run next starts right after it, so its time and the
+  // script's agree to a few milliseconds.
+  const FarPtr tick(0x40, 0x6C);
+  for (uint32_t t = platform::PeekDword(tick); platform::PeekDword(tick) == t;) {
   }
   platform::DisableInterrupts();
   oldUserTick = dos::GetVector(kUserTick);
