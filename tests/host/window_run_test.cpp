@@ -77,7 +77,8 @@ TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
   EXPECT_EQ(d.substr(0, 4), "RIFF");
   EXPECT_EQ(Le32(d, 4), d.size() - 8) << "the WAV was completed";
   EXPECT_EQ(d.substr(36, 4), "data");
-  EXPECT_EQ(Le32(d, 40), d.size() - 44);
+  uint32_t data = Le32(d, 40);
+  EXPECT_EQ(data + (data & 1), d.size() - 44) << "the data chunk, padded to an even length";
   fs::remove_all(dir);
 }
 
