@@ -122,6 +122,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
+    if (terminal_) progress_->SetRow(26);  // below the text screen
   }
 
   shotTaken_.assign(options_.screenshots.size(), false);

@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
 namespace pc {
 namespace {

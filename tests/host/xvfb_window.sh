@@ -9,4 +9,7 @@ if ! command -v xvfb-run >/dev/null; then
 fi
 if [ $# -ge 2 ]; then export KIRVEL_REAL_WINDOW_SHOT=$2; fi
 unset SDL_VIDEODRIVER
+# The X and GL libraries keep allocations past their unloading: not ours to check here (the host
+# glue's own code is leak-checked by host_test on SDL's dummy drivers).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$test_binary"

@@ -1,6 +1,7 @@
 // The whole executable path: HostMain in a child process with its standard streams on files, as a
 // user runs a program, with a small test program built on the run time.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <termios.h>
@@ -57,7 +58,8 @@ class HostMainTest : public ::testing::Test {
   // Runs the program with `args` in a child process whose standard input is a file holding
   // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
   HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
-               std::function<void(pid_t, const fs::path&)> whileRunning = {}, int stdinFd = -1) {
+               std::function<void(pid_t, const fs::path&)> whileRunning = {}, int stdinFd = -1,
+               int stdoutFd = -1) {
     fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     std::ofstream(in, std::ios::binary) << input;
     args.insert(args.begin(), "testprog");
@@ -65,12 +67,19 @@ class HostMainTest : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      // A group of its own whose parent (this test) is in the same session: stop signals reach
+      // it even where the test itself runs in an orphaned group (a CI job), which discards them.
+      setpgid(0, 0);
       if (stdinFd >= 0) {
         dup2(stdinFd, 0);
       } else {
         std::freopen(in.c_str(), "rb", stdin);
       }
-      std::freopen(out.c_str(), "wb", stdout);
+      if (stdoutFd >= 0) {
+        dup2(stdoutFd, 1);
+      } else {
+        std::freopen(out.c_str(), "wb", stdout);
+      }
       std::freopen(err.c_str(), "wb", stderr);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -380,6 +389,22 @@ TEST_F(TerminalTest, ChildProcessesGetTheTerminalInItsOwnMode) {
   EXPECT_NE(r.out.find(" icanon"), std::string::npos) << r.out;  // stty saw the cooked mode
   EXPECT_EQ(r.out.find("-icanon"), std::string::npos);
   EXPECT_TRUE(SameMode());
+}
+
+// Each stream is judged on its own: a terminal gets UTF-8, a file next to it the bytes.
+TEST_F(TerminalTest, MirrorDecidesPerStream) {
+  HostRun r = Host({"--fast", "--video", "none"}, WriteCp437, "", {}, -1, slave_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "\xB0");  // a file: raw
+  std::string screen;
+  char buf[256];
+  pollfd p{master_, POLLIN, 0};
+  while (poll(&p, 1, 100) > 0) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(screen.find("\u2584\u2588\u2580 \u00E9"), std::string::npos) << screen;
 }
 
 }  // namespace
