@@ -55,7 +55,7 @@ std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
   want.freq = 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = 256;  // 5.3 ms a callback
+  want.samples = 512;  // 10.7 ms a callback
   want.callback = &LiveAudio::Callback;
   std::unique_ptr<LiveAudio> audio;
   // The callback needs the object; it only starts once the device is unpaused below.

@@ -20,7 +20,7 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kLeadNs = 30 * kMillisecond;      // sound placed this far ahead of the device
-constexpr uint64_t kSlackNs = 3 * kMillisecond;
+constexpr uint64_t kSlackNs = 8 * kMillisecond;
 constexpr uint64_t kMaxBehindNs = 100 * kMillisecond;
 constexpr uint64_t kMaxLeadNs = 200 * kMillisecond;  // for a card that delivers its sound late
 constexpr uint64_t kInputEveryNs = 5 * kMillisecond;
@@ -122,6 +122,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
+    if (terminal_) progress_->SetRow(26);  // below the text screen
   }
 
   shotTaken_.assign(options_.screenshots.size(), false);

@@ -34,8 +34,6 @@ class PortTrace {
   FILE* file_;
 };
 
-std::string ProgramPath(const platform::ProgramInfo& program) { return std::string("C:\\") + program.name + ".EXE"; }
-
 bool MirrorUtf8(MirrorChoice choice, int fd) {
   return choice == MirrorChoice::kUtf8 || (choice == MirrorChoice::kAuto && isatty(fd));
 }
@@ -68,12 +66,13 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   const char* shell = std::getenv("SHELL");
   config.comspec = shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
   config.envEdits = options.envEdits;
-  config.programPath = ProgramPath(program);
+  // programPath stays empty: the loader names the program C:\NAME.EXE.
   config.execFootprintKB = options.execKB;
   if (options.mirror != MirrorChoice::kNone) {
     config.mirrorOut = stdout;
     config.mirrorErr = stderr;
     config.mirrorUtf8 = MirrorUtf8(options.mirror, STDOUT_FILENO);
+    config.mirrorErrUtf8 = MirrorUtf8(options.mirror, STDERR_FILENO);
     // Standard error stays: the machine's own messages go there (and what a program writes to
     // handle 2 lands where the screen shows it too).
     if (video == VideoChoice::kText) config.mirrorOut = nullptr;

@@ -43,7 +43,8 @@ void EnterRaw() {
   if (tcsetattr(g_terminal.fd, TCSANOW, &t) == 0) g_terminal.raw = 1;
 }
 
-constexpr int kHandled[] = {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kHandled[] = {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                            SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof kHandled / sizeof kHandled[0]];
 int g_signalsInstalled = 0;
 
@@ -58,6 +59,10 @@ void OnSignal(int sig) {
   } else if (sig == SIGTSTP) {
     RestoreTerminal();
     signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // blocked inside its own handler
     raise(SIGTSTP);  // stops here until SIGCONT
     struct sigaction again{};
     again.sa_handler = OnSignal;
@@ -88,6 +93,11 @@ void ClearBreakRequest() { g_breakRequests = 0; }
 
 HostSignals::HostSignals() {
   if (g_signalsInstalled++ != 0) return;
+  static bool atExit = false;  // exit() skips destructors: the terminal comes back there too
+  if (!atExit) {
+    atExit = true;
+    std::atexit(RestoreTerminal);
+  }
   for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) {
     struct sigaction action{};
     action.sa_handler = OnSignal;
@@ -102,7 +112,8 @@ HostSignals::~HostSignals() {
   g_breakRequests = 0;
 }
 
-TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed) : keyboard_(keyboard) {
+TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed)
+    : keyboard_(keyboard), windowKeys_(!terminalAllowed) {
   if (isatty(fd_)) {
     if (!terminalAllowed || tcgetattr(fd_, &g_terminal.saved) != 0) return;
     mode_ = Mode::kTerminal;
@@ -131,7 +142,9 @@ void TerminalInput::Poll(int timeoutMs) {
   char bytes[64];
   ssize_t n = read(fd_, bytes, mode_ == Mode::kStream ? 1 : sizeof bytes);
   if (n == 0 || (n < 0 && (p.revents & (POLLHUP | POLLERR)) != 0)) {
-    keyboard_.SetLiveSource(false);  // end of input: no key can come from here any more
+    // End of input: no key can come from here any more (a window still gives keys).
+    mode_ = Mode::kNone;
+    if (!windowKeys_) keyboard_.SetLiveSource(false);
     return;
   }
   if (n < 0) return;

@@ -32,6 +32,7 @@ class TerminalInput {
   Keyboard& keyboard_;
   Mode mode_ = Mode::kNone;
   int fd_ = 0;
+  bool windowKeys_;  // a window is the other live key source
 };
 
 // Ctrl-C on the terminal or a closed window asks the program to stop as on a Ctrl-Break. Safe to
@@ -41,7 +42,7 @@ bool BreakRequested();
 void ClearBreakRequest();
 
 // Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP,
-// SIGQUIT and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT
+// SIGQUIT, SIGPIPE and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT
 // leave and re-enter raw mode); the destructor puts the previous handlers back.
 class HostSignals {
  public:

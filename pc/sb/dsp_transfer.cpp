@@ -248,6 +248,11 @@ void Dsp::Resume(Transfer& t) {
   ScheduleNext(t);
 }
 
+void Dsp::CatchUp() {
+  const uint64_t now = Now();
+  for (Transfer* t : {&t8_, &t16_}) Pump(*t, now + 1);
+}
+
 void Dsp::DmaChanged() {
   DmaControllers& dma = machine_.dma();
   for (Transfer* t : {&t8_, &t16_}) {
