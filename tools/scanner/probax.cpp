@@ -127,5 +127,5 @@ ProbaxData& Data() { return platform::ProgramData<ProbaxData>(); }
 }  // namespace probax
 
 extern const platform::ProgramInfo kProbaxProgram = {
-    "PROBAX", probax::Main, &probax::kInitialData, sizeof(probax::ProbaxData), {16384, 4096, 512},
+    "PROBAX", probax::Main, &probax::kInitialData, sizeof(probax::ProbaxData), {24576, 4096, 512},
 };
