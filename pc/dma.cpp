@@ -154,6 +154,7 @@ uint8_t DmaControllers::Read(uint16_t port) {
   if (ctl && (port & 1)) return 0xFF;  // DMA2's registers sit at even ports only
   const int reg = ctl ? (port - 0xC0) >> 1 : port;
   Controller& k = c_[ctl];
+  if (onRegisterRead_ && ((reg < 8 && !k.flipFlopHigh) || reg == 0x08)) onRegisterRead_();
   if (reg < 8) {
     Channel& c = k.ch[reg >> 1];
     uint16_t value = (reg & 1) ? c.count : c.address;

@@ -6,6 +6,8 @@
 #include "ems/ems.h"
 #include "engine/state.h"
 #include "module/memory.h"
+#include "module/module.h"
+#include "module/s3m_reader.h"
 #include "platform/program.h"
 #include "platform/runtime/runtime.h"
 
@@ -70,8 +72,15 @@ int RunPlayer(const FrontEnd& frontEnd) {
   if (s.moduleName[0] == '\0') return 0;
   rt::WriteLn();
 
-  // The module reader and the engine join the flow here: load, load report, and after the card
-  // set-up the block ring, the song end, playback and the front-end mode.
+  if (!LoadModule(s.moduleName)) return 0;  // the reader has said what it had to say
+  rt::Write(" '");
+  rt::Write(module.songName);
+  rt::Write("' loaded ... (was saved with ST");
+  rt::WriteReal(module.trackerVersion / 100.0, 4, 2);
+  rt::WriteLn(")");
+
+  // The engine joins the flow here: after the card set-up the block ring, the song end, playback
+  // and the front-end mode.
   if (!AllocateBuffers()) return 0;
   if (!SetupCard(frontEnd.setupMethod)) {
     rt::WriteLn(frontEnd.noCardMessage);

@@ -18,6 +18,7 @@ struct FrontEnd {
   const char* programLine;   // " VELDRA for SoundBlasters"
   uint8_t setupMethod;
   const char* noCardMessage;
+  void (*mode)(bool stereo);  // the front-end mode while the music plays
 };
 
 // Start-up in its fixed order (EMS, console, driver, library), then the main flow. Returns the

@@ -1,6 +1,8 @@
 #include "pc/host/audio_out.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,9 +23,30 @@ uint64_t WallNs() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+// Sound libraries that find no device print their own complaints on stderr (ALSA's are several
+// lines): keep them off the user's terminal while the device opens; SDL's error says why.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(STDERR_FILENO)) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
 }  // namespace
 
 std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
+  std::fflush(stderr);
+  QuietStderr quiet;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     *error = SDL_GetError();
     return nullptr;
@@ -32,7 +55,7 @@ std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
   want.freq = 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = 256;  // 5.3 ms a callback
+  want.samples = 512;  // 10.7 ms a callback
   want.callback = &LiveAudio::Callback;
   std::unique_ptr<LiveAudio> audio;
   // The callback needs the object; it only starts once the device is unpaused below.

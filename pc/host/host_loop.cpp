@@ -72,19 +72,29 @@ void HostLoop::Tick(uint64_t nowNs) {
   if (input_ != nullptr) input_->Poll(0);
   for (auto& ticker : tickers_) ticker(nowNs);
   DeliverBreak();
-  if (paced_) Pace(nowNs);
+  if (paced_) {
+    if (pacer_) {
+      pacer_(nowNs);
+    } else {
+      Pace(nowNs);
+    }
+  }
 }
 
 void HostLoop::IdleWait(uint64_t nowNs) {
   std::fflush(stdout);
   std::fflush(stderr);
   int timeoutMs = kUnpacedIdleMs;
-  if (paced_) {
+  if (paced_ && pacer_) {
+    timeoutMs = 0;  // the next tick's pacing waits
+  } else if (paced_) {
     if (!based_) Rebase(nowNs);
     int64_t ahead = AheadNs(nowNs + kTickNs);
     timeoutMs = ahead > 0 ? static_cast<int>(ahead / static_cast<int64_t>(kMillisecond)) : 0;
   }
-  if (input_ != nullptr) {
+  if (waiter_) {
+    waiter_(timeoutMs);
+  } else if (input_ != nullptr) {
     input_->Poll(timeoutMs);
   } else if (timeoutMs > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));

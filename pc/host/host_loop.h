@@ -22,6 +22,11 @@ class HostLoop : public HostLink {
   bool Paced() const { return paced_; }
   // Called at every tick after the keys are in (a window's events, a progress line).
   void AddTicker(std::function<void(uint64_t nowNs)> ticker) { tickers_.push_back(std::move(ticker)); }
+  // The host glue's pacing (to the audio device's clock) in place of the wall clock's.
+  void SetPacer(std::function<void(uint64_t nowNs)> pacer) { pacer_ = std::move(pacer); }
+  // The host glue's wait for a person (a window's events as well as the terminal's), in place of
+  // the terminal poll; given the longest wait in milliseconds.
+  void SetWaiter(std::function<void(int timeoutMs)> waiter) { waiter_ = std::move(waiter); }
 
   void Tick(uint64_t nowNs) override;
   void IdleWait(uint64_t nowNs) override;
@@ -42,6 +47,8 @@ class HostLoop : public HostLink {
   bool based_ = false;
   bool biosBreakSent_ = false;
   std::vector<std::function<void(uint64_t)>> tickers_;
+  std::function<void(uint64_t)> pacer_;
+  std::function<void(int)> waiter_;
 };
 
 }  // namespace pc

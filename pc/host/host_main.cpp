@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
 #include "pc/host/program_table.h"
@@ -33,8 +34,6 @@ class PortTrace {
   FILE* file_;
 };
 
-std::string ProgramPath(const platform::ProgramInfo& program) { return std::string("C:\\") + program.name + ".EXE"; }
-
 bool MirrorUtf8(MirrorChoice choice, int fd) {
   return choice == MirrorChoice::kUtf8 || (choice == MirrorChoice::kAuto && isatty(fd));
 }
@@ -55,8 +54,8 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
     }
     trace = std::make_unique<PortTrace>(f);
   }
-  if (!options.wavFile.empty()) std::cerr << argv[0] << ": --wav: WAV recording is not part of this build yet\n";
-  if (options.screenshot) std::cerr << argv[0] << ": --screenshot: screenshots are not part of this build yet\n";
+  // The text screen on the terminal replaces the console mirror on standard output.
+  VideoChoice video = ResolveVideo(options.video, stdout);
 
   SystemConfig config;
   config.cpu = options.cpu;
@@ -67,22 +66,47 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   const char* shell = std::getenv("SHELL");
   config.comspec = shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
   config.envEdits = options.envEdits;
-  config.programPath = ProgramPath(program);
+  // programPath stays empty: the loader names the program C:\NAME.EXE.
   config.execFootprintKB = options.execKB;
   if (options.mirror != MirrorChoice::kNone) {
     config.mirrorOut = stdout;
     config.mirrorErr = stderr;
     config.mirrorUtf8 = MirrorUtf8(options.mirror, STDOUT_FILENO);
+    config.mirrorErrUtf8 = MirrorUtf8(options.mirror, STDERR_FILENO);
+    // Standard error stays: the machine's own messages go there (and what a program writes to
+    // handle 2 lands where the screen shows it too).
+    if (video == VideoChoice::kText) config.mirrorOut = nullptr;
   }
   System system(config);
   Machine& machine = system.machine();
-  if (options.card.type != CardSpec::kNone) system.Own(std::make_shared<SoundBlaster>(machine, options.card));
+
+  bool paced = !options.fast && TraitsFor(program.name).playsSound;
+  HostIoOptions io;
+  io.title = program.name;
+  io.video = video;
+  io.audio = options.audio;
+  io.paced = paced;
+  io.wavPath = options.wavFile;
+  if (options.screenshot) io.screenshots.push_back(*options.screenshot);
+  HostIo host(io);
+  std::string error;
+  if (!host.Start(machine, &error)) {
+    std::cerr << argv[0] << ": " << error << "\n";
+    return kExitBadOption;
+  }
+  if (options.card.type != CardSpec::kNone) {
+    auto card = std::make_shared<SoundBlaster>(machine, options.card);
+    card->AddSink(&host);
+    system.Own(card);
+  }
 
   HostSignals signals;
-  bool window = false;  // the SDL window, once the host glue opens one, takes the keys
-  TerminalInput input(machine.keyboard(), !window);
-  bool paced = !options.fast && TraitsFor(program.name).playsSound;
+  TerminalInput input(machine.keyboard(), !host.HasWindow());  // a window takes the keys
+  host.SetPollInput([&input](int timeoutMs) { input.Poll(timeoutMs); });
   HostLoop loop(machine, &input, paced);
+  loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
+  if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
+  loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
   machine.SetHost(&loop, HostLoop::kTickNs);
   system.beforeChild = [&input] { input.Suspend(); };
   system.afterChild = [&input] { input.Resume(); };
@@ -101,6 +125,10 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   machine.bus().SetObserver(nullptr);
   machine.SetHost(nullptr);
   std::fflush(stdout);
+  if (!host.Finish(&error)) {
+    std::cerr << argv[0] << ": " << error << "\n";
+    if (code == 0) code = 1;  // the run's files are not what was asked for
+  }
   return code;
 }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <initializer_list>
 #include <cctype>
 #include <ostream>
 
@@ -43,6 +44,19 @@ std::optional<uint32_t> Hex(std::string text) {
     v = v * 16 + static_cast<uint32_t>(d);
   }
   return v;
+}
+
+// One of a few words (in any case) and what it stands for.
+template <class T>
+bool Choose(const std::string& text, std::initializer_list<std::pair<const char*, T>> words, T& out) {
+  std::string word = Lower(text);
+  for (const auto& [name, value] : words) {
+    if (word == name) {
+      out = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Which host options take a value: the word after them belongs to them.
@@ -95,30 +109,29 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   std::optional<uint32_t> conv = Decimal(raw.conv);
   if (!conv || *conv < 32 || *conv > 640) return "--conv: expected KB of conventional memory from 32 to 640; got '" + raw.conv + "'";
   options.convKB = *conv;
-  if (raw.cpu == "286") {
-    options.cpu = CpuType::k286;
-  } else if (raw.cpu == "386") {
-    options.cpu = CpuType::k386;
-  } else {
+  using Cpus = std::initializer_list<std::pair<const char*, CpuType>>;
+  if (!Choose(raw.cpu, Cpus{{"286", CpuType::k286}, {"386", CpuType::k386}}, options.cpu)) {
     return "--cpu: expected 286 or 386; got '" + raw.cpu + "'";
   }
-  std::string audio = Lower(raw.audio);
-  if (audio == "auto") options.audio = AudioChoice::kAuto;
-  else if (audio == "sdl") options.audio = AudioChoice::kSdl;
-  else if (audio == "none") options.audio = AudioChoice::kNone;
-  else return "--audio: expected auto, sdl or none; got '" + raw.audio + "'";
-  std::string video = Lower(raw.video);
-  if (video == "auto") options.video = VideoChoice::kAuto;
-  else if (video == "sdl") options.video = VideoChoice::kSdl;
-  else if (video == "text") options.video = VideoChoice::kText;
-  else if (video == "none") options.video = VideoChoice::kNone;
-  else return "--video: expected auto, sdl, text or none; got '" + raw.video + "'";
-  std::string mirror = Lower(raw.mirror);
-  if (mirror == "auto") options.mirror = MirrorChoice::kAuto;
-  else if (mirror == "utf8") options.mirror = MirrorChoice::kUtf8;
-  else if (mirror == "raw") options.mirror = MirrorChoice::kRaw;
-  else if (mirror == "none") options.mirror = MirrorChoice::kNone;
-  else return "--mirror: expected auto, utf8, raw or none; got '" + raw.mirror + "'";
+  using Audio = std::initializer_list<std::pair<const char*, AudioChoice>>;
+  if (!Choose(raw.audio, Audio{{"auto", AudioChoice::kAuto}, {"sdl", AudioChoice::kSdl}, {"none", AudioChoice::kNone}},
+              options.audio)) {
+    return "--audio: expected auto, sdl or none; got '" + raw.audio + "'";
+  }
+  using Video = std::initializer_list<std::pair<const char*, VideoChoice>>;
+  if (!Choose(raw.video,
+              Video{{"auto", VideoChoice::kAuto}, {"sdl", VideoChoice::kSdl}, {"text", VideoChoice::kText},
+                    {"none", VideoChoice::kNone}},
+              options.video)) {
+    return "--video: expected auto, sdl, text or none; got '" + raw.video + "'";
+  }
+  using Mirror = std::initializer_list<std::pair<const char*, MirrorChoice>>;
+  if (!Choose(raw.mirror,
+              Mirror{{"auto", MirrorChoice::kAuto}, {"utf8", MirrorChoice::kUtf8}, {"raw", MirrorChoice::kRaw},
+                     {"none", MirrorChoice::kNone}},
+              options.mirror)) {
+    return "--mirror: expected auto, utf8, raw or none; got '" + raw.mirror + "'";
+  }
   options.wavFile = raw.wav;
 
   std::optional<std::vector<ScriptedKey>> keys = ParseKeyScript(raw.keys, &why);
@@ -229,7 +242,8 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       "Host options come first; the first word that does not start with --, or everything after a lone --, is the DOS "
       "command line the program sees (at most 126 characters).\n"
       "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key that can "
-      "never come (no window, standard input at its end, no scripted key left); 2 for a bad host option.");
+      "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
+      "conventional memory; 2 for a bad host option.");
 
   std::vector<std::string> reversed(host.rbegin(), host.rend());
   try {

@@ -43,7 +43,8 @@ void EnterRaw() {
   if (tcsetattr(g_terminal.fd, TCSANOW, &t) == 0) g_terminal.raw = 1;
 }
 
-constexpr int kHandled[] = {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kHandled[] = {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+                            SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof kHandled / sizeof kHandled[0]];
 int g_signalsInstalled = 0;
 
@@ -58,6 +59,10 @@ void OnSignal(int sig) {
   } else if (sig == SIGTSTP) {
     RestoreTerminal();
     signal(SIGTSTP, SIG_DFL);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // blocked inside its own handler
     raise(SIGTSTP);  // stops here until SIGCONT
     struct sigaction again{};
     again.sa_handler = OnSignal;
@@ -88,6 +93,11 @@ void ClearBreakRequest() { g_breakRequests = 0; }
 
 HostSignals::HostSignals() {
   if (g_signalsInstalled++ != 0) return;
+  static bool atExit = false;  // exit() skips destructors: the terminal comes back there too
+  if (!atExit) {
+    atExit = true;
+    std::atexit(RestoreTerminal);
+  }
   for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) {
     struct sigaction action{};
     action.sa_handler = OnSignal;

@@ -41,7 +41,7 @@ bool BreakRequested();
 void ClearBreakRequest();
 
 // Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP,
-// SIGQUIT and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT
+// SIGQUIT, SIGPIPE and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT
 // leave and re-enter raw mode); the destructor puts the previous handlers back.
 class HostSignals {
  public:

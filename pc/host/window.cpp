@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
 namespace pc {
 namespace {
@@ -74,7 +74,7 @@ std::unique_ptr<Window> Window::Open(const std::string& title, std::string* erro
                                 SDL_WINDOW_RESIZABLE);
   if (w->window_ != nullptr) {
     // No vertical sync: presenting must never hold up the machine, which is paced to the sound.
-    w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_ACCELERATED);
+    w->renderer_ = SDL_CreateRenderer(w->window_, -1, 0);
     if (w->renderer_ == nullptr) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
   }
   if (w->renderer_ == nullptr) {

@@ -30,6 +30,7 @@ class Window {
   // Waits up to `timeoutMs` for an event, then handles the events as Pump does.
   void WaitAndPump(Keyboard& keyboard, int timeoutMs);
   bool CloseRequested() const { return closeRequested_; }
+  void ClearCloseRequest() { closeRequested_ = false; }
   bool NeedsRefresh() const { return needsRefresh_; }
 
   // Reads back what the window shows (for tests): 0x00RRGGBB, `width` x `height` of the window.

@@ -37,10 +37,14 @@ SoundBlaster::SoundBlaster(Machine& machine, const CardSpec& spec, const CardFau
   IoBus& bus = machine_.bus();
   for (uint8_t o : offsets) claims_.push_back(bus.Claim(static_cast<uint16_t>(spec_.port + o), 1, this));
   machine_.dma().SetOnChannelChange([this] { dsp_->DmaChanged(); });
+  machine_.dma().SetOnRegisterRead([this] { dsp_->CatchUp(); });
 }
 
 SoundBlaster::~SoundBlaster() {
-  if (dsp_ != nullptr) machine_.dma().SetOnChannelChange(nullptr);
+  if (dsp_ != nullptr) {
+    machine_.dma().SetOnChannelChange(nullptr);
+    machine_.dma().SetOnRegisterRead(nullptr);
+  }
 }
 
 void SoundBlaster::AddSink(AudioSink* sink) {

@@ -66,6 +66,8 @@ void Dsp::WriteReset(uint8_t value) {
     warmReset_ = (gen_ == DspGeneration::k201 || gen_ == DspGeneration::k302) && (HighSpeedHold() || midiUart_);
     AbortAll();
     ready_ = false;
+    machine_.clock().Cancel(resetEvent_);  // a new pulse before the last one was answered
+    resetEvent_ = 0;
   } else if (!high && resetLine_) {
     machine_.clock().Cancel(resetEvent_);
     resetEvent_ = machine_.clock().Schedule(Now() + kDspResetAnswerNs, [this] { ResetDone(); });
@@ -273,8 +275,9 @@ void Dsp::SetTimeConstant(uint8_t tc) {
 }
 
 void Dsp::SetRate(uint16_t hz) {
-  // The documented range of 41h/42h is 5000-45000 Hz; the firmware keeps within it.
-  const uint32_t rate = std::clamp<uint32_t>(hz, 5000, 45000);
+  // The documented range of 41h/42h starts at 5000 Hz; at the top the firmware's clamp of its
+  // internal value to EAh gives 45454 Hz, the rate drivers ask for as "44100 at most".
+  const uint32_t rate = std::clamp<uint32_t>(hz, 5000, 45454);
   frameNum_ = kSecond;
   frameDen_ = rate;
   // The firmware keeps the rate as a time-constant-like value; FBh bit 7 reports it below F8h.

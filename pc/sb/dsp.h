@@ -34,6 +34,7 @@ class Dsp {
   uint8_t InterruptStatus() const { return static_cast<uint8_t>((irq8_ ? 1 : 0) | (irq16_ ? 2 : 0)); }
   void MixerWritten(uint8_t index);
   void DmaChanged();  // a DMA channel's mask or mode may have changed
+  void CatchUp();     // pulls every unit due by now, so the channel's registers show the present
   void AddSink(AudioSink* sink);
   void RemoveSink(AudioSink* sink);
 

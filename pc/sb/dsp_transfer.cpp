@@ -22,9 +22,9 @@ uint32_t RoundedRate(uint64_t num, uint64_t den) {
   return static_cast<uint32_t>((kSecond * den + num / 2) / num);
 }
 
-// Creative-style ADPCM with an adaptive step: each code is a sign bit and a magnitude; a code at
-// the top of its range doubles the step, a zero code halves it. The step limits and the rounding
-// are this card's own reading of the scheme (the exact firmware tables are not documented).
+// The DSP's ADPCM schemes, with an adaptive step: each code is a sign bit and a magnitude; a
+// code at the top of its range doubles the step, a zero code halves it. The step limits and the
+// rounding are this card's own reading of the scheme (the firmware tables are not documented).
 struct AdpcmScheme {
   int codes;      // per byte, high bits first
   int bits[4];    // code widths
@@ -246,6 +246,11 @@ void Dsp::Resume(Transfer& t) {
   t.anchorPos = t.pos;
   Pump(t, Now() + 1);
   ScheduleNext(t);
+}
+
+void Dsp::CatchUp() {
+  const uint64_t now = Now();
+  for (Transfer* t : {&t8_, &t16_}) Pump(*t, now + 1);
 }
 
 void Dsp::DmaChanged() {

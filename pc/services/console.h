@@ -15,7 +15,9 @@ const char* Cp437ToUtf8(uint8_t c);
 
 class Console {
  public:
-  Console(FILE* out, FILE* err, bool utf8) : out_(out), err_(err), utf8_(utf8) {}
+  Console(FILE* out, FILE* err, bool utf8) : Console(out, err, utf8, utf8) {}
+  Console(FILE* out, FILE* err, bool utf8, bool errUtf8)
+      : out_(out), err_(err), utf8_(utf8), errUtf8_(errUtf8) {}
 
   void Output(const uint8_t* bytes, size_t count);  // console output, handle 1
   void Error(const uint8_t* bytes, size_t count);   // handle 2
@@ -26,10 +28,11 @@ class Console {
   const std::string& error() const { return error_; }
 
  private:
-  void Mirror(FILE* f, const uint8_t* bytes, size_t count);
+  void Mirror(FILE* f, bool utf8, const uint8_t* bytes, size_t count);
   FILE* out_;
   FILE* err_;
   bool utf8_;
+  bool errUtf8_;
   std::string output_;
   std::string error_;
 };

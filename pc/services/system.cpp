@@ -113,7 +113,8 @@ System::System(const SystemConfig& config) : config_(config) {
   config_.convKB = std::clamp(config_.convKB, kLowestConvKB, kHighestConvKB);
   machine_ = std::make_unique<Machine>(config_.cpu);
   machine_->MakeCurrent();
-  console_ = std::make_unique<Console>(config_.mirrorOut, config_.mirrorErr, config_.mirrorUtf8);
+  console_ = std::make_unique<Console>(config_.mirrorOut, config_.mirrorErr, config_.mirrorUtf8,
+                                       config_.mirrorErrUtf8.value_or(config_.mirrorUtf8));
   bios_ = std::make_unique<Bios>(*machine_, *console_, config_.convKB);
   ems_ = std::make_unique<Ems>(*machine_, config_.emsKB / 16);
   dos_ = std::make_unique<Dos>(*this, *machine_, *console_, *bios_, *ems_);

@@ -37,6 +37,7 @@ struct SystemConfig {
   FILE* mirrorOut = nullptr;
   FILE* mirrorErr = nullptr;
   bool mirrorUtf8 = false;               // CP437 shown as UTF-8 (for a terminal), else raw bytes
+  std::optional<bool> mirrorErrUtf8;     // the same for mirrorErr, when it differs (unset: mirrorUtf8)
   std::string hostDirectory = ".";       // the current DOS directory is this host directory
 };
 

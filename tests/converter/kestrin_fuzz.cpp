@@ -1,6 +1,7 @@
 // libFuzzer target: KESTRIN on a fresh emulated PC per input, with a random input file, a random
 // parameter list, maybe an existing output file, random keys and sometimes too little memory.
-// Names come from a small alphabet without "..", so every file stays in the scratch directory.
+// Names come from a small alphabet, never hold ".." and never start at the root (DOS's root is the
+// host's), so every file stays in the scratch directory.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -29,7 +30,7 @@ const fs::path& Scratch() {
 const char* const kTokens[] = {
     "/H", "/?", "/h", "/16", "/S", "/s", "/R", "/I", "/i", "/O", "/X", "/I/O", "/", "/1",
     "in", "IN.VOC", "in.voc", "out", "OUT.RAW", "out.inc", "sub\\in", "sub/in.voc", "sub\\",
-    "nodir\\x", "in.", ".voc", "*", "in.dat", "\\in", "c:in", "sub\\sub\\x.raw",
+    "nodir\\x", "in.", ".voc", "*", "in.dat", "c:in", "c:sub\\in", "sub\\sub\\x.raw",
 };
 
 std::string Word(FuzzedDataProvider& fdp) {
@@ -39,6 +40,7 @@ std::string Word(FuzzedDataProvider& fdp) {
   for (size_t i = 0; i < length; ++i) {
     char c = kAlphabet[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kAlphabet - 2)];
     if (c == '.' && !word.empty() && word.back() == '.') continue;
+    if (c == '\\' && word.empty()) continue;
     word += c;
   }
   return word;

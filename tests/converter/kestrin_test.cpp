@@ -362,6 +362,18 @@ TEST_F(KestrinTest, OutputFailuresAreReported) {
   }
 }
 
+// An input that yields fewer bytes than its size promised: a sysfs file claims 4096 bytes and
+// holds a few. Converting the buffer anyway would write stale memory as samples.
+TEST_F(KestrinTest, ShortReadOfTheInputIsReported) {
+  const char* shrinking = "/sys/devices/system/cpu/online";
+  if (!fs::exists(shrinking)) GTEST_SKIP() << "no " << shrinking;
+  fs::create_symlink(shrinking, dir_ / "IN.VOC");
+  Outcome run = Kestrin("in");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(AfterBanner(run.console), ReportLines("IN.VOC", "IN.RAW") + " Can't read IN.VOC ! Program halted.\r\n");
+  EXPECT_FALSE(Exists("IN.RAW"));
+}
+
 TEST_F(KestrinTest, NotEnoughMemoryForTheSampleBuffer) {
   Put("IN.VOC", Input({1, 2, 3}));
   Outcome run = Kestrin("in", "", 96);

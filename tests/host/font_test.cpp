@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 #include "pc/host/font.h"
 #include "pc/host/fontgen/psf.h"
 
@@ -41,7 +41,9 @@ TEST(Font, BuiltFontHasCodePage437Shapes) {
 }
 
 TEST(Font, Cp437AsUtf8) {
-  EXPECT_EQ(pc::Cp437ToUtf8(std::string("A\x01\xB0\xC4\xE1\x7F\xFF", 7)), "A☺░─ß⌂\u00A0");
+  std::string s;
+  for (uint8_t c : {0x41, 0x01, 0xB0, 0xC4, 0xE1, 0x7F, 0xFF}) pc::AppendUtf8(s, pc::Cp437ToUnicode(c));
+  EXPECT_EQ(s, "A☺░─ß⌂\u00A0");
 }
 
 // A PSF2 font of `glyphs` glyphs, glyph g filled with byte g, and a Unicode table from `table`

@@ -47,16 +47,24 @@ struct PacedRun {
   int64_t endOffset = 0;  // (virtual time on the device timeline) - device clock, at the end
 };
 
-// Runs `seconds` of virtual time in 1 ms ticks, 40 us of host work each; a card delivers a 10 ms
-// chunk when it ends (the worst case: delivered a whole chunk late).
-PacedRun Simulate(FakeDevice& dev, pc::Pacer& pacer, uint64_t seconds) {
+// Runs `seconds` of virtual time in ticks of `tickMs`, 40 us of host work each; a card delivers
+// each chunk of `chunkMs` when it ends, a whole chunk late (the emulated card's are 1 ms slices).
+PacedRun Simulate(FakeDevice& dev, pc::Pacer& pacer, uint64_t seconds, uint64_t tickMs = 1, uint64_t chunkMs = 10) {
   PacedRun r;
   for (uint64_t tick = 0; tick <= seconds * 1000; ++tick) {
     uint64_t v = tick * kMs;
+    if (tick % tickMs != 0) {
+      // Between ticks the machine runs without looking at the clock.
+      if (tick % chunkMs == 0 && tick > 0) {
+        int64_t placed = pacer.ReferenceTimeOf(v - chunkMs * kMs);
+        r.minAheadOfTaken = std::min(r.minAheadOfTaken, placed - static_cast<int64_t>(dev.TakenNs()));
+      }
+      continue;
+    }
     pacer.Pace(v);
     dev.Spend(40000);
-    if (tick % 10 == 0 && tick > 0) {
-      int64_t placed = pacer.ReferenceTimeOf(v - 10 * kMs);
+    if (tick % chunkMs == 0 && tick > 0) {
+      int64_t placed = pacer.ReferenceTimeOf(v - chunkMs * kMs);
       r.minAheadOfTaken = std::min(r.minAheadOfTaken, placed - static_cast<int64_t>(dev.TakenNs()));
       int64_t latency = pacer.ReferenceTimeOf(v) - static_cast<int64_t>(dev.NowNs());
       r.minLatency = std::min(r.minLatency, latency);
@@ -68,16 +76,26 @@ PacedRun Simulate(FakeDevice& dev, pc::Pacer& pacer, uint64_t seconds) {
 }
 
 TEST(Pacer, AnHourAgainstTheDeviceClockWithoutDriftOrUnderrun) {
-  for (double ppm : {0.0, 300.0, -300.0}) {
-    FakeDevice dev(48000, 256, ppm);
-    pc::Pacer pacer(dev, 30 * kMs, 3 * kMs, 100 * kMs);
-    PacedRun r = Simulate(dev, pacer, 3600);
-    SCOPED_TRACE(ppm);
+  struct Case {
+    double ppm;
+    uint32_t period;
+    uint64_t slackMs, tickMs, chunkMs;
+  } cases[] = {
+      {0.0, 256, 3, 1, 10}, {300.0, 256, 3, 1, 10}, {-300.0, 256, 3, 1, 10},
+      {0.0, 512, 8, 4, 1}, {-300.0, 512, 8, 4, 1},  // as the command line runs the emulated card
+  };
+  for (const Case& c : cases) {
+    double ppm = c.ppm;
+    FakeDevice dev(48000, c.period, ppm);
+    pc::Pacer pacer(dev, 30 * kMs, c.slackMs * kMs, 100 * kMs);
+    PacedRun r = Simulate(dev, pacer, 3600, c.tickMs, c.chunkMs);
+    SCOPED_TRACE(testing::Message() << ppm << " ppm, " << c.period << " frames, tick " << c.tickMs << " ms");
+    int64_t low = static_cast<int64_t>((30 - c.slackMs - 2) * kMs);
     EXPECT_EQ(pacer.Rebases(), 0u);
     EXPECT_GT(r.minAheadOfTaken, 5 * int64_t{kMs}) << "sound placed where the device already read";
-    EXPECT_GE(r.minLatency, 25 * int64_t{kMs});
+    EXPECT_GE(r.minLatency, low);
     EXPECT_LE(r.maxLatency, 31 * int64_t{kMs});
-    EXPECT_GE(r.endOffset, 25 * int64_t{kMs});
+    EXPECT_GE(r.endOffset, low);
     EXPECT_LE(r.endOffset, 31 * int64_t{kMs});
     // Virtual time followed the device, not the wall: a device 300 ppm fast runs an hour 1.08 s
     // ahead of the wall clock.

@@ -123,3 +123,4 @@ TEST_F(WindowTest, ShowsTheFrameIn43) {
 }
 
 }  // namespace
+

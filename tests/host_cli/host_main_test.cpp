@@ -1,7 +1,10 @@
 // The whole executable path: HostMain in a child process with its standard streams on files, as a
 // user runs a program, with a small test program built on the run time.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 
 #include "pc/host/host_main.h"
 #include "platform/bios.h"
+#include "platform/dos.h"
 #include "platform/cpu.h"
 #include "platform/port.h"
 #include "platform/runtime/runtime.h"
@@ -54,7 +58,8 @@ class HostMainTest : public ::testing::Test {
   // Runs the program with `args` in a child process whose standard input is a file holding
   // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
   HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
-               std::function<void(pid_t, const fs::path&)> whileRunning = {}) {
+               std::function<void(pid_t, const fs::path&)> whileRunning = {}, int stdinFd = -1,
+               int stdoutFd = -1) {
     fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     std::ofstream(in, std::ios::binary) << input;
     args.insert(args.begin(), "testprog");
@@ -62,8 +67,16 @@ class HostMainTest : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
-      std::freopen(in.c_str(), "rb", stdin);
-      std::freopen(out.c_str(), "wb", stdout);
+      if (stdinFd >= 0) {
+        dup2(stdinFd, 0);
+      } else {
+        std::freopen(in.c_str(), "rb", stdin);
+      }
+      if (stdoutFd >= 0) {
+        dup2(stdoutFd, 1);
+      } else {
+        std::freopen(out.c_str(), "wb", stdout);
+      }
       std::freopen(err.c_str(), "wb", stderr);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
@@ -248,6 +261,147 @@ TEST_F(HostMainTest, InterruptEndsTheProgramThroughItsExitProcedures) {
       });
   EXPECT_EQ(r.code, 255);
   EXPECT_EQ(r.out, "ready bye");
+}
+
+// On a terminal: raw keys (escape sequences decoded, nothing echoed) while the program runs, and
+// the terminal's own mode back afterwards, also when a signal ends the process.
+class TerminalTest : public HostMainTest {
+ protected:
+  void SetUp() override {
+    HostMainTest::SetUp();
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    ASSERT_NE(before_.c_lflag & ICANON, 0u);
+  }
+  void TearDown() override {
+    close(master_);
+    close(slave_);
+    HostMainTest::TearDown();
+  }
+  static bool WaitFor(const fs::path& out, const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (ReadAll(out).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  bool SameMode() {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now.c_lflag == before_.c_lflag && now.c_iflag == before_.c_iflag;
+  }
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+};
+
+int ReadTwoKeysAfterReady() {
+  rt::Write("ready ");
+  std::fflush(stdout);
+  char a = rt::ReadKey();
+  char b = rt::ReadKey();
+  char c = rt::ReadKey();
+  rt::WriteUInt(static_cast<uint8_t>(a));
+  rt::Write(",");
+  rt::WriteUInt(static_cast<uint8_t>(b));
+  rt::Write(",");
+  rt::WriteChar(c);
+  return 0;
+}
+
+TEST_F(TerminalTest, RawKeysWhileRunningThenTheTerminalAsItWas) {
+  bool rawWhileRunning = false;
+  HostRun r = Host({}, ReadTwoKeysAfterReady, "", [&](pid_t, const fs::path& out) {
+    ASSERT_TRUE(WaitFor(out, "ready"));
+    termios now{};
+    tcgetattr(slave_, &now);
+    rawWhileRunning = (now.c_lflag & (ICANON | ECHO)) == 0;
+    ASSERT_EQ(write(master_, "\x1b[Aq", 4), 4);  // the up arrow, then q
+  }, slave_);
+  EXPECT_TRUE(rawWhileRunning);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ready 0,72,q");
+  EXPECT_TRUE(SameMode());
+}
+
+TEST_F(TerminalTest, ModeComesBackWhenASignalEndsTheProcess) {
+  HostRun r = Host({}, ReadTwoKeysAfterReady, "", [&](pid_t pid, const fs::path& out) {
+    ASSERT_TRUE(WaitFor(out, "ready"));
+    kill(pid, SIGTERM);
+  }, slave_);
+  EXPECT_EQ(r.code, 128 + SIGTERM);
+  EXPECT_TRUE(SameMode());
+}
+
+TEST_F(TerminalTest, CtrlCOnTheTerminalIsABreak) {
+  HostRun r = Host({}, []() -> int {
+    rt::AddExitProc(SayBye);
+    return ReadTwoKeysAfterReady();
+  }, "", [&](pid_t pid, const fs::path& out) {
+    ASSERT_TRUE(WaitFor(out, "ready"));
+    kill(pid, SIGINT);
+  }, slave_);
+  // In a key wait the break comes as the BIOS gives it: the wait ends and the run time halts.
+  EXPECT_EQ(r.code, 255);
+  EXPECT_EQ(r.out, "ready ^C\r\nbye");
+  EXPECT_TRUE(SameMode());
+}
+
+TEST_F(TerminalTest, SuspendedWithItsOwnModeRawAgainAfterwards) {
+  bool ownWhileStopped = false, rawAfter = false;
+  HostRun r = Host({}, ReadTwoKeysAfterReady, "", [&](pid_t pid, const fs::path& out) {
+    ASSERT_TRUE(WaitFor(out, "ready"));
+    kill(pid, SIGTSTP);  // Ctrl-Z
+    int status = 0;
+    waitpid(pid, &status, WUNTRACED);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ownWhileStopped = SameMode();
+    kill(pid, SIGCONT);
+    for (int i = 0; i < 200 && !rawAfter; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      termios now{};
+      tcgetattr(slave_, &now);
+      rawAfter = (now.c_lflag & ICANON) == 0;
+    }
+    ASSERT_EQ(write(master_, "abc", 3), 3);
+  }, slave_);
+  EXPECT_TRUE(ownWhileStopped);
+  EXPECT_TRUE(rawAfter);
+  EXPECT_EQ(r.out, "ready 97,98,c");
+  EXPECT_TRUE(SameMode());
+}
+
+// A host child started by the DOS program (MORELLA's shell) gets the terminal in its own mode.
+TEST_F(TerminalTest, ChildProcessesGetTheTerminalInItsOwnMode) {
+  HostRun r = Host({"--fast"}, []() -> int {
+    rt::SwapVectors();
+    bool started = dos::Execute("/bin/stty", "-a");
+    rt::SwapVectors();
+    rt::Write(started ? "|started " : "|failed ");
+    return rt::ReadKey();  // raw again: the key comes without a line end
+  }, "", [&](pid_t, const fs::path& out) {
+    ASSERT_TRUE(WaitFor(out, "|started"));
+    ASSERT_EQ(write(master_, "k", 1), 1);
+  }, slave_);
+  EXPECT_EQ(r.code, 'k') << r.err;
+  EXPECT_NE(r.out.find(" icanon"), std::string::npos) << r.out;  // stty saw the cooked mode
+  EXPECT_EQ(r.out.find("-icanon"), std::string::npos);
+  EXPECT_TRUE(SameMode());
+}
+
+// Each stream is judged on its own: a terminal gets UTF-8, a file next to it the bytes.
+TEST_F(TerminalTest, MirrorDecidesPerStream) {
+  HostRun r = Host({"--fast", "--video", "none"}, WriteCp437, "", {}, -1, slave_);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "\xB0");  // a file: raw
+  std::string screen;
+  char buf[256];
+  pollfd p{master_, POLLIN, 0};
+  while (poll(&p, 1, 100) > 0) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_NE(screen.find("\u2584\u2588\u2580 \u00E9"), std::string::npos) << screen;
 }
 
 }  // namespace

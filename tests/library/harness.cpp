@@ -22,6 +22,8 @@ Pc::Pc(const Setup& setup) : setup_(setup) {
   config.loadSegment = setup.loadSegment;
   config.blaster = setup.blaster ? *setup.blaster : pc::BlasterFor(*spec);
   config.programPath = "C:\\TEST.EXE";
+  config.hostDirectory = setup.hostDirectory;
+  config.comspec = setup.comspec;
   system_ = std::make_unique<pc::System>(config);
   if (spec->type != pc::CardSpec::kNone) {
     card_ = std::make_shared<pc::SoundBlaster>(system_->machine(), *spec);

@@ -25,6 +25,8 @@ struct Setup {
   std::optional<uint16_t> loadSegment;
   std::optional<std::string> blaster;  // unset: the card's own value
   uint16_t heapBytes = 1024;
+  std::string hostDirectory = ".";  // the DOS current directory
+  std::string comspec;              // COMSPEC ("": no variable)
 };
 
 struct Outcome {

@@ -1,16 +1,44 @@
 // VELDRA and MORELLA from start-up to exit, as far as the library carries them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "pc/vga.h"
 #include "platform/program.h"
 #include "tests/library/harness.h"
+#include "tests/support/s3m_writer.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
 
 namespace {
+
+// A directory holding SONG.S3M, a small module named "song".
+class SongDir {
+ public:
+  SongDir() {
+    char tmpl[] = "/tmp/kirvel-players-XXXXXX";
+    path_ = mkdtemp(tmpl);
+    s3m::Module m(4);
+    m.name = "song";
+    m.orders = {0, 255};
+    m.patterns.resize(1);
+    m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1);
+    s3m::Instrument in;
+    in.data.assign(200, 0x90);
+    m.instruments = {in};
+    s3m::WriteFile(m, path_ + "/SONG.S3M");
+  }
+  ~SongDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const char kLoaded[] = " 'song' loaded ... (was saved with ST3.20)\r\n";
 
 std::string Banner(const char* program) {
   return std::string(" ") + program + " for SoundBlasters - a module player of the KIRVEL package\r\n " +
@@ -27,25 +55,28 @@ TEST(Players, WithoutAParameterOnlyTheBanner) {
 }
 
 TEST(Players, VeldraWithoutBlaster) {
-  libtest::Pc pc({.card = "sb16", .blaster = ""});
+  SongDir dir;
+  libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n Blaster enviroment not found sorry ... \r\n");
+  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n" + kLoaded + " Blaster enviroment not found sorry ... \r\n");
 }
 
 TEST(Players, MorellaWithoutCard) {
-  libtest::Pc pc;
+  SongDir dir;
+  libtest::Pc pc({.hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   std::string lines = " Now locating DSP-Adresse :\r\n\r\n";
   for (const char* port : {"0210", "0220", "0230", "0240", "0250", "0260", "0270", "0280"})
     lines += std::string(" Trying ") + port + " .... not succesfull \r\n";
-  EXPECT_EQ(out.console, Banner("MORELLA") + "\r\n" + lines + " Can't locate DSP-addresse ! \r\n" +
+  EXPECT_EQ(out.console, Banner("MORELLA") + "\r\n" + kLoaded + lines + " Can't locate DSP-addresse ! \r\n" +
                              " SoundBlaster not found sorry ... \r\n");
 }
 
 TEST(Players, MorellaFindsTheCard) {
-  libtest::Pc pc({.card = "sbpro:220:5:3"});
+  SongDir dir;
+  libtest::Pc pc({.card = "sbpro:220:5:3", .hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_NE(out.console.find(" Trying Channel 3 .... sucessful with Interrupt 13 - IRQ 5\r\n"), std::string::npos);

@@ -178,3 +178,31 @@ TEST(Machine, ProgramStateIsRestoredBetweenRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_stormCalls = 0;
+
+TEST(Machine, AnInterruptStormStillLetsTimeRunToTheLimit) {
+  pc::Machine m;
+  // Level-triggered with automatic EOI: a line held high is requested again after every IRET,
+  // as on a PC whose device never lets go. Each delivery costs bus time, so the limit ends it.
+  // (The timer's line is high too: with interrupts enabled, reprogramming would start its storm.)
+  platform::DisableInterrupts();
+  platform::Out8(0x20, 0x19);
+  for (uint8_t b : {0x08, 0x04, 0x03, 0xDF}) platform::Out8(0x21, b);
+  g_stormCalls = 0;
+  platform::WriteVector(0x0D, platform::HandlerAddress([] { ++g_stormCalls; }));
+  m.SetTimeLimit(m.Now() + 10 * pc::kMillisecond);
+  m.pic().SetIrq(5, true);
+  try {
+    platform::EnableInterrupts();
+    FAIL() << "no stop";
+  } catch (const pc::MachineStop& stop) {
+    EXPECT_EQ(stop.code, pc::kExitTimeLimit);
+  }
+  EXPECT_NEAR(g_stormCalls, 10000, 10);
+  EXPECT_EQ(m.HandlerDepth(), 0);
+}
+
+}  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/sb/irq_probe.h"
-#include "tests/sb/transfer_support.h"
+#include "tests/sb/sb_driver.h"
 
 namespace {
 
@@ -31,6 +30,19 @@ TEST(DspReset, AnswersAaAbout100MicrosecondsAfterTheResetEnds) {
     EXPECT_EQ(sbtest::In8(c.P(0x0A)), 0xAA) << type;
     EXPECT_FALSE(c.DataReady()) << type;
     EXPECT_FALSE(c.Busy()) << type;
+    // A second pulse before the first was answered: one AAh, 100 us after the second.
+    sbtest::Out8(c.P(6), 1);
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(50 * kMicrosecond);
+    sbtest::Out8(c.P(6), 1);
+    c.Advance(80 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;
+    sbtest::Out8(c.P(6), 0);
+    c.Advance(97 * kMicrosecond);
+    EXPECT_FALSE(c.DataReady()) << type;  // this read ends at 98 us
+    c.Advance(3 * kMicrosecond);
+    EXPECT_EQ(c.Read(1), 0xAA) << type;
+    EXPECT_FALSE(c.DataReady()) << type;
   }
 }
 
@@ -223,10 +235,7 @@ TEST(DspCommands, DmaIdentificationWritesItsByteThroughTheChannel) {
 TEST(DspOutput, SpeakerAndPause) {
   for (CardSpec::Type type : {CardSpec::kSb2, CardSpec::kSb16}) {
     Card c(type);
-    sbtest::Store(c, sbtest::kBuffer, sbtest::Pattern(1000));
-    sbtest::IrqLog log;
-    sbtest::HookIrq(log, 7, c.P(0x0E));
-    ASSERT_TRUE(c.Reset());
+    ASSERT_TRUE(c.Start(sbtest::Pattern(1000)));
     c.Write({0x40, 156});  // speaker left off
     sbtest::ProgramDma(1, sbtest::kBuffer, 1000, true);
     c.Write({0x48, 0xE7, 0x03, 0x1C});
@@ -239,13 +248,13 @@ TEST(DspOutput, SpeakerAndPause) {
     const size_t bytes = c.out.Bytes().size();
     c.Advance(30 * kMillisecond);
     EXPECT_EQ(c.out.Bytes().size(), bytes);
-    EXPECT_TRUE(log.times.empty());
+    EXPECT_TRUE(c.irqs.times.empty());
     const uint64_t paused = c.Now();
     c.Write(0xD4);
     const uint64_t pauseNs = c.Now() - paused + 30 * kMillisecond;
     c.Advance(80 * kMillisecond);
-    ASSERT_EQ(log.times.size(), 1u) << type;
-    EXPECT_NEAR(static_cast<double>(log.times[0] - start), 100.0 * kMillisecond + pauseNs, 200.0 * kMicrosecond);
+    ASSERT_EQ(c.irqs.times.size(), 1u) << type;
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * kMillisecond + pauseNs, 200.0 * kMicrosecond);
     // What was heard is the buffer in order, with nothing lost or repeated around the pause; the
     // muted card was heard from the speaker-on, 30 ms (300 bytes) in.
     const auto heard = c.out.Bytes();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "tests/sb/irq_probe.h"
 #include "tests/sb/sb_driver.h"
 
 namespace {
@@ -15,14 +14,8 @@ struct Reg {
   uint8_t readsAllZeros;  // read after writing 00h
 };
 
-// CT1345: writable bits with bits 4 and 0 reading 1, index mirrors, nothing at 40h and above.
-TEST(Mixer, ProRegistersResetValuesAndReadBack) {
-  Card c(CardSpec::kSbPro);
-  const Reg regs[] = {
-      {0x04, 0x99, 0xFF, 0x11}, {0x0A, 0x11, 0x17, 0x11}, {0x0C, 0x11, 0x3F, 0x11}, {0x0E, 0x11, 0x33, 0x11},
-      {0x22, 0x99, 0xFF, 0x11}, {0x26, 0x99, 0xFF, 0x11}, {0x28, 0x11, 0xFF, 0x11}, {0x2E, 0x11, 0xFF, 0x11},
-      {0x02, 0xFF, 0xFF, 0xFF}, {0x40, 0xFF, 0xFF, 0xFF}, {0x80, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
-  };
+template <size_t N>
+void CheckRegisters(Card& c, const Reg (&regs)[N]) {
   for (const Reg& r : regs) {
     c.MixerWrite(0x00, 0x00);
     EXPECT_EQ(c.MixerRead(r.index), r.afterReset) << std::hex << int(r.index);
@@ -31,6 +24,17 @@ TEST(Mixer, ProRegistersResetValuesAndReadBack) {
     c.MixerWrite(r.index, 0x00);
     EXPECT_EQ(c.MixerRead(r.index), r.readsAllZeros) << std::hex << int(r.index);
   }
+}
+
+// CT1345: writable bits with bits 4 and 0 reading 1, index mirrors, nothing at 40h and above.
+TEST(Mixer, ProRegistersResetValuesAndReadBack) {
+  Card c(CardSpec::kSbPro);
+  const Reg regs[] = {
+      {0x04, 0x99, 0xFF, 0x11}, {0x0A, 0x11, 0x17, 0x11}, {0x0C, 0x11, 0x3F, 0x11}, {0x0E, 0x11, 0x33, 0x11},
+      {0x22, 0x99, 0xFF, 0x11}, {0x26, 0x99, 0xFF, 0x11}, {0x28, 0x11, 0xFF, 0x11}, {0x2E, 0x11, 0xFF, 0x11},
+      {0x02, 0xFF, 0xFF, 0xFF}, {0x40, 0xFF, 0xFF, 0xFF}, {0x80, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
+  };
+  CheckRegisters(c, regs);
   // Mirrors: 0Eh answers at 0Fh, 1Eh, 1Fh; 00h-1Fh repeat 00h-0Fh; 20h-3Fh repeat 20h-2Fh.
   c.MixerWrite(0x00, 0x00);
   c.MixerWrite(0x1F, 0x02);
@@ -57,14 +61,7 @@ TEST(Mixer, Sb16RegistersResetValuesAndReadBack) {
       {0x43, 0x00, 0x01, 0x00}, {0x44, 0x80, 0xF0, 0x00}, {0x47, 0x80, 0xF0, 0x00},
       {0x0C, 0xFF, 0xFF, 0xFF}, {0x0E, 0xFF, 0xFF, 0xFF}, {0x48, 0xFF, 0xFF, 0xFF}, {0x83, 0xFF, 0xFF, 0xFF},
   };
-  for (const Reg& r : regs) {
-    c.MixerWrite(0x00, 0x00);
-    EXPECT_EQ(c.MixerRead(r.index), r.afterReset) << std::hex << int(r.index);
-    c.MixerWrite(r.index, 0xFF);
-    EXPECT_EQ(c.MixerRead(r.index), r.readsAllOnes) << std::hex << int(r.index);
-    c.MixerWrite(r.index, 0x00);
-    EXPECT_EQ(c.MixerRead(r.index), r.readsAllZeros) << std::hex << int(r.index);
-  }
+  CheckRegisters(c, regs);
   // 04h is the top four bits of 32h (left) and 33h (right); 0Ah the top three of 3Ah.
   c.MixerWrite(0x04, 0xA5);
   EXPECT_EQ(c.MixerRead(0x32), 0xA0);
@@ -118,12 +115,10 @@ TEST(Mixer, InterruptLineFollowsTheSetting) {
   CardSpec spec;
   spec.irq = 2;
   Card c(CardSpec::kSb16, spec);
-  sbtest::IrqLog log;
-  sbtest::HookIrq(log, 2, c.P(0x0E));
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start());
   c.Write(0xF2);
   c.Advance(10 * pc::kMicrosecond);
-  EXPECT_EQ(log.times.size(), 1u);
+  EXPECT_EQ(c.irqs.times.size(), 1u);
   // Masked at the controllers, the request shows in the IRR of the line 80h names.
   sbtest::Out8(0x21, 0xFF);
   sbtest::Out8(0xA1, 0xFF);

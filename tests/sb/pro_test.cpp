@@ -1,8 +1,7 @@
 // The Pro's stereo output through mixer register 0Eh and its left/right toggle.
 #include <gtest/gtest.h>
 
-#include "tests/sb/irq_probe.h"
-#include "tests/sb/transfer_support.h"
+#include "tests/sb/sb_driver.h"
 
 namespace {
 
@@ -19,11 +18,11 @@ std::vector<uint8_t> StereoPattern(size_t frames) {
   return v;
 }
 
-void PlayOnce(Card& c, uint32_t at, uint32_t bytes, IrqLog& log) {
-  const size_t before = log.times.size();
+void PlayOnce(Card& c, uint32_t at, uint32_t bytes) {
+  const size_t before = c.irqs.times.size();
   ProgramDma(1, at, bytes, false);
   c.Write({0x48, static_cast<uint8_t>(bytes - 1), static_cast<uint8_t>((bytes - 1) >> 8), 0x91});
-  for (int i = 0; i < 100 && log.times.size() == before; ++i) c.Advance(pc::kMillisecond);
+  for (int i = 0; i < 100 && c.irqs.times.size() == before; ++i) c.Advance(pc::kMillisecond);
 }
 
 std::vector<uint8_t> Frames(const Recorder& r, size_t from) {
@@ -38,16 +37,13 @@ std::vector<uint8_t> Frames(const Recorder& r, size_t from) {
 TEST(ProStereo, TheDocumentedStartGivesLeftOnTheLeft) {
   Card c(CardSpec::kSbPro);
   const auto data = StereoPattern(500);
-  Store(c, kBuffer, data);
-  IrqLog log;
-  HookIrq(log, 7, c.P(0x0E));
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start(data));
   c.Write({0xD1, 0x40, 233});  // 22050 Hz stereo: 43478 bytes/s, 21739 frames/s
   c.MixerWrite(0x0E, c.MixerRead(0x0E) | 0x22);
   EXPECT_EQ(c.MixerRead(0x0E), 0x33);
   c.Write({0x10, 0x80});  // the driver's silent direct byte before the transfer
-  PlayOnce(c, kBuffer, 1000, log);
-  ASSERT_EQ(log.times.size(), 1u);
+  PlayOnce(c, kBuffer, 1000);
+  ASSERT_EQ(c.irqs.times.size(), 1u);
   EXPECT_EQ(Frames(c.out, 0), data);
 }
 
@@ -56,15 +52,12 @@ TEST(ProStereo, TheDocumentedStartGivesLeftOnTheLeft) {
 TEST(ProStereo, OddLengthTransferSwapsTheNextUntilReArmed) {
   Card c(CardSpec::kSbPro);
   const auto data = StereoPattern(500);
-  Store(c, kBuffer, data);
-  IrqLog log;
-  HookIrq(log, 7, c.P(0x0E));
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start(data));
   c.Write({0xD1, 0x40, 233});
   c.MixerWrite(0x0E, 0x02);
-  PlayOnce(c, kBuffer, 3, log);  // L R L
+  PlayOnce(c, kBuffer, 3);  // L R L
   size_t from = c.out.chunks.size();
-  PlayOnce(c, kBuffer, 1000, log);
+  PlayOnce(c, kBuffer, 1000);
   auto swapped = Frames(c.out, from);
   ASSERT_EQ(swapped.size(), 1000u);
   // The first byte goes right, beside the left byte the last transfer left on the left DAC; from
@@ -75,26 +68,23 @@ TEST(ProStereo, OddLengthTransferSwapsTheNextUntilReArmed) {
   EXPECT_EQ(swapped[3], data[2]);
 
   for (int rearm = 0; rearm < 2; ++rearm) {
-    PlayOnce(c, kBuffer, 3, log);
+    PlayOnce(c, kBuffer, 3);
     if (rearm == 0) {
       c.MixerWrite(0x0E, 0x02);
     } else {
       c.Write({0x10, 0x80});
     }
     from = c.out.chunks.size();
-    PlayOnce(c, kBuffer, 1000, log);
+    PlayOnce(c, kBuffer, 1000);
     EXPECT_EQ(Frames(c.out, from), data) << rearm;
   }
 }
 
 TEST(ProStereo, MonoWhenTheSwitchIsOff) {
   Card c(CardSpec::kSbPro);
-  Store(c, kBuffer, Pattern(100));
-  IrqLog log;
-  HookIrq(log, 7, c.P(0x0E));
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start(Pattern(100)));
   c.Write({0xD1, 0x40, 156});
-  PlayOnce(c, kBuffer, 100, log);
+  PlayOnce(c, kBuffer, 100);
   ASSERT_FALSE(c.out.chunks.empty());
   EXPECT_EQ(c.out.chunks[0].format, (pc::AudioFormat{10000, 1, 8, false}));
   EXPECT_EQ(c.out.Bytes(), Pattern(100));

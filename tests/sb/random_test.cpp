@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "tests/sb/transfer_support.h"
+#include "tests/sb/sb_driver.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(RandomAccess, ResetAlwaysBringsTheDspBack) {
       std::mt19937 rng(seed * 7919 + type);
       auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
       Card c(type);
-      sbtest::Store(c, 0x10000, sbtest::Pattern(0x20000, static_cast<uint8_t>(seed)));
+      c.Store(0x10000, sbtest::Pattern(0x20000, static_cast<uint8_t>(seed)));
       Out8(0x21, 0xFF);  // nobody services the card's interrupts here
       for (int step = 0; step < 10000; ++step) {
         switch (pick(8)) {

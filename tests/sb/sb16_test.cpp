@@ -2,8 +2,7 @@
 // when mixer 81h selects no 16-bit channel, the 16-bit interrupt and its acknowledgement.
 #include <gtest/gtest.h>
 
-#include "tests/sb/irq_probe.h"
-#include "tests/sb/transfer_support.h"
+#include "tests/sb/sb_driver.h"
 
 namespace {
 
@@ -14,10 +13,7 @@ using namespace sbtest;
 TEST(Sb16, SixteenBitStereoSignedOverTheSixteenBitChannel) {
   Card c(CardSpec::kSb16);
   const auto data = Pattern(8192, 13);
-  Store(c, kBuffer, data);
-  IrqLog log;
-  HookIrq(log, 7, c.P(0x0F));
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start(data, 0x0F));
   c.Write({0x41, 0x56, 0x22});  // 22050 Hz
   ProgramDma(5, kBuffer, 4096, true);  // 4096 words
   c.Write({0xB6, 0x30, 0xFF, 0x07});  // auto-init, FIFO, stereo signed, 2048 samples a block
@@ -25,8 +21,8 @@ TEST(Sb16, SixteenBitStereoSignedOverTheSixteenBitChannel) {
   // 1024 frames a block at 22050 Hz
   const uint64_t block = 1024 * pc::kSecond / 22050;
   c.Advance(4 * block + 100 * kMicrosecond);
-  ASSERT_EQ(log.times.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(static_cast<double>(log.times[i] - start), (i + 1) * block, 1000.0);
+  ASSERT_EQ(c.irqs.times.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(static_cast<double>(c.irqs.times[i] - start), (i + 1) * block, 1000.0);
   EXPECT_EQ(c.out.chunks.front().format, (pc::AudioFormat{22050, 2, 16, true}));
   const auto played = c.out.Bytes();
   ASSERT_GE(played.size(), 16384u);
@@ -44,21 +40,18 @@ TEST(Sb16, SixteenBitStereoSignedOverTheSixteenBitChannel) {
 TEST(Sb16, SixteenBitSamplesGoOverTheEightBitChannelWhen81hSelectsNone) {
   Card c(CardSpec::kSb16);
   const auto data = Pattern(8192, 5);
-  Store(c, kBuffer, data);
-  IrqLog log;
-  HookIrq(log, 7, c.P(0x0F));
   const uint8_t saved = c.MixerRead(0x81);
   EXPECT_EQ(saved, 0x22);  // DMA 1 and 5
   c.MixerWrite(0x81, saved & 0x0F);
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start(data, 0x0F));
   c.Write({0x41, 0x2A, 0xED});  // 10989 Hz
   ProgramDma(1, kBuffer, 8192, true);
   c.Write({0xB6, 0x00, 0xFF, 0x07});  // 16-bit mono unsigned, 2048 samples: 4096 bytes a block
   const uint64_t start = c.Now();
   const uint64_t block = 2048 * pc::kSecond / 10989;
   c.Advance(3 * block + 100 * kMicrosecond);
-  ASSERT_EQ(log.times.size(), 3u);
-  EXPECT_NEAR(static_cast<double>(log.times[0] - start), block, 1000.0);
+  ASSERT_EQ(c.irqs.times.size(), 3u);
+  EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), block, 1000.0);
   EXPECT_EQ(c.out.chunks.front().format, (pc::AudioFormat{10989, 1, 16, false}));
   const auto played = c.out.Bytes();
   ASSERT_GE(played.size(), 3u * 4096);
@@ -71,10 +64,7 @@ TEST(Sb16, SixteenBitSamplesGoOverTheEightBitChannelWhen81hSelectsNone) {
 TEST(Sb16, EightBitSignedQueuedBlocksAndExitAutoInit) {
   Card c(CardSpec::kSb16);
   const auto data = Pattern(4000, 3);
-  Store(c, kBuffer, data);
-  IrqLog log;
-  HookIrq(log, 7, c.P(0x0E));
-  ASSERT_TRUE(c.Reset());
+  ASSERT_TRUE(c.Start(data));
   c.Write({0x40, 156});  // 10000 Hz
   ProgramDma(1, kBuffer, 4000, true);
   c.Write({0xC6, 0x10, 0xE7, 0x03});  // 1000 samples
@@ -84,11 +74,11 @@ TEST(Sb16, EightBitSignedQueuedBlocksAndExitAutoInit) {
   c.Advance(100 * pc::kMillisecond);  // block 1 ends at 100 ms, block 2 at 150 ms
   c.Write(0xDA);
   c.Advance(200 * pc::kMillisecond);
-  ASSERT_EQ(log.times.size(), 3u);
+  ASSERT_EQ(c.irqs.times.size(), 3u);
   const uint64_t ms = pc::kMillisecond;
-  EXPECT_NEAR(static_cast<double>(log.times[0] - start), 100.0 * ms, 5000.0);
-  EXPECT_NEAR(static_cast<double>(log.times[1] - start), 150.0 * ms, 5000.0);
-  EXPECT_NEAR(static_cast<double>(log.times[2] - start), 200.0 * ms, 5000.0);
+  EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * ms, 5000.0);
+  EXPECT_NEAR(static_cast<double>(c.irqs.times[1] - start), 150.0 * ms, 5000.0);
+  EXPECT_NEAR(static_cast<double>(c.irqs.times[2] - start), 200.0 * ms, 5000.0);
   EXPECT_EQ(c.out.chunks.front().format, (pc::AudioFormat{10000, 1, 8, true}));
   EXPECT_EQ(c.out.Bytes(), Repeat(data, 2000));
   // Idle now: FBh reports no transfer.

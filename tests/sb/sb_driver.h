@@ -1,5 +1,6 @@
 // Drives an emulated card through its ports as a DOS program would: counted polls of the status
-// bits, the reset handshake, DMA set-up on the 8237.
+// bits, the reset handshake, DMA set-up on the 8237, a block-interrupt handler that notes the
+// virtual time of each interrupt; and test data in emulated memory.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "pc/audio.h"
 #include "pc/machine.h"
 #include "pc/sb/card.h"
+#include "platform/interrupt.h"
 #include "platform/port.h"
 
 namespace sbtest {
@@ -35,17 +37,65 @@ struct Recorder : pc::AudioSink {
   }
 };
 
+struct IrqLog {
+  uint16_t ackPort = 0x22E;
+  bool slave = false;
+  std::vector<uint64_t> times;
+};
+inline IrqLog* g_irqLog = nullptr;
+
+inline void TestIrqHandler() {
+  IrqLog& log = *g_irqLog;
+  log.times.push_back(pc::Machine::Current()->Now());
+  platform::In8(log.ackPort);
+  if (log.slave) platform::Out8(0xA0, 0x20);
+  platform::Out8(0x20, 0x20);
+}
+
+// Hooks IRQ `irq` (2 arrives as 9 and goes through the slave) and unmasks it.
+inline void HookIrq(IrqLog& log, int irq, uint16_t ackPort) {
+  g_irqLog = &log;
+  log.ackPort = ackPort;
+  const int line = irq == 2 ? 9 : irq;
+  log.slave = line >= 8;
+  const uint8_t vector = static_cast<uint8_t>(line < 8 ? 0x08 + line : 0x70 + line - 8);
+  platform::WriteVector(vector, platform::HandlerAddress(&TestIrqHandler));
+  if (line < 8) {
+    platform::Out8(0x21, static_cast<uint8_t>(platform::In8(0x21) & ~(1u << line)));
+  } else {
+    platform::Out8(0xA1, static_cast<uint8_t>(platform::In8(0xA1) & ~(1u << (line - 8))));
+    platform::Out8(0x21, static_cast<uint8_t>(platform::In8(0x21) & ~0x04u));
+  }
+}
+
+constexpr uint32_t kBuffer = 0x20000;
+
+inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 7) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * seed + (i >> 8));
+  return v;
+}
+
+inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& v, size_t n) {
+  std::vector<uint8_t> out;
+  while (out.size() < n) out.insert(out.end(), v.begin(), v.end());
+  out.resize(n);
+  return out;
+}
+
 struct Card {
   explicit Card(pc::CardSpec::Type type, pc::CardSpec spec = {}, pc::CardFaults faults = {}) {
     spec.type = type;
     card = std::make_unique<pc::SoundBlaster>(machine, spec, faults);
     card->AddSink(&out);
     base = spec.port;
+    this->spec = spec;
   }
   pc::Machine machine;
   std::unique_ptr<pc::SoundBlaster> card;
   Recorder out;
   uint16_t base = 0x220;
+  pc::CardSpec spec;
 
   uint16_t P(int offset) const { return static_cast<uint16_t>(base + offset); }
   bool Busy() { return (In8(P(0x0C)) & 0x80) != 0; }
@@ -88,6 +138,17 @@ struct Card {
     Out8(P(0x05), value);
   }
   uint64_t Now() { return machine.Now(); }
+  void Store(uint32_t at, const std::vector<uint8_t>& data) {
+    for (size_t i = 0; i < data.size(); ++i) machine.memory().Write8(static_cast<uint32_t>(at + i), data[i]);
+  }
+  // The usual start of a transfer test: `data` at kBuffer, the card's interrupt hooked and
+  // acknowledged at base + `ackOffset`, the DSP reset.
+  bool Start(const std::vector<uint8_t>& data = {}, int ackOffset = 0x0E) {
+    Store(kBuffer, data);
+    HookIrq(irqs, spec.irq, P(ackOffset));
+    return Reset();
+  }
+  IrqLog irqs;
   void Advance(uint64_t ns) { machine.AdvanceTo(machine.Now() + ns); }
 };
 

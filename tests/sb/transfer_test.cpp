@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/sb/irq_probe.h"
-#include "tests/sb/transfer_support.h"
+#include "tests/sb/sb_driver.h"
 
 namespace {
 
@@ -14,7 +13,6 @@ using sbtest::Out8;
 using sbtest::kBuffer;
 using sbtest::Pattern;
 using sbtest::Repeat;
-using sbtest::Store;
 
 // 8-bit auto-initialised output as a driver starts it: DMA channel auto-initialised over the whole
 // buffer, time constant, block size, 1Ch (or the high-speed 90h). The IRQ comes every block at
@@ -28,19 +26,16 @@ TEST(Transfer, AutoInit8BitInterruptsEveryBlockAndPlaysTheBuffer) {
   for (const Case& k : cases) {
     Card c(k.type);
     const auto data = Pattern(4096);
-    Store(c, kBuffer, data);
-    sbtest::IrqLog log;
-    sbtest::HookIrq(log, 7, c.P(0x0E));
-    ASSERT_TRUE(c.Reset());
+    ASSERT_TRUE(c.Start(data));
     c.Write({0xD1, 0x40, 131});  // speaker on; 8000 Hz: 125 us a byte
     sbtest::ProgramDma(1, kBuffer, 4096, true);
     c.Write({0x48, 0xFF, 0x03});  // blocks of 1024 bytes
     c.Write(k.start);
     const uint64_t start = c.Now();
     c.Advance(5 * 1024 * 125 * kMicrosecond + 50 * kMicrosecond);
-    ASSERT_EQ(log.times.size(), 5u) << k.type;
-    for (size_t i = 0; i < log.times.size(); ++i) {
-      EXPECT_EQ(log.times[i], start + (i + 1) * 1024 * 125 * kMicrosecond) << k.type << " block " << i;
+    ASSERT_EQ(c.irqs.times.size(), 5u) << k.type;
+    for (size_t i = 0; i < c.irqs.times.size(); ++i) {
+      EXPECT_EQ(c.irqs.times[i], start + (i + 1) * 1024 * 125 * kMicrosecond) << k.type << " block " << i;
     }
     const auto played = c.out.Bytes();
     ASSERT_GE(played.size(), 5u * 1024);
@@ -57,17 +52,14 @@ TEST(Transfer, SingleCycleEndsAtItsBlockAndStarvesOnAnEmptyChannel) {
   for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
     Card c(type);
     const auto data = Pattern(1000);
-    Store(c, kBuffer, data);
-    sbtest::IrqLog log;
-    sbtest::HookIrq(log, 7, c.P(0x0E));
-    ASSERT_TRUE(c.Reset());
+    ASSERT_TRUE(c.Start(data));
     c.Write({0xD1, 0x40, 156});  // 10000 Hz
     sbtest::ProgramDma(1, kBuffer, 1000, false);
     c.Write({0x14, 0xE7, 0x03});  // 1000 bytes
     const uint64_t start = c.Now();
     c.Advance(300 * pc::kMillisecond);
-    ASSERT_EQ(log.times.size(), 1u) << type;
-    EXPECT_EQ(log.times[0], start + 1000 * 100 * kMicrosecond) << type;
+    ASSERT_EQ(c.irqs.times.size(), 1u) << type;
+    EXPECT_EQ(c.irqs.times[0], start + 1000 * 100 * kMicrosecond) << type;
     EXPECT_EQ(c.out.Bytes(), data) << type;
     EXPECT_EQ(In8(0x08) & 0x22, 0x02) << type;  // terminal count on channel 1, no request
 
@@ -75,14 +67,14 @@ TEST(Transfer, SingleCycleEndsAtItsBlockAndStarvesOnAnEmptyChannel) {
     sbtest::ProgramDma(1, kBuffer, 400, false);
     c.Write({0x14, 0xE7, 0x03});
     c.Advance(300 * pc::kMillisecond);
-    EXPECT_EQ(log.times.size(), 1u) << type;
+    EXPECT_EQ(c.irqs.times.size(), 1u) << type;
     EXPECT_EQ(c.out.Bytes().size(), 1400u) << type;
     EXPECT_EQ(In8(0x08) & 0x20, 0x20) << type;  // the DSP's request is up
     sbtest::ProgramDma(1, kBuffer, 600, false);
     const uint64_t resumed = c.Now();
     c.Advance(300 * pc::kMillisecond);
-    ASSERT_EQ(log.times.size(), 2u) << type;
-    EXPECT_NEAR(static_cast<double>(log.times[1] - resumed), 600 * 100 * kMicrosecond, 2 * kMicrosecond) << type;
+    ASSERT_EQ(c.irqs.times.size(), 2u) << type;
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[1] - resumed), 600 * 100 * kMicrosecond, 2 * kMicrosecond) << type;
     EXPECT_EQ(c.out.Bytes().size(), 2000u) << type;
     EXPECT_EQ(In8(0x08) & 0x20, 0x00) << type;
   }
@@ -94,9 +86,7 @@ TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
   for (CardSpec::Type type : {CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
     const bool holds = type != CardSpec::kSb16;
     Card c(type);
-    sbtest::IrqLog log;
-    sbtest::HookIrq(log, 7, c.P(0x0E));
-    ASSERT_TRUE(c.Reset());
+    ASSERT_TRUE(c.Start());
     c.Write({0xD1, 0x40, 0xEA});  // 45454 Hz: 22 us a byte
     sbtest::ProgramDma(1, kBuffer, 200, true);
     c.Write({0x48, 99, 0});
@@ -107,12 +97,12 @@ TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
     EXPECT_EQ(c.Read(100).has_value(), !holds) << type;
     c.Read(100);
     c.Write(0xD0, 100);  // pause: ignored in high-speed mode
-    const size_t irqs = log.times.size();
+    const size_t irqs = c.irqs.times.size();
     c.Advance(10 * pc::kMillisecond);
     if (holds) {
-      EXPECT_GT(log.times.size(), irqs + 3) << type;
+      EXPECT_GT(c.irqs.times.size(), irqs + 3) << type;
     } else {
-      EXPECT_EQ(log.times.size(), irqs) << type;
+      EXPECT_EQ(c.irqs.times.size(), irqs) << type;
     }
     ASSERT_TRUE(c.Reset()) << type;
     EXPECT_FALSE(c.Busy());
@@ -162,20 +152,86 @@ TEST(Transfer, AdpcmInputAndSilenceTiming) {
   for (const Case& k : cases) {
     Card c(k.type);
     const auto data = Pattern(50);
-    Store(c, kBuffer, data);
-    sbtest::IrqLog log;
-    sbtest::HookIrq(log, 7, c.P(0x0E));
-    ASSERT_TRUE(c.Reset());
+    ASSERT_TRUE(c.Start(data));
     c.Write({0xD1, 0x40, 156});
     sbtest::ProgramDma(1, kBuffer, 50, false, !k.input);
     for (uint8_t b : k.command) c.Write(b);
     const uint64_t start = c.Now();
     c.Advance(50 * pc::kMillisecond);
-    ASSERT_EQ(log.times.size(), 1u) << std::hex << int(k.command[0]);
-    EXPECT_EQ(log.times[0] - start, k.samplePeriods * 100 * kMicrosecond) << std::hex << int(k.command[0]);
+    ASSERT_EQ(c.irqs.times.size(), 1u) << std::hex << int(k.command[0]);
+    EXPECT_EQ(c.irqs.times[0] - start, k.samplePeriods * 100 * kMicrosecond) << std::hex << int(k.command[0]);
     EXPECT_EQ(c.out.Bytes().size(), k.heard) << std::hex << int(k.command[0]);
     if (k.input) {
       for (uint32_t i = 0; i < 50; ++i) ASSERT_EQ(c.machine.memory().Read8(kBuffer + i), 0x80);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Time constant and rate: the byte period of a 100-byte single-cycle transfer and the rate the
+// sink is told. 4.05 clamps its rates at 45454 Hz; older DSPs run as programmed.
+TEST(Transfer, TimeConstantAndRate) {
+  struct Case {
+    CardSpec::Type type;
+    std::vector<uint8_t> rate;
+    uint64_t byteNs;
+    uint32_t rateHz;
+  } cases[] = {
+      {CardSpec::kSb2, {0x40, 0xA5}, 91000, 10989},
+      {CardSpec::kSb16, {0x40, 0xA5}, 91000, 10989},
+      {CardSpec::kSbPro, {0x40, 0xF0}, 16000, 62500},
+      {CardSpec::kSb16, {0x40, 0xF0}, 22000, 45455},
+      {CardSpec::kSb16, {0x41, 0xB1, 0x8E}, 22000, 45454},
+      {CardSpec::kSb16, {0x41, 0xBB, 0x80}, 22000, 45454},
+      {CardSpec::kSb16, {0x41, 0x0B, 0xB8}, 200000, 5000},
+      {CardSpec::kSb16, {0x42, 0x56, 0x22}, 45351, 22050},
+  };
+  for (const Case& k : cases) {
+    Card c(k.type);
+    ASSERT_TRUE(c.Start());
+    c.Write(0xD1);
+    for (uint8_t b : k.rate) c.Write(b);
+    sbtest::ProgramDma(1, kBuffer, 100, false);
+    c.Write({0x14, 99, 0});
+    const uint64_t start = c.Now();
+    c.Advance(30 * pc::kMillisecond);
+    ASSERT_EQ(c.irqs.times.size(), 1u);
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * k.byteNs, 100.0) << std::hex << int(k.rate[1]);
+    ASSERT_FALSE(c.out.chunks.empty());
+    EXPECT_EQ(c.out.chunks[0].format.rateHz, k.rateHz) << std::hex << int(k.rate[1]);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The detection experiment: a one-byte high-speed single-cycle transfer (48h 00 00, 91h) from
+// address 0 at 10000 Hz. Only the card's own channel gives it its byte and an interrupt 100 us
+// later; on any other channel the DSP starves. DSP 1.xx has neither 48h nor 91h.
+TEST(Transfer, OneByteTestTransferAnswersOnlyOnTheCardsChannel) {
+  for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
+    for (int ch : {0, 1, 3}) {
+      CardSpec spec;
+      spec.dma8 = 3;
+      spec.irq = 5;
+      Card c(type, spec);
+      ASSERT_TRUE(c.Start());
+      Out8(0x0F, 0xFF);
+      c.Write({0x40, 156, 0xD1});
+      sbtest::ProgramDma(ch, 0, 1, false);
+      c.Write({0x48, 0x00, 0x00, 0x91});
+      const uint64_t start = c.Now();
+      c.Advance(10 * pc::kMillisecond);
+      const bool answers = type != CardSpec::kSb1 && ch == 3;
+      ASSERT_EQ(c.irqs.times.size(), answers ? 1u : 0u) << type << " channel " << ch;
+      if (answers) {
+        EXPECT_EQ(c.irqs.times[0] - start, 100 * kMicrosecond);
+      }
+      EXPECT_TRUE(c.Reset());
     }
   }
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
 namespace pc::fontgen {
 namespace {

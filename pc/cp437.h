@@ -3,13 +3,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace pc {
 
 char32_t Cp437ToUnicode(uint8_t c);
 void AppendUtf8(std::string& out, char32_t codePoint);
-// Every byte as its glyph, encoded as UTF-8.
-std::string Cp437ToUtf8(std::string_view bytes);
 
 }  // namespace pc

@@ -1,4 +1,4 @@
-#include "pc/host/cp437.h"
+#include "pc/cp437.h"
 
 namespace pc {
 namespace {
@@ -48,13 +48,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::string Cp437ToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 3);
-  for (char c : bytes) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(c)));
-  return out;
 }
 
 }  // namespace pc

@@ -1,0 +1,36 @@
+// --video text: the text screen drawn on the terminal with ANSI colours and CP437 as UTF-8,
+// redrawn row by row as it changes; mode 13h as a coarse picture of half-block cells. At the end
+// the last screen stays on the terminal and the cursor goes below it.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "pc/memory.h"
+#include "pc/vga.h"
+
+namespace pc {
+
+class TerminalScreen {
+ public:
+  explicit TerminalScreen(FILE* out) : out_(out) {}
+  ~TerminalScreen() { Finish(); }
+
+  // Draws what changed since the last call. Blinking is left to the terminal (SGR 5, its cursor).
+  void Update(const Vga& vga, const Memory& memory);
+  void Finish();
+
+  // The escape sequences and text for one row, as Update writes them (for tests).
+  static std::string TextRow(const uint8_t* cells, bool blinkEnabled);
+
+ private:
+  FILE* out_;
+  bool started_ = false, finished_ = false;
+  uint8_t mode_ = 0xFF;
+  std::vector<std::string> rows_;  // what each terminal row shows now
+  int cursorRow_ = -1, cursorColumn_ = -1;
+  bool cursorShown_ = true;
+};
+
+}  // namespace pc
