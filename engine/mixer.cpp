@@ -30,6 +30,7 @@ constexpr int32_t kOutputTop = 2 * kOutputHalf;
 constexpr uint8_t kDefaultMasterVolume = 48;
 constexpr uint16_t kPageBytes = kEmsPageBytes;
 constexpr uint16_t kSecondPageAt = 14336;  // within 2048 bytes of a page's end
+constexpr uint16_t kMixOffsetMask = kMixWorkBytes - 2;
 
 uint8_t OutputByte(uint16_t word) {
   // Mix words wrap modulo 65536: a sum below 0 reads as a large word. Taken as signed and clamped
@@ -84,25 +85,20 @@ uint16_t AddressSample(const ChannelState& ch, uint16_t frames, bool stereo) {
 // One frame of one channel: the sample byte at the integer part of the position, its volume
 // table entry added to the mix word, the position advanced. (On the 386 the position's halves are
 // swapped so that the integer part addresses the sample directly and the fraction's carry is
-// added into it; the 32-bit add here does the same.)
-#define KIRVEL_MIX_FRAME                                                                              \
-  mix.SetWord(at, static_cast<uint16_t>(                                                            \
-                      mix.Word(at) + table.Word(static_cast<uint16_t>(row + 2 * sample.Byte(static_cast<uint16_t>(pos >> 16)))))); \
-  at = static_cast<uint16_t>(at + advance);                                                         \
+// added into it; the 32-bit add here does the same.) The mix buffer is 8192 bytes: its offsets
+// stay inside it.
+#define KIRVEL_MIX_FRAME                                                                             \
+  mix.SetWord(at, static_cast<uint16_t>(mix.Word(at) + table.Word(static_cast<uint16_t>(           \
+                                                           row + 2 * sample.Byte(static_cast<uint16_t>(pos >> 16)))))); \
+  at = static_cast<uint16_t>((at + advance) & kMixOffsetMask);                                     \
   pos += step;
 
-// Renders `frames` frames of the channel into every `stride`-th mix word from `firstWord` on:
-// unrolled 32 times and entered in the middle for the remainder, with no test inside the pass
-// (the sample's 1024-byte run-out covers what a pass reads past the end).
-void RenderChannel(ChannelState& ch, uint16_t sampleSegment, uint16_t firstWord, uint16_t stride, uint16_t frames) {
-  const FarSegment sample(sampleSegment);
-  const FarSegment table(libMemory.volumeTableBlock.segment);
-  const FarSegment mix(libMemory.mixWorkBlock.segment);
-  const uint16_t row = static_cast<uint16_t>((ch.volume < kTopVolume ? ch.volume : kTopVolume) * kVolumeRowBytes);
-  const uint32_t step = ch.step;
-  const uint16_t advance = static_cast<uint16_t>(2 * stride);
-  uint32_t pos = ch.position;
-  uint16_t at = static_cast<uint16_t>(2 * firstWord);
+// `frames` frames unrolled 32 times and entered in the middle for the remainder, with no test
+// inside the pass (the sample's 1024-byte run-out covers what a pass reads past the end).
+inline __attribute__((always_inline)) uint32_t RenderFrames(const FarSegment& sample, const FarSegment& table,
+                                                           const FarSegment& mix, uint16_t row, uint32_t pos,
+                                                           uint32_t step, uint16_t at, uint16_t advance,
+                                                           uint16_t frames) {
   uint16_t groups = static_cast<uint16_t>((frames + 31) / 32);
   switch (frames % 32) {
     case 0:
@@ -141,13 +137,43 @@ void RenderChannel(ChannelState& ch, uint16_t sampleSegment, uint16_t firstWord,
         case 1: KIRVEL_MIX_FRAME
       } while (--groups > 0);
   }
-  ch.position = pos;
+  return pos;
 }
 
 #undef KIRVEL_MIX_FRAME
 
-void FillSilence(uint16_t words) {
-  const FarSegment mix(libMemory.mixWorkBlock.segment);
+// A pass with accessors whose every access is direct, in a function of its own so that the
+// compiler keeps the loop's invariants in registers.
+__attribute__((flatten, noinline)) uint32_t RenderDirect(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
+                                                       uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
+                                                       uint16_t advance, uint16_t frames) {
+  const FarSegment sample = sampleArg, table = tableArg, mix = mixArg;
+  if (!sample.Direct() || !table.Direct() || !mix.Direct()) __builtin_unreachable();
+  return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
+}
+
+__attribute__((flatten, noinline)) uint32_t RenderAny(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
+                                                    uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
+                                                    uint16_t advance, uint16_t frames) {
+  const FarSegment sample = sampleArg, table = tableArg, mix = mixArg;
+  return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
+}
+
+// Renders `frames` frames of the channel into every `stride`-th mix word from `firstWord` on.
+void RenderChannel(ChannelState& ch, const FarSegment& table, const FarSegment& mix, uint16_t sampleSegment,
+                   uint16_t firstWord, uint16_t stride, uint16_t frames) {
+  const FarSegment sample(sampleSegment);
+  const uint16_t row = static_cast<uint16_t>((ch.volume < kTopVolume ? ch.volume : kTopVolume) * kVolumeRowBytes);
+  const uint16_t at = static_cast<uint16_t>((2 * firstWord) & kMixOffsetMask);
+  const uint16_t advance = static_cast<uint16_t>(2 * stride);
+  if (sample.Direct() && table.Direct() && mix.Direct()) {
+    ch.position = RenderDirect(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
+  } else {
+    ch.position = RenderAny(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
+  }
+}
+
+void FillSilence(const FarSegment& mix, uint16_t words) {
   for (uint16_t j = 0; j < words; ++j) mix.SetWord(static_cast<uint16_t>(2 * j), kSilenceLevel);
 }
 
@@ -181,8 +207,10 @@ void MixBlock() {
   const bool stereo = blaster::cardConfig.stereoOn;
   const uint8_t c = stereo ? 2 : 1;
 
+  const FarSegment table(libMemory.volumeTableBlock.segment);
+  const FarSegment mix(libMemory.mixWorkBlock.segment);
   SetBorder(kBorderClear);
-  FillSilence(e.blockLength);
+  FillSilence(mix, e.blockLength);
   SetBorder(kBorderChannels);
   m.blockPos = 0;
   m.newTick = false;
@@ -207,7 +235,7 @@ void MixBlock() {
       if (!WithinSample(ch)) continue;
       uint16_t segment = AddressSample(ch, frames, stereo);
       uint16_t first = static_cast<uint16_t>(m.blockPos + (stereo && ch.kind == kKindRight ? 1 : 0));
-      RenderChannel(ch, segment, first, c, frames);
+      RenderChannel(ch, table, mix, segment, first, c, frames);
     }
 
     m.blockPos = static_cast<uint16_t>(m.blockPos + m.chunkLength);

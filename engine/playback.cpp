@@ -71,6 +71,22 @@ void FindLastOrder(bool stopAtEndMarker) {
   }
 }
 
+void ResetSongPosition() {
+  EngineState& e = engine;
+  e.tickCounter = 1;  // the first tick rendered reads a row
+  e.row = 0;
+  e.orderIndex = 0;
+  e.patternDelay = 0;
+  e.patternLoopActive = false;
+  e.patternLoopRow = 0;
+  e.speed = module.initialSpeed;
+  SetTempo(module.initialTempo);
+  FindLastOrder(e.stopAtEndMarker);
+  e.songEnded = false;
+  e.tickSamplesLeft = 0;
+  ResetWaveforms();
+}
+
 bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
   EngineState& e = engine;
   const blaster::CardConfig& card = blaster::cardConfig;
@@ -100,18 +116,7 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
   BuildVolumeTable();
   BuildOutputTable(sixteen);
 
-  e.tickCounter = 1;  // the first tick rendered reads a row
-  e.row = 0;
-  e.orderIndex = 0;
-  e.patternDelay = 0;
-  e.patternLoopActive = false;
-  e.patternLoopRow = 0;
-  e.speed = module.initialSpeed;
-  SetTempo(module.initialTempo);
-  FindLastOrder(e.stopAtEndMarker);
-  e.songEnded = false;
-  e.tickSamplesLeft = 0;
-  ResetWaveforms();
+  ResetSongPosition();
 
   const uint16_t blockBytes = static_cast<uint16_t>(e.blockLength << (halfRate ? 1 : 0));
   const uint16_t ringBytes = static_cast<uint16_t>(e.blockCount * blockBytes);

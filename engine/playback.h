@@ -16,6 +16,10 @@ void SetupBlocks(uint16_t& rate, bool stereo);
 // False with PlayerStatus -8 (no card set up) or -9 (no module loaded).
 bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate);
 
+// The song position of a start: order 0, row 0 with a row step due, the header's speed and
+// tempo, lastOrder found again, waveforms back to the sine. Channel records stay as they are.
+void ResetSongPosition();
+
 // Stores a tempo of 32 or more and recomputes samplesPerTick: a tick lasts 2.5 / tempo seconds.
 void SetTempo(uint8_t value);
 

@@ -128,8 +128,10 @@ FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), li
   // A flat host view exists when the 64 KB window is plain, contiguous host memory (not video
   // memory, whose accesses cost bus time, and not a frame of non-consecutive EMS pages).
   if (linear_ < kVideoEnd && linear_ + 0x10000 > kVideoStart) return;
+  // Host memory is contiguous within each 16 KB page: one byte of every page the window touches
+  // tells whether the pages follow each other.
   uint8_t* first = HostByte(linear_);
-  for (uint32_t off = 0; off < 0x10000; off += 0x100) {
+  for (uint32_t off = 0; off < 0x10000; off += 1u << detail::kPageShift) {
     if (HostByte(linear_ + off) != first + off) return;
   }
   if (HostByte(linear_ + 0xFFFF) != first + 0xFFFF) return;
