@@ -128,11 +128,13 @@ void SlideUpTick(ChannelState& ch) { SlideUp(ch, NormalAmount(ch)); }
 
 // ---- G: tone portamento (also in L) ----
 
-// False when the channel is silent: the note then starts normally and no portamento follows.
+// False when the channel is silent: the note then starts normally and no portamento follows. A
+// channel without a pitch counts as silent (an enabled channel is marked playing before its first
+// note): a slide from period 0 would start far above any note.
 bool PortamentoZeroCommon(ChannelState& ch) {
   RowStep& rs = rowStep;
   rs.keepPosition = true;
-  if (!ch.playing) {
+  if (!ch.playing || ch.period == 0) {
     ch.command = 0;
     rs.keepPosition = false;
     return false;
