@@ -57,10 +57,15 @@ struct Blaster {
   }
 };
 
-// Waits for one of the keys in `accepted`; every other key is ignored without output.
+// Waits for one of the keys in `accepted`; every other key is ignored without output. An
+// extended key (Alt+M, the arrows) is dropped whole, so its scan code never passes for a digit.
 char WaitForKey(const char* accepted) {
   for (;;) {
     char key = rt::ReadKey();
+    if (key == '\0') {
+      rt::ReadKey();
+      continue;
+    }
     for (const char* a = accepted; *a != '\0'; ++a) {
       if (*a == key) return key;
     }

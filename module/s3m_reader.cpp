@@ -313,7 +313,10 @@ bool FirstPass(Reader& r, bool& samplesDeferred) {
     }
 
     if (rt::KeyPressed()) {
-      if (rt::ReadKey() == kEscape) {
+      char key = rt::ReadKey();
+      if (key == '\0') {
+        rt::ReadKey();  // an extended key goes whole: Alt+] has the scan code 1Bh of <ESC>
+      } else if (key == kEscape) {
         rt::WriteLn(" Somethings going wrong with loading ? Or why do you pressed <ESC> ?");
         rt::WriteLn(" If loading error - please report me.");
         LoadStatus = kLoadEscape;

@@ -123,19 +123,21 @@ FarPtr TransferArea() { return M().TransferArea(); }
 uint16_t TransferAreaSize() { return M().TransferAreaSize(); }
 
 void* ProgramDataRecord() { return HostByte(static_cast<uint32_t>(M().DataSegment()) << 4); }
+uint16_t ProgramEndSegment() { return M().ProgramEnd(); }
 
 FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
   // A flat host view exists when the 64 KB window is plain, contiguous host memory (not video
   // memory, whose accesses cost bus time, and not a frame of non-consecutive EMS pages).
   if (linear_ < kVideoEnd && linear_ + 0x10000 > kVideoStart) return;
-  // Host memory is contiguous within each 16 KB page: one byte of every page the window touches
-  // tells whether the pages follow each other.
-  uint8_t* first = HostByte(linear_);
-  for (uint32_t off = 0; off < 0x10000; off += 1u << detail::kPageShift) {
-    if (HostByte(linear_ + off) != first + off) return;
+  // Memory is contiguous within a page, so the window is plain when its pages follow each other.
+  using platform::detail::g_memory;
+  using platform::detail::kPageShift;
+  const uint32_t firstPage = linear_ >> kPageShift, lastPage = (linear_ + 0xFFFF) >> kPageShift;
+  uint8_t* const start = g_memory->page[firstPage];
+  for (uint32_t page = firstPage + 1; page <= lastPage; ++page) {
+    if (g_memory->page[page] != start + ((page - firstPage) << kPageShift)) return;
   }
-  if (HostByte(linear_ + 0xFFFF) != first + 0xFFFF) return;
-  base_ = first;
+  base_ = HostByte(linear_);
 }
 
 void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }

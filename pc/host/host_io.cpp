@@ -122,6 +122,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
+    if (terminal_) progress_->SetRow(26);  // below the text screen
   }
 
   shotTaken_.assign(options_.screenshots.size(), false);
@@ -186,11 +187,32 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
     lastFrameWallNs_ = wallNs;
     ShowScreen(nowNs, wallNs);
   }
+  if (childRunning_) return;  // the terminal belongs to the host program
   if (terminal_ && wallNs >= lastTerminalWallNs_ + kTerminalEveryNs) {
     lastTerminalWallNs_ = wallNs;
     terminal_->Update(machine_->vga(), machine_->memory());
   }
   if (progress_) progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
+}
+
+void HostIo::ChildStarts() {
+  if (finished_ || machine_ == nullptr) return;
+  if (progress_) progress_->Erase();
+  if (terminal_) {
+    terminal_->Update(machine_->vga(), machine_->memory());
+    terminal_->Release();
+  }
+  std::fflush(stdout);
+  childRunning_ = true;
+}
+
+void HostIo::ChildEnded() {
+  childRunning_ = false;
+  if (finished_ || machine_ == nullptr) return;
+  if (terminal_) {
+    terminal_->Redraw();
+    terminal_->Update(machine_->vga(), machine_->memory());
+  }
 }
 
 void HostIo::Pace(uint64_t nowNs) {

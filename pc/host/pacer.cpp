@@ -34,7 +34,7 @@ void Pacer::Pace(uint64_t v, const std::function<void()>& whileWaiting) {
     Rebase(v);
     return;
   }
-  constexpr int64_t kNapNs = 2000000;
+  constexpr int64_t kNapNs = 5000000;
   int64_t at = ReferenceTimeOf(v);
   int64_t now = static_cast<int64_t>(clock_.NowNs());
   int64_t limit = now + static_cast<int64_t>(leadNs_);

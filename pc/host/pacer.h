@@ -50,7 +50,7 @@ class Pacer {
   Pacer(ReferenceClock& clock, uint64_t leadNs, uint64_t slackNs, uint64_t maxBehindNs);
 
   // Holds the caller until virtual time `v` may be reached; `whileWaiting` runs between naps (at
-  // least every 2 ms of waiting).
+  // least every 5 ms of waiting).
   void Pace(uint64_t v, const std::function<void()>& whileWaiting = {});
   // Maps `v` so that what sounds at `v` is placed `lead` ahead of the reference clock's present.
   void Rebase(uint64_t v);

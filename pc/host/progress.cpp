@@ -5,6 +5,8 @@ namespace {
 
 constexpr uint64_t kShowAfterNs = 1000000000;
 constexpr uint64_t kRedrawNs = 250000000;
+const std::string kSaveCursor = "\x1b" "7\x1b[";  // save the cursor, then the start of a move
+const char* const kRestoreCursor = "\x1b" "8";
 
 }  // namespace
 
@@ -24,7 +26,8 @@ void ProgressLine::Update(uint64_t virtualNs, uint64_t wavBytes, uint64_t wallNs
   if (!enabled_ || wallNs < startWallNs_ + kShowAfterNs) return;
   if (shown_ && wallNs < lastDrawWallNs_ + kRedrawNs) return;
   lastDrawWallNs_ = wallNs;
-  std::string line = "\r" + Text(virtualNs, wallNs - startWallNs_, wavBytes, recording_) + "\x1b[K";
+  std::string line = Text(virtualNs, wallNs - startWallNs_, wavBytes, recording_) + "\x1b[K";
+  line = row_ > 0 ? kSaveCursor + std::to_string(row_) + ";1H" + line + kRestoreCursor : "\r" + line;
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
   shown_ = true;
@@ -33,7 +36,8 @@ void ProgressLine::Update(uint64_t virtualNs, uint64_t wavBytes, uint64_t wallNs
 void ProgressLine::Erase() {
   if (!shown_) return;
   shown_ = false;
-  std::fputs("\r\x1b[K", out_);
+  std::string erase = row_ > 0 ? kSaveCursor + std::to_string(row_) + ";1H\x1b[K" + kRestoreCursor : "\r\x1b[K";
+  std::fputs(erase.c_str(), out_);
   std::fflush(out_);
 }
 

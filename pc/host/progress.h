@@ -19,11 +19,15 @@ class ProgressLine {
   static std::string Text(uint64_t virtualNs, uint64_t wallElapsedNs, uint64_t wavBytes, bool recording);
 
   void SetRecording(bool recording) { recording_ = recording; }
+  // Draws the line on this terminal row (1-based), leaving the cursor where it was: below a text
+  // screen drawn on the same terminal.
+  void SetRow(int row) { row_ = row; }
 
  private:
   FILE* out_;
   bool enabled_;
   bool recording_ = false;
+  int row_ = 0;
   bool shown_ = false;
   uint64_t startWallNs_;
   uint64_t lastDrawWallNs_ = 0;

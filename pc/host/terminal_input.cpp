@@ -112,7 +112,8 @@ HostSignals::~HostSignals() {
   g_breakRequests = 0;
 }
 
-TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed) : keyboard_(keyboard) {
+TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed)
+    : keyboard_(keyboard), windowKeys_(!terminalAllowed) {
   if (isatty(fd_)) {
     if (!terminalAllowed || tcgetattr(fd_, &g_terminal.saved) != 0) return;
     mode_ = Mode::kTerminal;
@@ -141,7 +142,9 @@ void TerminalInput::Poll(int timeoutMs) {
   char bytes[64];
   ssize_t n = read(fd_, bytes, mode_ == Mode::kStream ? 1 : sizeof bytes);
   if (n == 0 || (n < 0 && (p.revents & (POLLHUP | POLLERR)) != 0)) {
-    keyboard_.SetLiveSource(false);  // end of input: no key can come from here any more
+    // End of input: no key can come from here any more (a window still gives keys).
+    mode_ = Mode::kNone;
+    if (!windowKeys_) keyboard_.SetLiveSource(false);
     return;
   }
   if (n < 0) return;

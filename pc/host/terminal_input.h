@@ -32,6 +32,7 @@ class TerminalInput {
   Keyboard& keyboard_;
   Mode mode_ = Mode::kNone;
   int fd_ = 0;
+  bool windowKeys_;  // a window is the other live key source
 };
 
 // Ctrl-C on the terminal or a closed window asks the program to stop as on a Ctrl-Break. Safe to

@@ -15,8 +15,8 @@ constexpr uint8_t kReset = 0x06, kReadData = 0x0A, kCommand = 0x0C, kReadStatus 
 
 }  // namespace
 
-SoundBlaster::SoundBlaster(Machine& machine, const CardSpec& spec, const CardFaults& faults)
-    : machine_(machine), spec_(spec), faults_(faults) {
+SoundBlaster::SoundBlaster(Machine& machine, const CardSpec& cardSpec, const CardFaults& faults)
+    : machine_(machine), spec_(cardSpec), faults_(faults) {
   if (spec_.type == CardSpec::kNone) return;
   if (HasMixer()) {
     mixer_ = std::make_unique<SbMixer>(spec_.type == CardSpec::kSb16 ? SbMixer::Chip::kSb16 : SbMixer::Chip::kPro, spec_);

@@ -33,7 +33,7 @@ struct CardSpec {
 std::optional<CardSpec> ParseCardSpec(std::string_view text, std::string* error);
 
 // The BLASTER value a user of this card would set ("A220 I7 D1 H5 T6"); "" for no card.
-std::string BlasterFor(const CardSpec& spec);
+std::string BlasterFor(const CardSpec& cardSpec);
 
 // Misbehaviours for tests of programs that must cope with a faulty or unusual card.
 struct CardFaults {
@@ -54,7 +54,7 @@ class SbMixer;
 
 class SoundBlaster final : public IoDevice {
  public:
-  SoundBlaster(Machine& machine, const CardSpec& spec, const CardFaults& faults = {});
+  SoundBlaster(Machine& machine, const CardSpec& cardSpec, const CardFaults& faults = {});
   ~SoundBlaster() override;
   SoundBlaster(const SoundBlaster&) = delete;
   SoundBlaster& operator=(const SoundBlaster&) = delete;
@@ -65,7 +65,7 @@ class SoundBlaster final : public IoDevice {
   void RemoveSink(AudioSink* sink);
   void SetFaults(const CardFaults& faults) { faults_ = faults; }
 
-  const CardSpec& spec() const { return spec_; }
+  const CardSpec& cardSpec() const { return spec_; }
   // DSP version as E1h answers it (major << 8 | minor).
   uint16_t DspVersion() const;
   bool HasMixer() const { return spec_.type == CardSpec::kSbPro || spec_.type == CardSpec::kSb16; }

@@ -30,8 +30,8 @@ constexpr uint8_t kChecksum405[2] = {0x7D, 0x1B};
 
 }  // namespace
 
-Dsp::Dsp(Machine& machine, const CardSpec& spec, const CardFaults& faults, SbMixer* mixer)
-    : machine_(machine), spec_(spec), faults_(faults), mixer_(mixer), gen_(GenerationOf(spec.type)) {
+Dsp::Dsp(Machine& machine, const CardSpec& cardSpec, const CardFaults& faults, SbMixer* mixer)
+    : machine_(machine), spec_(cardSpec), faults_(faults), mixer_(mixer), gen_(GenerationOf(cardSpec.type)) {
   t16_.sixteen = true;
   ColdParameters();
 }

@@ -17,7 +17,7 @@ class SbMixer;
 
 class Dsp {
  public:
-  Dsp(Machine& machine, const CardSpec& spec, const CardFaults& faults, SbMixer* mixer);
+  Dsp(Machine& machine, const CardSpec& cardSpec, const CardFaults& faults, SbMixer* mixer);
   ~Dsp();
   Dsp(const Dsp&) = delete;
   Dsp& operator=(const Dsp&) = delete;

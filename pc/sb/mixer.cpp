@@ -85,10 +85,10 @@ constexpr uint8_t kSb16Revision = 0x20;
 
 }  // namespace
 
-SbMixer::SbMixer(Chip chip, const CardSpec& spec) : chip_(chip) {
+SbMixer::SbMixer(Chip chip, const CardSpec& cardSpec) : chip_(chip) {
   // The board's jumper settings; mixer reset leaves them alone.
-  reg_[0x80] = IrqBit(spec.irq);
-  reg_[0x81] = DmaBits(spec.dma8, spec.dma16);
+  reg_[0x80] = IrqBit(cardSpec.irq);
+  reg_[0x81] = DmaBits(cardSpec.dma8, cardSpec.dma16);
   Reset();
 }
 

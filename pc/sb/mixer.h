@@ -12,7 +12,7 @@ namespace pc {
 class SbMixer {
  public:
   enum class Chip { kPro, kSb16 };
-  SbMixer(Chip chip, const CardSpec& spec);
+  SbMixer(Chip chip, const CardSpec& cardSpec);
 
   void WriteIndex(uint8_t index);
   uint8_t ReadIndex() const { return index_; }

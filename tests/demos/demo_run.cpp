@@ -120,17 +120,17 @@ DemoRun RunDemo(const platform::ProgramInfo& program, const DemoSetup& setup) {
   config.convKB = setup.convKB;
   config.loadSegment = setup.loadSegment;
   std::string error;
-  std::optional<pc::CardSpec> spec = pc::ParseCardSpec(setup.card, &error);
-  if (!spec) throw std::runtime_error("bad card: " + error);
-  config.blaster = pc::BlasterFor(*spec);
+  std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(setup.card, &error);
+  if (!cardSpec) throw std::runtime_error("bad card: " + error);
+  config.blaster = pc::BlasterFor(*cardSpec);
   pc::System system(config);
   pc::Machine& m = system.machine();
 
   auto sink = std::make_shared<Collector>();
   system.Own(sink);
   std::shared_ptr<pc::SoundBlaster> card;
-  if (spec->type != pc::CardSpec::kNone) {
-    card = std::make_shared<pc::SoundBlaster>(m, *spec, setup.faults);
+  if (cardSpec->type != pc::CardSpec::kNone) {
+    card = std::make_shared<pc::SoundBlaster>(m, *cardSpec, setup.faults);
     card->AddSink(sink.get());
     system.Own(card);
   }

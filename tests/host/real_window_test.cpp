@@ -9,6 +9,7 @@
 
 #include "pc/host/png.h"
 #include "pc/host/window.h"
+#include "tests/host/test_frame.h"
 
 namespace {
 
@@ -19,15 +20,7 @@ TEST(RealWindow, OpensOnXAndTakesAScreenshot) {
   auto window = pc::Window::Open("KIRVEL REAL WINDOW", &error);
   ASSERT_TRUE(window) << error;
   // A text-mode sized frame: red border, green left half, yellow right half.
-  pc::Frame f;
-  f.width = 672;
-  f.height = 420;
-  f.borderX = 16;
-  f.borderY = 10;
-  f.pixels.assign(672 * 420, 0xAA0000);
-  for (int y = 10; y < 410; ++y) {
-    for (int x = 16; x < 656; ++x) f.pixels[y * 672 + x] = x < 336 ? 0x00AA00 : 0xFFFF55;
-  }
+  pc::Frame f = pc::test::TwoColourFrame(640, 400, 0xAA0000, 0x00AA00, 0xFFFF55);
   pc::Keyboard keyboard;
   for (int i = 0; i < 5; ++i) {
     window->Pump(keyboard);

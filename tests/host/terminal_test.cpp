@@ -64,6 +64,23 @@ TEST(TerminalScreen, RedrawsOnlyWhatChanged) {
   std::fclose(f);
 }
 
+TEST(TerminalScreen, Mode13hAsHalfBlocks) {
+  pc::Machine m;
+  m.vga().SetMode(0x13);
+  m.memory().Write8(0xA0000 + 2 * 320 + 2, 0x28);  // top half of the first cell: red (28h)
+  m.memory().Write8(0xA0000 + 6 * 320 + 2, 0x0F);  // bottom half: white
+  FILE* f = std::tmpfile();
+  long at = 0;
+  {
+    pc::TerminalScreen screen(f);
+    screen.Update(m.vga(), m.memory());
+    std::string out = Drain(f, at);
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[38;2;255;0;0;48;2;255;255;255m▀\x1b[38;2;0;0;0;48;2;0;0;0m▀"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[?25l"), std::string::npos) << "no text cursor in graphics";
+  }
+  std::fclose(f);
+}
+
 TEST(ProgressLine, ShownAfterASecondAndErased) {
   EXPECT_EQ(pc::ProgressLine::Text(12345000000, 500000000, 3 * 1024 * 1024 / 2, true),
             " 12.3 s emulated, 24.7x real time, WAV 1.5 MB");
@@ -80,6 +97,13 @@ TEST(ProgressLine, ShownAfterASecondAndErased) {
     EXPECT_EQ(Drain(f, at), "") << "a few times a second at most";
   }
   EXPECT_EQ(Drain(f, at), "\r\x1b[K");
+  {
+    pc::ProgressLine below(f, true, 0);
+    below.SetRow(26);
+    below.Update(3000000000, 0, 2000000000);
+    EXPECT_EQ(Drain(f, at), "\x1b" "7\x1b[26;1H 3.0 s emulated, 1.5x real time\x1b[K\x1b" "8") << "below a text screen";
+  }
+  EXPECT_EQ(Drain(f, at), "\x1b" "7\x1b[26;1H\x1b[K\x1b" "8");
   pc::ProgressLine off(f, false, 0);
   off.Update(9000000000, 0, 5000000000);
   EXPECT_EQ(Drain(f, at), "") << "not a terminal";

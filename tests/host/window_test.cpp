@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pc/host/window.h"
+#include "tests/host/test_frame.h"
 
 namespace {
 
@@ -100,15 +101,7 @@ TEST_F(WindowTest, CloseRequestIsRemembered) {
 }
 
 TEST_F(WindowTest, ShowsTheFrameIn43) {
-  pc::Frame f;
-  f.width = 336;
-  f.height = 210;
-  f.borderX = 8;
-  f.borderY = 5;
-  f.pixels.assign(336 * 210, 0x0000FF);
-  for (int y = 5; y < 205; ++y) {
-    for (int x = 8; x < 328; ++x) f.pixels[y * 336 + x] = 0xFF8000;
-  }
+  pc::Frame f = pc::test::TwoColourFrame(320, 200, 0x0000FF, 0xFF8000, 0xFF8000);
   window_->Show(f);
   std::vector<uint32_t> shown;
   int w = 0, h = 0;

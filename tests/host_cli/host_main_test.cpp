@@ -67,6 +67,9 @@ class HostMainTest : public ::testing::Test {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
+      // A group of its own whose parent (this test) is in the same session: stop signals reach
+      // it even where the test itself runs in an orphaned group (a CI job), which discards them.
+      setpgid(0, 0);
       if (stdinFd >= 0) {
         dup2(stdinFd, 0);
       } else {

@@ -192,6 +192,30 @@ TEST(SetupDialog, SixteenBitCardIsAskedForItsSecondChannel) {
   EXPECT_EQ(cardConfig.dma16, 6);
 }
 
+TEST(SetupDialog, ExtendedKeysAreNoAnswers) {
+  libtest::Pc pc;
+  // Alt+B and Alt+M come as character 0 with scan codes 30h and 32h: no "0" and no "2".
+  auto push = [&](uint8_t scan, uint8_t ascii) { pc.machine().keyboard().Push(pc::KeyEvent{scan, ascii}); };
+  push(0x30, 0);
+  push(0, '2');
+  push(0x32, 0);
+  pc.Keys("513");
+  push(0x35, 0);  // Alt+/ : scan code 35h, a "5" at the IRQ question
+  pc.Keys("7");
+  bool result = false;
+  auto out = pc.Run([&] {
+    blaster::SetCardDefaults();
+    result = blaster::AskCardSetup();
+    return 0;
+  });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(cardConfig.cardType, 3);
+  EXPECT_EQ(cardConfig.basePort, 0x250);
+  EXPECT_EQ(cardConfig.dma8, 1);
+  EXPECT_EQ(cardConfig.irq, 7);
+  EXPECT_NE(out.console.find(" X = 5\r\n"), std::string::npos);
+}
+
 TEST(SetupDialog, NoneChangesNothing) {
   libtest::Pc pc;
   pc.Keys("0");

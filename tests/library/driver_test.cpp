@@ -21,11 +21,11 @@ namespace {
 using Trace = std::vector<std::pair<uint16_t, uint8_t>>;
 using blaster::cardConfig;
 
-// A bare machine with a card at the settings of `spec`, and the driver set up for it.
+// A bare machine with a card at the settings of `cardSpec`, and the driver set up for it.
 struct Bench {
-  explicit Bench(const std::string& spec, uint8_t type) {
+  explicit Bench(const std::string& cardSpec, uint8_t type) {
     std::string error;
-    pc::CardSpec s = *pc::ParseCardSpec(spec, &error);
+    pc::CardSpec s = *pc::ParseCardSpec(cardSpec, &error);
     if (s.type != pc::CardSpec::kNone) card = std::make_unique<pc::SoundBlaster>(m, s);
     blaster::SetCardDefaults();
     blaster::SetCardConfig(type, s.dma8, s.dma16, s.irq, s.port);
@@ -58,16 +58,16 @@ TEST(Dsp, HexWord) {
 
 TEST(Dsp, ResetAndVersionPerCardGeneration) {
   struct {
-    const char* spec;
+    const char* cardSpec;
     uint8_t major, minor;
   } const cases[] = {{"sb1", 1, 5}, {"sb2", 2, 1}, {"sbpro", 3, 2}, {"sb16", 4, 5}};
   for (auto c : cases) {
-    Bench b(c.spec, 1);
-    EXPECT_TRUE(blaster::ResetDsp(0x220)) << c.spec;
-    EXPECT_FALSE(blaster::ResetDsp(0x230)) << c.spec;
+    Bench b(c.cardSpec, 1);
+    EXPECT_TRUE(blaster::ResetDsp(0x220)) << c.cardSpec;
+    EXPECT_FALSE(blaster::ResetDsp(0x230)) << c.cardSpec;
     blaster::ReadDspVersion();
-    EXPECT_EQ(cardConfig.dspMajor, c.major) << c.spec;
-    EXPECT_EQ(cardConfig.dspMinor, c.minor) << c.spec;
+    EXPECT_EQ(cardConfig.dspMajor, c.major) << c.cardSpec;
+    EXPECT_EQ(cardConfig.dspMinor, c.minor) << c.cardSpec;
   }
 }
 
@@ -94,7 +94,7 @@ TEST(Dsp, BusyDspDropsTheWriteAfterItsCountedWait) {
 }
 
 struct PrepareCase {
-  const char* spec;
+  const char* cardSpec;
   uint8_t type;
   uint16_t rate;
   bool stereo;
@@ -115,12 +115,12 @@ TEST(Transfer, PrepareCardRatesAndCommands) {
       {"sb16", 6, 22050, true, 22222, Bytes(0x22C, {0x41, 0x56, 0xCE})},
   };
   for (const PrepareCase& c : cases) {
-    Bench b(c.spec, c.type);
+    Bench b(c.cardSpec, c.type);
     uint16_t rate = c.rate;
     b.Record();
     blaster::PrepareCard(rate, c.stereo, false);
     Trace writes = b.Writes();
-    EXPECT_EQ(rate, c.wantRate) << c.spec << " " << c.rate;
+    EXPECT_EQ(rate, c.wantRate) << c.cardSpec << " " << c.rate;
     // After the DSP reset that follows StopCard: the rate, then the speaker.
     Trace afterReset;
     for (auto w : writes) {
@@ -129,7 +129,7 @@ TEST(Transfer, PrepareCardRatesAndCommands) {
     }
     Trace want = c.rateBytes;
     want.emplace_back(0x22C, 0xD1);
-    EXPECT_EQ(afterReset, want) << c.spec << " " << c.rate;
+    EXPECT_EQ(afterReset, want) << c.cardSpec << " " << c.rate;
     EXPECT_EQ(cardConfig.stereoOn, c.stereo);
     EXPECT_TRUE(b.card->SpeakerOn());
   }
@@ -236,7 +236,7 @@ TEST(Transfer, ProgramDmaStereoOnAProSendsOneSilentByteFirst) {
 
 TEST(Transfer, StartAutoInitCommands) {
   struct {
-    const char* spec;
+    const char* cardSpec;
     uint8_t type;
     bool stereo, sixteen;
     Trace want;
@@ -249,12 +249,12 @@ TEST(Transfer, StartAutoInitCommands) {
       {"sb1", 1, false, false, Bytes(0x22C, {0x14, 0x13, 0x05})},
   };
   for (auto& c : cases) {
-    Bench b(c.spec, c.type);
+    Bench b(c.cardSpec, c.type);
     cardConfig.stereoOn = c.stereo;
     cardConfig.use16Bit = c.sixteen;
     b.Record();
     blaster::StartAutoInit(1300);
-    EXPECT_EQ(b.Writes(), c.want) << c.spec;
+    EXPECT_EQ(b.Writes(), c.want) << c.cardSpec;
   }
 }
 
@@ -272,17 +272,17 @@ TEST(Transfer, StopCardSequence) {
 // A whole transfer on each generation: the card plays the ring and interrupts per block.
 TEST(Transfer, EveryGenerationInterruptsPerBlock) {
   struct {
-    const char* spec;
+    const char* cardSpec;
     uint8_t type;
   } const cases[] = {{"sb1", 1}, {"sb2", 3}, {"sbpro", 4}, {"sb16", 6}};
   for (auto c : cases) {
-    Bench b(c.spec, c.type);
+    Bench b(c.cardSpec, c.type);
     uint16_t rate = 22050;
     blaster::PrepareCard(rate, false, false);
     blaster::ProgramDma(platform::FarPtr(0x3000, 0), 2000, true);
     blaster::StartAutoInit(1000);
     b.m.AdvanceTo(b.m.Now() + 60 * pc::kMillisecond);  // 1000 bytes take 45 ms at 22222 Hz
-    EXPECT_TRUE(b.card->IrqAsserted()) << c.spec;
+    EXPECT_TRUE(b.card->IrqAsserted()) << c.cardSpec;
   }
 }
 
@@ -353,8 +353,8 @@ TEST(Transfer, RestoreBeforeAnyInstallKeepsTheVector) {
 
 TEST(Transfer, HandlersReceiveTheCardsInterrupt) {
   // The driver's own handler on IRQ 5, and a given one on IRQ 10 through the slave controller.
-  for (auto [spec, irq] : {std::pair<const char*, uint8_t>{"sb16:220:5:1:5", 5}, {"sb16:220:10:1:5", 10}}) {
-    libtest::Pc pc({.card = spec});
+  for (auto [cardSpec, irq] : {std::pair<const char*, uint8_t>{"sb16:220:5:1:5", 5}, {"sb16:220:10:1:5", 10}}) {
+    libtest::Pc pc({.card = cardSpec});
     uint8_t seen = 0;
     g_irqCalls = 0;
     pc.Run([&] {

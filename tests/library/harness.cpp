@@ -13,20 +13,20 @@ int BodyMain() { return g_body(); }
 
 Pc::Pc(const Setup& setup) : setup_(setup) {
   std::string error;
-  std::optional<pc::CardSpec> spec = pc::ParseCardSpec(setup.card, &error);
-  if (!spec) throw std::invalid_argument(error);
+  std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(setup.card, &error);
+  if (!cardSpec) throw std::invalid_argument(error);
   pc::SystemConfig config;
   config.cpu = setup.cpu;
   config.emsKB = setup.emsKB;
   config.convKB = setup.convKB;
   config.loadSegment = setup.loadSegment;
-  config.blaster = setup.blaster ? *setup.blaster : pc::BlasterFor(*spec);
+  config.blaster = setup.blaster ? *setup.blaster : pc::BlasterFor(*cardSpec);
   config.programPath = "C:\\TEST.EXE";
   config.hostDirectory = setup.hostDirectory;
   config.comspec = setup.comspec;
   system_ = std::make_unique<pc::System>(config);
-  if (spec->type != pc::CardSpec::kNone) {
-    card_ = std::make_shared<pc::SoundBlaster>(system_->machine(), *spec);
+  if (cardSpec->type != pc::CardSpec::kNone) {
+    card_ = std::make_shared<pc::SoundBlaster>(system_->machine(), *cardSpec);
     system_->Own(card_);
   }
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pc/machine.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
@@ -136,6 +138,24 @@ TEST(Machine, FarMemoryIsBoundedAndVideoCostsBusTime) {
   seg.SetWord(0xFFFF, 0x1234);  // wraps inside the segment
   EXPECT_EQ(platform::PeekByte(FarPtr(0x2000, 0xFFFF)), 0x34);
   EXPECT_EQ(platform::PeekByte(FarPtr(0x2000, 0x0000)), 0x12);
+}
+
+TEST(Machine, FarSegmentFollowsRemappedPages) {
+  // One page mapped elsewhere (as an EMS frame page is): every window over it reads what the page
+  // table says, with the page first, in the middle or last in the window.
+  pc::Machine m;
+  m.memory().Fill(0xE0000, 0x11, 0x10000);
+  std::vector<uint8_t> storage(16384, 0x5A);
+  m.memory().MapPage(0xE4000, storage.data());
+  for (uint16_t segment : {0xE400, 0xE000, 0xD800, 0xD840}) {
+    platform::FarSegment seg(segment);
+    for (uint32_t linear : {0xE3FFFu, 0xE4000u, 0xE7FFFu, 0xE8000u}) {
+      if (linear < segment * 16u || linear > segment * 16u + 0xFFFF) continue;
+      uint16_t offset = static_cast<uint16_t>(linear - segment * 16u);
+      EXPECT_EQ(seg.Byte(offset), linear >= 0xE4000 && linear < 0xE8000 ? 0x5A : 0x11) << std::hex << segment << ":" << offset;
+    }
+  }
+  m.memory().UnmapPage(0xE4000);
 }
 
 TEST(Machine, JumpThroughAVectorWithoutCodeStopsTheRun) {

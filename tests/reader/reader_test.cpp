@@ -85,6 +85,7 @@ struct Loaded {
 struct Options {
   uint32_t emsKB = 4096;
   std::string keys;
+  std::vector<pc::KeyEvent> events;  // keys with scan codes, after `keys`
 };
 
 uint16_t LargestFree() {
@@ -127,6 +128,7 @@ Loaded Load(const TempDir& dir, const std::string& name, const Options& options 
   setup.hostDirectory = dir.path();
   libtest::Pc pc(setup);
   pc.Keys(options.keys);
+  for (const pc::KeyEvent& k : options.events) pc.machine().keyboard().Push(k);
   Loaded out;
   pc.Run([&] {
     ems::EmsInit();
@@ -508,6 +510,9 @@ TEST(Reader, EscapeStopsTheLoadOtherKeysAreDropped) {
   EXPECT_EQ(esc.handlesAfterFree, 0);
   Loaded other = Load(dir, "K.S3M", {4096, "xy"});
   EXPECT_TRUE(other.ok);
+  // Alt+] comes as character 0 with scan code 1Bh, the value of <ESC>: it is no escape.
+  Loaded extended = Load(dir, "K.S3M", {4096, "", {{0x1B, 0}, {0x01, 0}}});
+  EXPECT_TRUE(extended.ok) << extended.console;
 }
 
 TEST(Reader, TooLittleDosMemoryForASampleGivesMinusOne) {

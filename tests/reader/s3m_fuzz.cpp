@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "blaster/config.h"
 #include "ems/ems.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
+#include "pc/sb/card.h"
 #include "pc/services/system.h"
 
 namespace fs = std::filesystem;
@@ -49,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.hostDirectory = Scratch().string();
   config.emsKB = emsKB;
   pc::System system(config);
+  // A card, so that the exit procedure's DSP writes are answered at once instead of each waiting
+  // out its 65535 status reads: the reader is what this target is for.
+  system.Own(std::make_shared<pc::SoundBlaster>(system.machine(), pc::CardSpec{}));
   platform::ProgramInfo info{"FUZZ", LoadAndFree, nullptr, 0, {20000, 8000, 1024}};
   int code = pc::RunProgram(system, info, "");
   if (code != 0) std::abort();  // the reader ends no program

@@ -87,11 +87,11 @@ TEST(Mixer, Sb16RegistersResetValuesAndReadBack) {
 }
 
 TEST(Mixer, BoardSettingsOfEachSpecAndTheirFaults) {
-  CardSpec spec;
-  spec.irq = 10;
-  spec.dma8 = 3;
-  spec.dma16 = 7;
-  Card c(CardSpec::kSb16, spec);
+  CardSpec cardSpec;
+  cardSpec.irq = 10;
+  cardSpec.dma8 = 3;
+  cardSpec.dma16 = 7;
+  Card c(CardSpec::kSb16, cardSpec);
   EXPECT_EQ(c.MixerRead(0x80), 0x08);
   EXPECT_EQ(c.MixerRead(0x81), 0x88);
   pc::CardFaults faults;
@@ -112,9 +112,9 @@ TEST(Mixer, CardsWithoutAMixerLeaveItsPortsFloating) {
 
 // The IRQ line: the ISA line 2 arrives as IRQ 9; the SB16 moves its line when 80h changes.
 TEST(Mixer, InterruptLineFollowsTheSetting) {
-  CardSpec spec;
-  spec.irq = 2;
-  Card c(CardSpec::kSb16, spec);
+  CardSpec cardSpec;
+  cardSpec.irq = 2;
+  Card c(CardSpec::kSb16, cardSpec);
   ASSERT_TRUE(c.Start());
   c.Write(0xF2);
   c.Advance(10 * pc::kMicrosecond);

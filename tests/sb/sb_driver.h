@@ -84,18 +84,18 @@ inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& v, size_t n) {
 }
 
 struct Card {
-  explicit Card(pc::CardSpec::Type type, pc::CardSpec spec = {}, pc::CardFaults faults = {}) {
-    spec.type = type;
-    card = std::make_unique<pc::SoundBlaster>(machine, spec, faults);
+  explicit Card(pc::CardSpec::Type type, pc::CardSpec cardSpec = {}, pc::CardFaults faults = {}) {
+    cardSpec.type = type;
+    card = std::make_unique<pc::SoundBlaster>(machine, cardSpec, faults);
     card->AddSink(&out);
-    base = spec.port;
-    this->spec = spec;
+    base = cardSpec.port;
+    this->cardSpec = cardSpec;
   }
   pc::Machine machine;
   std::unique_ptr<pc::SoundBlaster> card;
   Recorder out;
   uint16_t base = 0x220;
-  pc::CardSpec spec;
+  pc::CardSpec cardSpec;
 
   uint16_t P(int offset) const { return static_cast<uint16_t>(base + offset); }
   bool Busy() { return (In8(P(0x0C)) & 0x80) != 0; }
@@ -145,7 +145,7 @@ struct Card {
   // acknowledged at base + `ackOffset`, the DSP reset.
   bool Start(const std::vector<uint8_t>& data = {}, int ackOffset = 0x0E) {
     Store(kBuffer, data);
-    HookIrq(irqs, spec.irq, P(ackOffset));
+    HookIrq(irqs, cardSpec.irq, P(ackOffset));
     return Reset();
   }
   IrqLog irqs;

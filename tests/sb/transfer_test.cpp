@@ -215,10 +215,10 @@ namespace {
 TEST(Transfer, OneByteTestTransferAnswersOnlyOnTheCardsChannel) {
   for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
     for (int ch : {0, 1, 3}) {
-      CardSpec spec;
-      spec.dma8 = 3;
-      spec.irq = 5;
-      Card c(type, spec);
+      CardSpec cardSpec;
+      cardSpec.dma8 = 3;
+      cardSpec.irq = 5;
+      Card c(type, cardSpec);
       ASSERT_TRUE(c.Start());
       Out8(0x0F, 0xFF);
       c.Write({0x40, 156, 0xD1});

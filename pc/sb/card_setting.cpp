@@ -62,7 +62,7 @@ std::optional<CardSpec> ParseCardSpec(std::string_view text, std::string* error)
     if (colon == std::string_view::npos) break;
     text.remove_prefix(colon + 1);
   }
-  CardSpec spec;
+  CardSpec cardSpec;
   const TypeName* type = nullptr;
   for (const TypeName& t : kTypes) {
     if (Lower(fields[0], t.name)) type = &t;
@@ -71,13 +71,13 @@ std::optional<CardSpec> ParseCardSpec(std::string_view text, std::string* error)
     Fail(error, "--card: unknown card type '" + std::string(fields[0]) + "' (none, sb1, sb2, sbpro, sb16)");
     return std::nullopt;
   }
-  spec.type = type->type;
-  if (spec.type == CardSpec::kNone) {
+  cardSpec.type = type->type;
+  if (cardSpec.type == CardSpec::kNone) {
     if (count > 1) {
       Fail(error, "--card: 'none' takes no port, IRQ or DMA fields");
       return std::nullopt;
     }
-    return spec;
+    return cardSpec;
   }
   if (count > 5) {
     Fail(error, "--card: too many fields (TYPE[:PORT:IRQ:DMA8:DMA16])");
@@ -89,43 +89,43 @@ std::optional<CardSpec> ParseCardSpec(std::string_view text, std::string* error)
       Fail(error, "--card: port '" + std::string(fields[1]) + "' is not one of 210-280 (hex, in steps of 10)");
       return std::nullopt;
     }
-    spec.port = static_cast<uint16_t>(v);
+    cardSpec.port = static_cast<uint16_t>(v);
   }
   if (count > 2) {
     if (!Number(fields[2], 10, &v) || (v != 2 && v != 5 && v != 7 && v != 10)) {
       Fail(error, "--card: IRQ '" + std::string(fields[2]) + "' is not one of 2, 5, 7, 10");
       return std::nullopt;
     }
-    spec.irq = static_cast<uint8_t>(v);
+    cardSpec.irq = static_cast<uint8_t>(v);
   }
   if (count > 3) {
     if (!Number(fields[3], 10, &v) || (v != 0 && v != 1 && v != 3)) {
       Fail(error, "--card: 8-bit DMA channel '" + std::string(fields[3]) + "' is not one of 0, 1, 3");
       return std::nullopt;
     }
-    spec.dma8 = static_cast<uint8_t>(v);
+    cardSpec.dma8 = static_cast<uint8_t>(v);
   }
   if (count > 4) {
     if (!Number(fields[4], 10, &v) || v < 5 || v > 7) {
       Fail(error, "--card: 16-bit DMA channel '" + std::string(fields[4]) + "' is not one of 5, 6, 7");
       return std::nullopt;
     }
-    spec.dma16 = static_cast<uint8_t>(v);
+    cardSpec.dma16 = static_cast<uint8_t>(v);
   }
-  return spec;
+  return cardSpec;
 }
 
-std::string BlasterFor(const CardSpec& spec) {
+std::string BlasterFor(const CardSpec& cardSpec) {
   int blasterType = 0;
   for (const TypeName& t : kTypes) {
-    if (t.type == spec.type) blasterType = t.blasterType;
+    if (t.type == cardSpec.type) blasterType = t.blasterType;
   }
   if (blasterType == 0) return "";
   char text[40];
-  if (spec.type == CardSpec::kSb16) {
-    std::snprintf(text, sizeof text, "A%X I%d D%d H%d T%d", spec.port, spec.irq, spec.dma8, spec.dma16, blasterType);
+  if (cardSpec.type == CardSpec::kSb16) {
+    std::snprintf(text, sizeof text, "A%X I%d D%d H%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8, cardSpec.dma16, blasterType);
   } else {
-    std::snprintf(text, sizeof text, "A%X I%d D%d T%d", spec.port, spec.irq, spec.dma8, blasterType);
+    std::snprintf(text, sizeof text, "A%X I%d D%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8, blasterType);
   }
   return text;
 }

@@ -22,9 +22,9 @@ TEST(CardSpec, ParsesTypesAndResources) {
   };
   for (const Case& c : cases) {
     std::string error;
-    auto spec = pc::ParseCardSpec(c.text, &error);
-    ASSERT_TRUE(spec.has_value()) << c.text << ": " << error;
-    EXPECT_EQ(*spec, c.expected) << c.text;
+    auto cardSpec = pc::ParseCardSpec(c.text, &error);
+    ASSERT_TRUE(cardSpec.has_value()) << c.text << ": " << error;
+    EXPECT_EQ(*cardSpec, c.expected) << c.text;
   }
 }
 
@@ -40,7 +40,7 @@ TEST(CardSpec, RejectsWhatNoCardCanBe) {
 
 TEST(CardSpec, BlasterValueOfEachCard) {
   struct Case {
-    const char* spec;
+    const char* cardSpec;
     const char* blaster;
   } cases[] = {
       {"sb1", "A220 I7 D1 T1"},         {"sb2", "A220 I7 D1 T3"},
@@ -49,9 +49,9 @@ TEST(CardSpec, BlasterValueOfEachCard) {
       {"none", ""},
   };
   for (const Case& c : cases) {
-    auto spec = pc::ParseCardSpec(c.spec, nullptr);
-    ASSERT_TRUE(spec.has_value()) << c.spec;
-    EXPECT_EQ(pc::BlasterFor(*spec), c.blaster) << c.spec;
+    auto cardSpec = pc::ParseCardSpec(c.cardSpec, nullptr);
+    ASSERT_TRUE(cardSpec.has_value()) << c.cardSpec;
+    EXPECT_EQ(pc::BlasterFor(*cardSpec), c.blaster) << c.cardSpec;
   }
 }
 
