@@ -136,12 +136,8 @@ constexpr RefillData<IntroSize, SoundBytes> MakeRefillData(const char (&intro)[I
 
 // ---- DOS memory and the 64K placement ----
 
-// Paragraphs from the PSP to the top of the stack: the data segment holds the data record, then
-// the transfer area and the stack.
-inline uint16_t ProgramParagraphs(uint16_t psp, uint16_t dataBytes) {
-  uint32_t bytes = static_cast<uint32_t>(dataBytes) + platform::TransferAreaSize() + kStackBytes;
-  return static_cast<uint16_t>(platform::DataSegment() - psp + (bytes + 15) / 16);
-}
+// Paragraphs from the PSP to the top of the stack.
+inline uint16_t ProgramParagraphs(uint16_t psp) { return static_cast<uint16_t>(platform::ProgramEndSegment() - psp); }
 
 // Shrinks the program's block so that it ends at the top of its stack (DOS function 4Ah), then
 // takes `paragraphs` for the DMA buffer (48h). Without the memory: the message, and false.
@@ -149,7 +145,7 @@ template <class Data>
 bool TakeDmaBuffer(Data& d, uint16_t paragraphs, uint16_t& buffer) {
   uint16_t largest = 0;
   uint16_t psp = dos::CurrentPsp();
-  dos::Resize(psp, ProgramParagraphs(psp, sizeof(Data)), largest);
+  dos::Resize(psp, ProgramParagraphs(psp), largest);
   if (dos::Allocate(paragraphs, buffer, largest)) return true;
   Print(d.noMemory);
   return false;

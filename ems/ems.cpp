@@ -33,8 +33,9 @@ static_assert(sizeof(HandleNode) == 6);
 
 HandleNode* NodeAt(FarPtr p) {
   if (p.IsNull()) return nullptr;
-  // Heap blocks are near data: the offset in the data segment, whose record starts at offset 0.
-  return reinterpret_cast<HandleNode*>(static_cast<uint8_t*>(platform::ProgramDataRecord()) + p.offset);
+  // Heap blocks are near data in the data segment: found from the record by their offsets.
+  uint8_t* record = static_cast<uint8_t*>(platform::ProgramDataRecord());
+  return reinterpret_cast<HandleNode*>(record + (p.offset - platform::FarFromNear(record).offset));
 }
 
 // Calls function `ah` with the registers given; true when the manager reports success.

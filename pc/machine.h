@@ -123,6 +123,8 @@ class Machine {
   // ---- The running program (set by the loader) ----
   void SetDataSegment(uint16_t segment) { dataSegment_ = segment; }
   uint16_t DataSegment() const { return dataSegment_; }
+  void SetProgramEnd(uint16_t segment) { programEnd_ = segment; }
+  uint16_t ProgramEnd() const { return programEnd_; }  // first paragraph past the program's block
   void SetTransferArea(platform::FarPtr area, uint16_t size) { transferArea_ = area; transferSize_ = size; }
   platform::FarPtr TransferArea() const { return transferArea_; }
   uint16_t TransferAreaSize() const { return transferSize_; }
@@ -169,6 +171,7 @@ class Machine {
   uint16_t nextRomOffset_ = 0x1000;
   // Until a loader places a program: a scratch data segment at 0060h, below where DOS would be.
   uint16_t dataSegment_ = 0x0060;
+  uint16_t programEnd_ = 0x0160;
   platform::FarPtr transferArea_{0x0060, 0};
   uint16_t transferSize_ = 1024;
 };

@@ -123,6 +123,7 @@ FarPtr TransferArea() { return M().TransferArea(); }
 uint16_t TransferAreaSize() { return M().TransferAreaSize(); }
 
 void* ProgramDataRecord() { return HostByte(static_cast<uint32_t>(M().DataSegment()) << 4); }
+uint16_t ProgramEndSegment() { return M().ProgramEnd(); }
 
 FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
   // A flat host view exists when the 64 KB window is plain, contiguous host memory (not video

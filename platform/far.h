@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#if !defined(PLATFORM_DOS)
 #include "platform/detail/memory.h"
+#endif
 
 namespace platform {
 
@@ -57,6 +59,11 @@ uint16_t TransferAreaSize();
 // An accessor for hot loops: the segment is fixed once (a segment register on DOS), then bytes and
 // words are read and written by 16-bit offset. Create it after any EMS page mapping it depends on;
 // a later remapping needs a new accessor.
+#if defined(PLATFORM_DOS)
+}  // namespace platform
+#include "platform/dos/far_dos.h"
+namespace platform {
+#else
 class FarSegment {
  public:
   explicit FarSegment(uint16_t segment);
@@ -82,5 +89,6 @@ class FarSegment {
   uint8_t* base_;  // host view of the whole 64 KB window when it is plain memory, else null
   uint32_t linear_;  // segment x 16
 };
+#endif
 
 }  // namespace platform

@@ -20,9 +20,14 @@ struct ProgramInfo {
   Footprint footprint;
 };
 
-// The data record lives at offset 0 of the program's data segment: near data that DOS services,
-// DMA and far pointers reach. Its initial values come from `dataImage` at every start.
+// The data record lives in the program's data segment (at offset 0 on the emulated PC; in a DOS
+// build where the loaded image puts it): near data that DOS services, DMA and far pointers reach.
+// Its initial values come from `dataImage` at every start.
 void* ProgramDataRecord();
+
+// The first paragraph past the program's own memory (PSP, code, data segment up to the top of its
+// stack): a program that shrinks its DOS block to end here keeps everything it runs on.
+uint16_t ProgramEndSegment();
 template <class T>
 T& ProgramData() {
   return *static_cast<T*>(ProgramDataRecord());

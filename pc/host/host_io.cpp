@@ -187,11 +187,32 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
     lastFrameWallNs_ = wallNs;
     ShowScreen(nowNs, wallNs);
   }
+  if (childRunning_) return;  // the terminal belongs to the host program
   if (terminal_ && wallNs >= lastTerminalWallNs_ + kTerminalEveryNs) {
     lastTerminalWallNs_ = wallNs;
     terminal_->Update(machine_->vga(), machine_->memory());
   }
   if (progress_) progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
+}
+
+void HostIo::ChildStarts() {
+  if (finished_ || machine_ == nullptr) return;
+  if (progress_) progress_->Erase();
+  if (terminal_) {
+    terminal_->Update(machine_->vga(), machine_->memory());
+    terminal_->Release();
+  }
+  std::fflush(stdout);
+  childRunning_ = true;
+}
+
+void HostIo::ChildEnded() {
+  childRunning_ = false;
+  if (finished_ || machine_ == nullptr) return;
+  if (terminal_) {
+    terminal_->Redraw();
+    terminal_->Update(machine_->vga(), machine_->memory());
+  }
 }
 
 void HostIo::Pace(uint64_t nowNs) {

@@ -74,6 +74,12 @@ class HostIo : public AudioSink {
 
   void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override;
 
+  // Around a host program started by the DOS program (MORELLA's shell), which has the terminal
+  // meanwhile: the terminal screen is brought up to date and released, the progress line
+  // erased, and neither is drawn until the program has ended; then the screen is drawn again whole.
+  void ChildStarts();
+  void ChildEnded();
+
   // For tests and the benchmark.
   Window* window() { return window_.get(); }
   LiveAudio* liveAudio() { return live_.get(); }
@@ -105,6 +111,7 @@ class HostIo : public AudioSink {
   uint64_t closeWallNs_ = 0;  // when the window was first closed
   bool inService_ = false;
   bool finished_ = false;
+  bool childRunning_ = false;  // a host program has the terminal
 };
 
 }  // namespace pc

@@ -108,8 +108,14 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
   loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
   machine.SetHost(&loop, HostLoop::kTickNs);
-  system.beforeChild = [&input] { input.Suspend(); };
-  system.afterChild = [&input] { input.Resume(); };
+  system.beforeChild = [&input, &host] {
+    host.ChildStarts();
+    input.Suspend();
+  };
+  system.afterChild = [&input, &host] {
+    input.Resume();
+    host.ChildEnded();
+  };
 
   for (const ScriptedKey& k : options.keys) {
     machine.clock().Schedule(k.atNs, [&machine, key = k.key] {

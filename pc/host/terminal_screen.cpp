@@ -85,6 +85,19 @@ void TerminalScreen::Update(const Vga& vga, const Memory& memory) {
   std::fflush(out_);
 }
 
+void TerminalScreen::Release() {
+  if (finished_ || !started_) return;
+  std::fputs("\x1b[0m\x1b[?25h", out_);
+  std::fflush(out_);
+  cursorShown_ = true;
+}
+
+void TerminalScreen::Redraw() {
+  started_ = false;
+  mode_ = 0xFF;
+  cursorRow_ = cursorColumn_ = -1;
+}
+
 void TerminalScreen::Finish() {
   if (finished_ || !started_) {
     finished_ = true;

@@ -20,6 +20,10 @@ class TerminalScreen {
   // Draws what changed since the last call. Blinking is left to the terminal (SGR 5, its cursor).
   void Update(const Vga& vga, const Memory& memory);
   void Finish();
+  // A host program (MORELLA's shell) takes the terminal: attributes reset, the cursor shown where
+  // the screen left it. Redraw makes the next Update clear the terminal and draw the whole screen.
+  void Release();
+  void Redraw();
 
   // The escape sequences and text for one row, as Update writes them (for tests).
   static std::string TextRow(const uint8_t* cells, bool blinkEnabled);

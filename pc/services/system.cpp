@@ -201,6 +201,7 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   }
   machine.SetCodeSegment(codeSegment);
   machine.SetDataSegment(dataSegment);
+  machine.SetProgramEnd(static_cast<uint16_t>(psp + paragraphs));
   machine.SetTransferArea(FarPtr(dataSegment, static_cast<uint16_t>(dataRecord)), kTransferBytes);
   dos.SetCurrentPsp(psp);
   ResetProgramState();
