@@ -107,7 +107,8 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   }
   options.emsKB = *ems;
   std::optional<uint32_t> conv = Decimal(raw.conv);
-  if (!conv || *conv < 32 || *conv > 640) return "--conv: expected KB of conventional memory from 32 to 640; got '" + raw.conv + "'";
+  // The emulated PC has no less than 64 KB: DOS itself fills the first 32.
+  if (!conv || *conv < 64 || *conv > 640) return "--conv: expected KB of conventional memory from 64 to 640; got '" + raw.conv + "'";
   options.convKB = *conv;
   using Cpus = std::initializer_list<std::pair<const char*, CpuType>>;
   if (!Choose(raw.cpu, Cpus{{"286", CpuType::k286}, {"386", CpuType::k386}}, options.cpu)) {

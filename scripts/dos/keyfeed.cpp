@@ -162,6 +162,7 @@ int Main() {
     }
     keys[at] = key;
   }
+  if (keyCount == 0) return 0;  // nothing to feed: ends without staying (a do-nothing program)
   // Start at a tick edge: the program run next starts right after it, so its time and the
   // script's agree to a few milliseconds.
   const FarPtr tick(0x40, 0x6C);

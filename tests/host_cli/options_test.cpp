@@ -62,6 +62,7 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
       {{"--ems", "65536"}, "--ems"},
       {{"--conv", "641"}, "--conv"},
       {{"--conv", "16"}, "--conv"},
+      {{"--conv", "48"}, "from 64 to 640"},  // below 64 KB the PC would silently have 64
       {{"--cpu", "486"}, "286 or 386"},
       {{"--audio", "loud"}, "--audio"},
       {{"--video", "vga"}, "--video"},

@@ -70,9 +70,10 @@ TEST(Loader, LeavesTheRestOfConventionalMemoryFreeAndTakesItBackAtTheEnd) {
   Launch run;
   pc::System system(run.config);
   std::vector<pc::ArenaBlock> during;
-  uint16_t psp = 0;
+  uint16_t psp = 0, programEnd = 0;
   run.On(system, [&] {
     psp = dos::CurrentPsp();
+    programEnd = platform::ProgramEndSegment();
     EXPECT_TRUE(system.dos().arena().Walk(during));
     return 0;
   });
@@ -82,6 +83,7 @@ TEST(Loader, LeavesTheRestOfConventionalMemoryFreeAndTakesItBackAtTheEnd) {
   EXPECT_EQ(during[2].segment, psp);
   EXPECT_EQ(during[2].name, "TESTPROG");
   EXPECT_EQ(during[2].size, 16 + (8192 + 256 + 1024 + 1024 + 4096) / 16);
+  EXPECT_EQ(programEnd, during[2].segment + during[2].size);  // what a program shrinks its block to
   EXPECT_EQ(during[3].owner, pc::kOwnerFree);
   EXPECT_EQ(during[3].segment + during[3].size, 0xA000);
   std::vector<pc::ArenaBlock> after;
