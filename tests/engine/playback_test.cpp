@@ -151,8 +151,8 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
   }
 }
 
-// After the start, blocks 1 to 3 hold sound and block 0 is left for the card to play first; the
-// first interrupt renders block 0, the next block 1.
+// After the start, blocks 1 to 3 hold sound and block 0, which the card plays first, the silence
+// level; the first interrupt renders block 0, the next block 1.
 TEST(Playback, RingAtTheStart) {
   s3m::Module m = enginetest::OnePattern();
   m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1, 64).Put(0, 1, s3m::Note(5, 0), 1, 64);
@@ -172,7 +172,7 @@ TEST(Playback, RingAtTheStart) {
       int mask = 0;
       for (int b = 0; b < engine.blockCount; ++b) {
         for (uint16_t k = 0; k < engine.blockLength; ++k) {
-          if (platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(engine.blockOffset[b] + k)) != 0) {
+          if (platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(engine.blockOffset[b] + k)) != 127) {
             mask |= 1 << b;
             break;
           }
