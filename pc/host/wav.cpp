@@ -65,18 +65,21 @@ void WavRecorder::Fail(const std::string& what) {
 
 void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
   if (file_ == nullptr || frames == 0) return;
-  size_t bytes = frames * layout_.FrameBytes();
-  sf_count_t done;
+  const size_t at = pending_.size();
+  pending_.insert(pending_.end(), data, data + frames * layout_.FrameBytes());
   if (flipSign) {
-    std::vector<uint8_t> copy(data, data + bytes);
     size_t step = layout_.bits / 8u;  // the sign bit is in the last byte of each sample
-    for (size_t i = step - 1; i < bytes; i += step) copy[i] ^= 0x80;
-    done = sf_write_raw(file_, copy.data(), static_cast<sf_count_t>(bytes));
-  } else {
-    done = sf_write_raw(file_, data, static_cast<sf_count_t>(bytes));
+    for (size_t i = at + step - 1; i < pending_.size(); i += step) pending_[i] ^= 0x80;
   }
-  if (done != static_cast<sf_count_t>(bytes)) Fail(sf_strerror(file_));
   written_ += frames;
+  if (pending_.size() >= kWriteBytes) WritePending();
+}
+
+void WavRecorder::WritePending() {
+  if (file_ == nullptr || pending_.empty()) return;
+  const sf_count_t bytes = static_cast<sf_count_t>(pending_.size());
+  if (sf_write_raw(file_, pending_.data(), bytes) != bytes) Fail(sf_strerror(file_));
+  pending_.clear();
 }
 
 void WavRecorder::PadTo(uint64_t frames) {
@@ -137,6 +140,7 @@ bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
   if (finished_) return error_.empty();
   finished_ = true;
   FlushConverter();
+  WritePending();
   if (file_ == nullptr && error_.empty()) Open(kSilentRunFormat);
   if (file_ != nullptr) {
     uint64_t frames = NsToFrames(endNs, layout_.rateHz);
@@ -147,6 +151,7 @@ bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
       written_ = frames;
     }
     PadTo(frames);
+    WritePending();
     if (sf_close(file_) != 0) Fail("cannot complete the file");
     file_ = nullptr;
   }

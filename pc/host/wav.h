@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/audio.h"
 #include "pc/host/converter.h"
@@ -38,6 +39,7 @@ class WavRecorder : public AudioSink {
   bool Open(const AudioFormat& format);
   void Place(uint64_t startNs, uint64_t durationNs, const uint8_t* data, size_t frames, bool flipSign);
   void Append(const uint8_t* data, size_t frames, bool flipSign);
+  void WritePending();
   void PadTo(uint64_t frames);
   void FlushConverter();
   void Fail(const std::string& what);
@@ -52,6 +54,9 @@ class WavRecorder : public AudioSink {
   bool placed_ = false;
   std::unique_ptr<Converter> converter_;
   std::string error_;
+  // Sound is written in pieces of about this size: the card's chunks are a millisecond each.
+  static constexpr size_t kWriteBytes = 64 * 1024;
+  std::vector<uint8_t> pending_;
 };
 
 }  // namespace pc
