@@ -1,5 +1,7 @@
 #include "engine/waveforms.h"
 
+#include "engine/channel.h"
+#include "module/module.h"
 #include "platform/program.h"
 
 namespace player {
@@ -19,6 +21,13 @@ void BuildWaveforms() {
     waveforms[kWaveSine][i] = static_cast<int8_t>(i < 32 ? s : -s);
     waveforms[kWaveRamp][i] = static_cast<int8_t>(2 * i - 127);
     waveforms[kWaveSquare][i] = static_cast<int8_t>(i < 32 ? 127 : -127);
+  }
+}
+
+void ResetWaveforms() {
+  for (uint8_t c = 0; c < module.channelCount && c < kMaxChannels; ++c) {
+    channels[c].vibratoWave = kWaveSine;
+    channels[c].tremoloWave = kWaveSine;
   }
 }
 

@@ -12,5 +12,7 @@ extern int8_t waveforms[kWaveTables][kWaveLength];
 // sine: round(127 sin(i pi / 32)), halves away from zero; ramp: 2i - 127;
 // square: 127 for the first half, -127 for the second.
 void BuildWaveforms();
+// Vibrato and tremolo of the module's channels back to the sine.
+void ResetWaveforms();
 
 }  // namespace player

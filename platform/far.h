@@ -68,6 +68,10 @@ class FarSegment {
  public:
   explicit FarSegment(uint16_t segment);
   uint16_t Segment() const { return segment_; }
+  // Every access is a plain memory access: always on DOS; on the emulated PC when the window is
+  // contiguous host memory. A hot loop may test it once, ahead of the loop, so that the accesses
+  // inside need no test of their own.
+  bool Direct() const { return base_ != nullptr; }
   uint8_t Byte(uint16_t offset) const {
     if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); return base_[offset]; }
     return PeekByte(FarPtr(segment_, offset));
@@ -76,10 +80,23 @@ class FarSegment {
     if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); base_[offset] = value; return; }
     PokeByte(FarPtr(segment_, offset), value);
   }
+  // One 16-bit access where the window is plain host memory and the word does not wrap (the
+  // host is little-endian, as the PC is); byte by byte otherwise.
   uint16_t Word(uint16_t offset) const {
+    if (base_ != nullptr && offset != 0xFFFF) {
+      detail::CheckAccessor(base_, linear_, offset);
+      uint16_t value;
+      __builtin_memcpy(&value, base_ + offset, 2);
+      return value;
+    }
     return static_cast<uint16_t>(Byte(offset) | (Byte(static_cast<uint16_t>(offset + 1)) << 8));
   }
   void SetWord(uint16_t offset, uint16_t value) const {
+    if (base_ != nullptr && offset != 0xFFFF) {
+      detail::CheckAccessor(base_, linear_, offset);
+      __builtin_memcpy(base_ + offset, &value, 2);
+      return;
+    }
     SetByte(offset, static_cast<uint8_t>(value));
     SetByte(static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
   }

@@ -1,0 +1,204 @@
+// The song clock and the walk through the order list, row steps, notes and instruments. Rows are
+// traced through the volume column: channel 3 gets the row number and channel 2 the pattern
+// number as volumes in every row, so that each tick shows which row of which pattern last played.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/channel.h"
+#include "tests/engine/engine_harness.h"
+
+namespace {
+
+using s3m::Cmd;
+using s3m::Note;
+using Played = std::pair<int, int>;  // pattern, row
+
+constexpr uint8_t kC4 = Note(4, 0);
+
+// `n` patterns, every row marked on channels 2 (pattern + 1) and 3 (row); one instrument.
+s3m::Module Traced(int n) {
+  s3m::Module m(4);
+  m.patterns.resize(static_cast<size_t>(n));
+  for (int p = 0; p < n; ++p) {
+    for (int r = 0; r < 64; ++r) {
+      m.patterns[static_cast<size_t>(p)].Put(r, 2, {}, 0, static_cast<uint8_t>(p + 1)).Put(r, 3, {}, 0, static_cast<uint8_t>(r));
+    }
+  }
+  m.instruments = {enginetest::Sample(30000)};
+  return m;
+}
+
+std::vector<Played> Rows(const enginetest::TraceResult& r) {
+  std::vector<Played> out;
+  for (const enginetest::Tick& t : r.ticks) out.emplace_back(t.ch[2].volume - 1, t.ch[3].volume);
+  return out;
+}
+
+// Each played row `ticks` times, in order.
+std::vector<Played> Expect(std::initializer_list<std::pair<Played, int>> runs) {
+  std::vector<Played> out;
+  for (const auto& [row, ticks] : runs) out.insert(out.end(), static_cast<size_t>(ticks), row);
+  return out;
+}
+
+// Rows p:first..last of one pattern, `ticks` each.
+std::vector<Played> Span(int p, int first, int last, int ticks = 6) {
+  std::vector<Played> out;
+  for (int r = first; r <= last; ++r) out.insert(out.end(), static_cast<size_t>(ticks), Played{p, r});
+  return out;
+}
+
+std::vector<Played> Join(std::initializer_list<std::vector<Played>> parts) {
+  std::vector<Played> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct SongCase {
+  std::string name;
+  s3m::Module module;
+  std::vector<Played> expected;
+  bool loopSong = true;
+};
+
+void RunSongCases(const std::vector<SongCase>& cases) {
+  for (const SongCase& c : cases) {
+    enginetest::TraceResult r = enginetest::Trace(c.module, static_cast<int>(c.expected.size()), {.loopSong = c.loopSong});
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.console;
+    EXPECT_EQ(Rows(r), c.expected) << c.name;
+  }
+}
+
+TEST(Sequencer, RowTiming) {
+  std::vector<SongCase> cases;
+  {
+    SongCase c{"speed 6: a row every 6 ticks", Traced(1), Span(0, 0, 2)};
+    c.module.orders = {0};
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"A03 takes effect in its own row", Traced(1), Span(0, 0, 2, 3)};
+    c.module.orders = {0};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('A'), 3);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"A00 keeps the speed", Traced(1), Span(0, 0, 1)};
+    c.module.orders = {0};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('A'), 0);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"a marker at the start costs one tick", Traced(1), Join({Expect({{{-1, 0}, 1}}), Span(0, 0, 1)})};
+    c.module.orders = {254, 0};
+    cases.push_back(c);
+  }
+  RunSongCases(cases);
+}
+
+TEST(Sequencer, BreaksJumpsAndOrderList) {
+  std::vector<SongCase> cases;
+  {
+    SongCase c{"C05 goes to row 5 of the next order", Traced(2), Join({Span(0, 0, 2), Span(1, 5, 6)})};
+    c.module.orders = {0, 1};
+    c.module.patterns[0].Put(2, 0, {}, 0, {}, Cmd('C'), 0x05);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"C12 reads two decimal digits: row 12", Traced(2), Join({Span(0, 0, 0), Span(1, 12, 12)})};
+    c.module.orders = {0, 1};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x12);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"a break row beyond the pattern is row 0 of the next order", Traced(2), Join({Span(0, 0, 0), Span(1, 0, 1)})};
+    c.module.orders = {0, 1};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x99);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"B and C in one row: the break row of the next order, the jump dropped", Traced(3), Join({Span(0, 0, 2), Span(1, 5, 6)})};
+    c.module.orders = {0, 1, 2};
+    c.module.patterns[0].Put(2, 0, {}, 0, {}, Cmd('B'), 2).Put(2, 1, {}, 0, {}, Cmd('C'), 0x05);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"B jumps to row 0 of its order", Traced(3), Join({Span(0, 0, 1), Span(2, 0, 1)})};
+    c.module.orders = {0, 1, 2};
+    c.module.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 2);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"B beyond the last order loops to order 0", Traced(2), Join({Span(0, 0, 1), Span(0, 0, 1)})};
+    c.module.orders = {0, 1};
+    c.module.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 7);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"markers are skipped, and after the last order the song starts again", Traced(2),
+               Join({Span(0, 0, 0), Span(1, 62, 63), Span(0, 0, 0), Span(1, 62, 62)})};
+    c.module.orders = {0, 254, 1, 255};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x62);
+    cases.push_back(c);
+  }
+  {
+    // Order entries 101 to 253 name no pattern: they play as a pattern without data, one row per
+    // tick, rendering nothing new.
+    SongCase c{"an order entry beyond the pattern table plays as an empty pattern", Traced(2),
+               Join({Span(0, 0, 0), Expect({{{0, 0}, 4}}), Span(1, 0, 0)})};
+    c.module.orders = {0, 150, 1};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x60);
+    cases.push_back(c);
+  }
+  RunSongCases(cases);
+}
+
+TEST(Sequencer, SongEndsWithoutLoop) {
+  s3m::Module m = Traced(2);
+  m.orders = {0, 1};
+  m.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 5);
+  enginetest::TraceResult r = enginetest::Trace(m, 9, {.loopSong = false});
+  ASSERT_EQ(r.ticks.size(), 9u);
+  for (int t = 0; t < 9; ++t) EXPECT_EQ(r.ticks[t].songEnded, t >= 6) << t;
+  // Once ended, no row is read any more.
+  EXPECT_EQ(Rows(r).back(), (Played{0, 1}));
+}
+
+TEST(Sequencer, PatternLoopAndDelay) {
+  std::vector<SongCase> cases;
+  {
+    SongCase c{"SB0 at row 4, SB2 at row 10: rows 4 to 10 three times, then a later SB2 loops back to row 11",
+               Traced(1), Join({Span(0, 0, 3, 1), Span(0, 4, 10, 1), Span(0, 4, 10, 1), Span(0, 4, 10, 1), Span(0, 11, 12, 1),
+                                Span(0, 11, 12, 1), Span(0, 11, 12, 1), Span(0, 13, 13, 1)})};
+    c.module.speed = 1;
+    c.module.orders = {0};
+    c.module.patterns[0].Put(4, 0, {}, 0, {}, Cmd('S'), 0xB0).Put(10, 0, {}, 0, {}, Cmd('S'), 0xB2).Put(12, 0, {}, 0, {}, Cmd('S'), 0xB2);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"SE2 on row 5: the row plays three times", Traced(1), Join({Span(0, 0, 4), Span(0, 5, 5, 18), Span(0, 6, 6)})};
+    c.module.orders = {0};
+    c.module.patterns[0].Put(5, 0, {}, 0, {}, Cmd('S'), 0xE2);
+    cases.push_back(c);
+  }
+  {
+    // The repeat goes back to the delay's own row even though the row step left for another
+    // order.
+    SongCase c{"SE1 with C in its row: the row twice, then the break", Traced(2), Join({Span(0, 0, 0, 12), Span(1, 10, 10)})};
+    c.module.orders = {0, 1};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('S'), 0xE1).Put(0, 1, {}, 0, {}, Cmd('C'), 0x10);
+    cases.push_back(c);
+  }
+  {
+    SongCase c{"SE1 on row 63: the row twice, then the next order", Traced(2), Join({Span(0, 0, 0), Span(0, 63, 63, 12), Span(1, 0, 0)})};
+    c.module.orders = {0, 0, 1};
+    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x63).Put(63, 0, {}, 0, {}, Cmd('S'), 0xE1);
+    cases.push_back(c);
+  }
+  RunSongCases(cases);
+}
+
+}  // namespace
