@@ -45,7 +45,11 @@ struct CheckedSink : pc::AudioSink {
     if (f.rateHz == 0 || (f.channels != 1 && f.channels != 2) || (f.bits != 8 && f.bits != 16)) {
       Fail("a chunk of impossible format");
     }
-    if (startNs < lastStart) Fail("a chunk starts before the one before it");
+    if (startNs < lastStart) {
+      std::fprintf(stderr, "chunk at %llu ns after one at %llu ns\n", static_cast<unsigned long long>(startNs),
+                   static_cast<unsigned long long>(lastStart));
+      Fail("a chunk starts before the one before it");
+    }
     lastStart = startNs;
     bytes.insert(bytes.end(), data, data + frames * f.FrameBytes());
   }
