@@ -130,6 +130,9 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
     }
     blaster::ProgramDma(libMemory.dmaBuffer, static_cast<uint16_t>(ringBytes / 2), true);
   } else {
+    // Block 0 plays first, before any refill: it holds the silence level, not the zero bytes of
+    // a fresh buffer (full negative output), which would click at every start.
+    platform::FarFill(libMemory.dmaBuffer, outputTable[kSilenceLevel], blockBytes);
     blaster::ProgramDma(libMemory.dmaBuffer, ringBytes, true);
   }
 

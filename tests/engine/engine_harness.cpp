@@ -142,7 +142,13 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
     player::SetupBlocks(rate, stereo);
     player::FindLastOrder(true);
     engine.loopSong = options.loopSong;
-    if (options.recordPorts) pc.machine().bus().StartRecording();
+    if (options.recordPorts) {
+      pc.machine().bus().SetObserver([&](const pc::PortAccess& a) {
+        if (a.rom) return;
+        run.ports.push_back(a);
+        run.portDepths.push_back(pc.machine().HandlerDepth());
+      });
+    }
     run.started = player::StartPlayback(stereo, sixteen, options.halfRate);
     run.stereoUsed = stereo;
     run.sixteenUsed = sixteen;
@@ -153,7 +159,7 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
       platform::DelayMs(ms);
       left -= ms;
     }
-    if (options.recordPorts) run.ports = pc.machine().bus().StopRecording();
+    if (options.recordPorts) pc.machine().bus().SetObserver(nullptr);
     if (options.afterWait) options.afterWait();
     blaster::StopCard();
     player::FreeModule();

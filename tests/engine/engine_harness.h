@@ -89,6 +89,7 @@ struct SongRun {
   std::vector<uint8_t> audio;  // every byte the card played, chunk after chunk
   pc::AudioFormat format;
   std::vector<pc::PortAccess> ports;
+  std::vector<int> portDepths;  // for each access: 0 in the foreground, 1 and more in a handler
 };
 
 SongRun PlaySong(const std::string& directory, const std::string& file, const SongOptions& options = {});

@@ -3,6 +3,7 @@
 // number as volumes in every row, so that each tick shows which row of which pattern last played.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,90 @@ TEST(Sequencer, PatternLoopAndDelay) {
     cases.push_back(c);
   }
   RunSongCases(cases);
+}
+
+// Notes, instruments and volumes as a row step applies them, with the values that mean nothing.
+TEST(Sequencer, NotesInstrumentsAndVolumes) {
+  struct Case {
+    std::string name;
+    std::function<void(s3m::Module&)> build;
+    std::function<int64_t(const enginetest::Tick&)> field;
+    std::vector<int64_t> expected;  // ticks 0, 6, 12, ... (one per row)
+  };
+  auto volume = [](const enginetest::Tick& t) { return int64_t{t.ch[0].volume}; };
+  auto period = [](const enginetest::Tick& t) { return int64_t{t.ch[0].period}; };
+  auto playing = [](const enginetest::Tick& t) { return int64_t{t.ch[0].playing}; };
+  auto sampleEnd = [](const enginetest::Tick& t) { return int64_t{t.ch[0].sampleEnd}; };
+  const std::vector<Case> cases = {
+      {"note 254 stops the channel at once",
+       [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1).Put(1, 0, s3m::kNoteOff, 0); }, playing, {1, 0}},
+      {"an instrument without a note takes its volume and sample without restarting",
+       [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1).Put(1, 0, s3m::kNoNote, 2); }, sampleEnd, {30000, 5000}},
+      {"... and its volume", [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1).Put(1, 0, s3m::kNoNote, 2); }, volume, {63, 20}},
+      {"volume column 64 gives 63", [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1, 64); }, volume, {63}},
+      {"global volume 32 halves what is set afterwards, truncating",
+       [](s3m::Module& m) { m.globalVolume = 32; m.patterns[0].Put(0, 0, kC4, 1).Put(1, 0, {}, 0, 41); }, volume, {31, 20}},
+      {"a global volume above 64 counts as 64", [](s3m::Module& m) { m.globalVolume = 200; m.patterns[0].Put(0, 0, kC4, 1, 50); }, volume, {50}},
+      {"V50 sets 64 from the next row on",
+       [](s3m::Module& m) { m.globalVolume = 32; m.patterns[0].Put(0, 0, kC4, 1, 40, Cmd('V'), 0x50).Put(1, 0, {}, 0, 40); }, volume, {20, 40}},
+      {"a semitone above 11 is no note", [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1).Put(1, 0, 0x4C, 1); }, period, {1712, 1712}},
+      {"an instrument number above 100 is no instrument",
+       [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1, 30).Put(1, 0, s3m::kNoNote, 150); }, volume, {30, 30}},
+      {"an instrument that is no sample is ignored",
+       [](s3m::Module& m) { m.instruments[1].type = 2; m.patterns[0].Put(0, 0, kC4, 1, 30).Put(1, 0, s3m::kNoNote, 2); }, volume, {30, 30}},
+      {"an instrument with C2 rate 0 starts no note", [](s3m::Module& m) { m.instruments[1].c2Rate = 0; m.patterns[0].Put(0, 0, kC4, 2); }, period, {0}},
+      {"C-0 of a 2000 Hz sample is period 65451", [](s3m::Module& m) { m.instruments[1].c2Rate = 2000; m.patterns[0].Put(0, 0, Note(0, 0), 2); }, period, {65451}},
+  };
+  for (const Case& c : cases) {
+    s3m::Module m = enginetest::OnePattern();
+    m.instruments = {enginetest::Sample(30000), enginetest::Sample(5000, true, 8363, 20)};
+    c.build(m);
+    enginetest::TraceResult r = enginetest::Trace(m, static_cast<int>(6 * c.expected.size()));
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.console;
+    std::vector<int64_t> got;
+    for (size_t t = 0; t < r.ticks.size(); t += 6) got.push_back(c.field(r.ticks[t]));
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// Period limits at full width: small C2 rates give limits beyond 16 bits, clamped to 65535, and
+// the lower limit never passes the upper one.
+TEST(Sequencer, PeriodLimits) {
+  struct Case {
+    uint32_t c2Rate;
+    bool amiga;
+    uint16_t minPeriod, maxPeriod;
+  };
+  const Case cases[] = {
+      {8363, false, 113, 27392}, {8363, true, 453, 3424},   {16726, false, 56, 13696}, {3000, false, 315, 65451},
+      {15, false, 63001, 65451}, {14, false, 65451, 65451}, {1, false, 65451, 65451},  {58, true, 65317, 65535},
+      {57, true, 65535, 65535},  {437, true, 8669, 65526},  {436, true, 8689, 65535},
+  };
+  for (const Case& c : cases) {
+    s3m::Module m = enginetest::OnePattern();
+    m.flags = c.amiga ? 16 : 0;
+    m.instruments[0].c2Rate = c.c2Rate;
+    m.patterns[0].Put(0, 0, kC4, 1);
+    enginetest::TraceResult r = enginetest::Trace(m, 1);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    const player::ChannelState& ch = r.ticks[0].ch[0];
+    EXPECT_EQ(ch.minPeriod, c.minPeriod) << c.c2Rate << (c.amiga ? " amiga" : "");
+    EXPECT_EQ(ch.maxPeriod, c.maxPeriod) << c.c2Rate << (c.amiga ? " amiga" : "");
+    EXPECT_GE(ch.period, ch.minPeriod);
+    EXPECT_LE(ch.period, ch.maxPeriod);
+  }
+}
+
+TEST(Sequencer, TempoCommand) {
+  s3m::Module m = Traced(1);
+  m.orders = {0};
+  m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('T'), 0x1F).Put(1, 0, {}, 0, {}, Cmd('T'), 0x40);
+  enginetest::TraceResult r = enginetest::Trace(m, 7);
+  ASSERT_EQ(r.ticks.size(), 7u);
+  EXPECT_EQ(r.ticks[5].tempo, 125);  // T1F keeps the tempo
+  EXPECT_EQ(r.ticks[5].samplesPerTick, 909);
+  EXPECT_EQ(r.ticks[6].tempo, 64);
+  EXPECT_EQ(r.ticks[6].samplesPerTick, 1775);
 }
 
 }  // namespace

@@ -1,0 +1,227 @@
+// The mixer: its two tables at their edge values, the conversion with clipping, the passes of a
+// block, the two renderers' words, the end of a sample, and EMS samples against DOS samples.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "blaster/config.h"
+#include "engine/channel.h"
+#include "engine/mixer.h"
+#include "engine/playback.h"
+#include "engine/state.h"
+#include "module/memory.h"
+#include "module/module.h"
+#include "module/s3m_reader.h"
+#include "platform/far.h"
+#include "tests/engine/engine_harness.h"
+
+namespace {
+
+using player::engine;
+using s3m::Cmd;
+using s3m::Note;
+
+constexpr uint8_t kC4 = Note(4, 0);
+
+int16_t VolumeEntry(uint8_t v, uint8_t b) {
+  return static_cast<int16_t>(platform::PeekWord(player::libMemory.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
+}
+
+TEST(Mixer, VolumeTableEdges) {
+  for (bool isSigned : {false, true}) {
+    libtest::Pc pc;
+    std::vector<int> got;
+    pc.Run([&] {
+      enginetest::StartLibrary();
+      if (!player::AllocateBuffers()) return 1;
+      player::module.signedSamples = isSigned;
+      player::BuildVolumeTable();
+      for (uint8_t b : {0x80, 0x00, 0xFF, 0x7F}) {
+        for (uint8_t v : {0, 1, 63, 64}) got.push_back(VolumeEntry(v, b));
+      }
+      return 0;
+    });
+    // Rows: bytes 80h, 00h, FFh, 7Fh; columns: volumes 0, 1, 63, 64.
+    const std::vector<int> unsignedWant = {0, 0, 0, 0, 0, -2, -126, -128, 0, 1, 125, 127, 0, -1, -1, -1};
+    const std::vector<int> signedWant = {0, -2, -126, -128, 0, 0, 0, 0, 0, -1, -1, -1, 0, 1, 125, 127};
+    EXPECT_EQ(got, isSigned ? signedWant : unsignedWant) << (isSigned ? "signed" : "unsigned");
+  }
+}
+
+TEST(Mixer, OutputTable) {
+  struct Case {
+    uint8_t masterVolume;
+    uint16_t word;
+    uint8_t out;
+  };
+  const Case cases[] = {
+      {127, 2048, 127}, {127, 1920, 0},   {127, 2176, 254}, {127, 0, 0},       {127, 4095, 255},
+      {48, 1920, 79},   {48, 2175, 174},  {48, 2386, 253},  {48, 2387, 255},   {48, 1710, 0},
+      {0xB0, 2175, 174},  // only the low seven bits count
+      {0, 2175, 174},     // no gain at all: played at 48
+  };
+  for (const Case& c : cases) {
+    player::module.masterVolume = c.masterVolume;
+    player::BuildOutputTable(false);
+    EXPECT_EQ(player::outputTable[c.word], c.out) << int(c.masterVolume) << " " << c.word;
+  }
+}
+
+// Mix words from a loud sum outside the table: taken as signed and clipped, so a sum below zero
+// does not come out at full scale.
+TEST(Mixer, ConversionClipsOutsideTheTable) {
+  libtest::Pc pc;
+  std::vector<uint8_t> normal, halfMono, halfStereo;
+  const std::vector<uint16_t> words = {2048, 0, 4095, 4096, 5000, 0x7FFF, 0x8000, 0xFFFF, 0xF000, 2100};
+  pc.Run([&] {
+    enginetest::StartLibrary();
+    if (!player::AllocateBuffers()) return 1;
+    player::module.masterVolume = 127;
+    player::BuildOutputTable(false);
+    for (uint16_t k = 0; k < words.size(); ++k) platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
+    engine.blockLength = static_cast<uint16_t>(words.size());
+    engine.blockOffset[1] = 100;
+    auto read = [](uint16_t from, uint16_t n) {
+      std::vector<uint8_t> v;
+      for (uint16_t k = 0; k < n; ++k) v.push_back(platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(from + k)));
+      return v;
+    };
+    engine.halfRate = false;
+    player::ConvertBlock(1);
+    normal = read(100, 10);
+    engine.halfRate = true;
+    blaster::cardConfig.stereoOn = false;
+    player::ConvertBlock(1);
+    halfMono = read(200, 20);
+    blaster::cardConfig.stereoOn = true;
+    player::ConvertBlock(1);
+    halfStereo = read(200, 20);
+    return 0;
+  });
+  const std::vector<uint8_t> want = {127, 0, 255, 255, 255, 255, 0, 0, 0, 178};
+  EXPECT_EQ(normal, want);
+  std::vector<uint8_t> twice, pairs;
+  for (uint8_t b : want) twice.insert(twice.end(), {b, b});
+  for (size_t j = 0; j < want.size(); j += 2) pairs.insert(pairs.end(), {want[j], want[j + 1], want[j], want[j + 1]});
+  EXPECT_EQ(halfMono, twice);
+  EXPECT_EQ(halfStereo, pairs);
+}
+
+// A block of 1300 samples at tempo 125 (909 frames a tick): 650 frames of the first tick, then
+// the remaining 259 of it and 391 of the next.
+TEST(Mixer, BlocksSplitTicks) {
+  s3m::Module m = enginetest::OnePattern();
+  m.patterns[0].Put(0, 0, kC4, 1);
+  enginetest::TempDir dir;
+  dir.Write(m);
+  libtest::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
+  std::vector<int> left, counters;
+  pc.Run([&] {
+    enginetest::StartLibrary();
+    if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
+    blaster::cardConfig.stereoOn = true;
+    engine.mixRate = 45454;
+    player::ResetSongPosition();
+    engine.blockLength = 1300;
+    for (int b = 0; b < 3; ++b) {
+      player::MixBlock();
+      left.push_back(engine.tickSamplesLeft);
+      counters.push_back(engine.tickCounter);
+    }
+    return 0;
+  });
+  EXPECT_EQ(left, (std::vector<int>{259, 518, 777}));
+  EXPECT_EQ(counters, (std::vector<int>{6, 5, 4}));
+}
+
+std::vector<uint16_t> Words(const enginetest::TraceResult& r, size_t tick) { return r.mix.at(tick); }
+
+// "" when both runs rendered the same words, else where they first differ.
+std::string FirstDifference(const enginetest::TraceResult& a, const enginetest::TraceResult& b) {
+  if (a.mix.size() != b.mix.size()) return "different tick counts";
+  for (size_t t = 0; t < a.mix.size(); ++t) {
+    for (size_t k = 0; k < a.mix[t].size(); ++k) {
+      if (k >= b.mix[t].size() || a.mix[t][k] != b.mix[t][k]) {
+        return "tick " + std::to_string(t) + " word " + std::to_string(k) + ": " + std::to_string(a.mix[t][k]) + " vs " +
+               std::to_string(k < b.mix[t].size() ? b.mix[t][k] : -1);
+      }
+    }
+  }
+  return "";
+}
+
+// One channel of kind 2 (channel 1, right): in stereo only odd words move; in mono it mixes like
+// any other.
+TEST(Mixer, RightChannelInStereoAndMono) {
+  s3m::Module m = enginetest::OnePattern();
+  m.patterns[0].Put(0, 1, kC4, 1);
+  for (bool stereo : {true, false}) {
+    enginetest::TraceResult r = enginetest::Trace(m, 1, {.stereo = stereo}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<uint16_t> w = Words(r, 0);
+    int evenMoved = 0, oddMoved = 0;
+    for (size_t k = 0; k < w.size(); ++k) (k % 2 ? oddMoved : evenMoved) += w[k] != player::kSilenceLevel;
+    if (stereo) {
+      EXPECT_EQ(evenMoved, 0);
+      EXPECT_GT(oddMoved, 800);
+    } else {
+      EXPECT_GT(evenMoved, 400);
+      EXPECT_GT(oddMoved, 400);
+    }
+  }
+}
+
+TEST(Mixer, EndOfSample) {
+  // A looped sample (loop 1000..3000) found at 3500 goes on at 1500.
+  s3m::Module looped = enginetest::OnePattern();
+  looped.instruments[0] = enginetest::Sample(3000);
+  looped.instruments[0].loopStart = 1000;
+  looped.patterns[0].Put(0, 0, kC4, 1);
+  // The first tick starts the note; the position is moved before the second.
+  enginetest::TraceOptions options;
+  options.prepare = [] {
+    player::engine.blockLength = player::engine.samplesPerTick;
+    player::MixBlock();
+    player::channels[0].position = 3500u << 16;
+  };
+  enginetest::TraceResult r = enginetest::Trace(looped, 1, options);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(r.ticks[0].ch[0].position, (1500u << 16) + 909u * 12057u);
+
+  // A sample of 500 bytes without loop: 167 bytes a tick; it passes its end in the third tick and
+  // stops at the start of the fourth.
+  s3m::Module once = enginetest::OnePattern();
+  once.instruments[0] = enginetest::Sample(500, false);
+  once.patterns[0].Put(0, 0, kC4, 1);
+  r = enginetest::Trace(once, 5);
+  std::vector<bool> playing;
+  for (const auto& t : r.ticks) playing.push_back(t.ch[0].playing);
+  EXPECT_EQ(playing, (std::vector<bool>{true, true, true, false, false}));
+}
+
+// Samples and patterns in EMS render exactly what the same module renders from DOS memory, in
+// both renderers, with samples of several pages, offsets deep into them, and an instrument change
+// that leaves a position beyond the new, shorter sample.
+TEST(Mixer, EmsSamplesRenderAsDosSamples) {
+  s3m::Module m = enginetest::OnePattern(4);
+  m.instruments = {enginetest::Sample(40000), enginetest::Sample(60000, false, 16726), enginetest::Sample(2000, false)};
+  m.patterns[0]
+      .Put(0, 0, kC4, 1, 50)
+      .Put(0, 1, Note(5, 3), 2, 60, Cmd('O'), 0x80)
+      .Put(0, 2, Note(6, 0), 1, 40, Cmd('O'), 0x3C)
+      .Put(0, 3, Note(3, 7), 2, 64)
+      .Put(2, 1, s3m::kNoNote, 3)  // position beyond the 2000-byte sample: the channel stops
+      .Put(4, 3, Note(6, 0), 1, {}, Cmd('O'), 0x9C);  // near the end: the pass reads into the run-out
+  for (bool stereo : {true, false}) {
+    enginetest::TraceResult dosMemory = enginetest::Trace(m, 40, {.emsKB = 0, .stereo = stereo}, true);
+    enginetest::TraceResult ems = enginetest::Trace(m, 40, {.emsKB = 4096, .stereo = stereo}, true);
+    ASSERT_EQ(dosMemory.exitCode, 0) << dosMemory.console;
+    ASSERT_EQ(ems.exitCode, 0) << ems.console;
+    EXPECT_EQ(FirstDifference(dosMemory, ems), "") << (stereo ? "stereo" : "mono");
+    EXPECT_FALSE(ems.ticks[12].ch[1].playing);
+  }
+}
+
+}  // namespace
