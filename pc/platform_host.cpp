@@ -1,6 +1,8 @@
 // The platform interface on the emulated PC: every call lands on the current machine.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/machine.h"
 #include "platform/cpu.h"
@@ -81,7 +83,16 @@ void PokeDword(FarPtr p, uint32_t value) {
 
 void FarFill(FarPtr dst, uint8_t value, uint16_t count) {
   ChargeVideo(Linear(dst), count);
-  for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), value);
+  // One memset per run that stays inside a 16 KB page and does not wrap the offset.
+  constexpr uint32_t kPageBytes = 1u << platform::detail::kPageShift;
+  uint32_t done = 0;
+  while (done < count) {
+    const FarPtr at = dst + static_cast<uint16_t>(done);
+    const uint32_t l = Linear(at);
+    const uint32_t run = std::min({count - done, 0x10000u - at.offset, kPageBytes - (l & (kPageBytes - 1))});
+    std::memset(HostByte(l), value, run);
+    done += run;
+  }
 }
 void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
   ChargeVideo(Linear(dst), count);

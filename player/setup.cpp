@@ -4,6 +4,7 @@
 #include "blaster/detect.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/playback.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "module/module.h"
@@ -79,13 +80,17 @@ int RunPlayer(const FrontEnd& frontEnd) {
   rt::WriteReal(module.trackerVersion / 100.0, 4, 2);
   rt::WriteLn(")");
 
-  // The engine joins the flow here: after the card set-up the block ring, the song end, playback
-  // and the front-end mode.
-  if (!AllocateBuffers()) return 0;
+  if (!AllocateBuffers()) return 0;  // PlayerStatus says why; the players do not show it
   if (!SetupCard(frontEnd.setupMethod)) {
     rt::WriteLn(frontEnd.noCardMessage);
     return 0;
   }
+  SetupBlocks(s.requestedRate, s.stereoWish);
+  FindLastOrder(true);  // the song ends before the first end marker of the order list
+  engine.loopSong = true;
+  if (!StartPlayback(s.stereoWish, s.sixteenWish, false)) return 0;
+
+  frontEnd.mode(s.stereoWish);  // stereo as StartPlayback left it
 
   blaster::StopCard();
   FreeModule();

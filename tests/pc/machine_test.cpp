@@ -155,7 +155,18 @@ TEST(Machine, FarSegmentFollowsRemappedPages) {
       EXPECT_EQ(seg.Byte(offset), linear >= 0xE4000 && linear < 0xE8000 ? 0x5A : 0x11) << std::hex << segment << ":" << offset;
     }
   }
+  // A fill across the page boundary lands on both sides of it.
+  platform::FarFill(FarPtr(0xE3FF, 0x0008), 0x77, 16);  // E3FF8..E4007
+  EXPECT_EQ(m.memory().Read8(0xE3FF7), 0x11);
+  EXPECT_EQ(m.memory().Read8(0xE3FF8), 0x77);
+  EXPECT_EQ(storage[7], 0x77);
+  EXPECT_EQ(storage[8], 0x5A);
   m.memory().UnmapPage(0xE4000);
+  // A fill that runs past offset FFFFh wraps to the start of the segment.
+  platform::FarFill(FarPtr(0x2000, 0xFFF8), 0x66, 16);
+  EXPECT_EQ(m.memory().Read8(0x2FFF8), 0x66);
+  EXPECT_EQ(m.memory().Read8(0x20007), 0x66);
+  EXPECT_NE(m.memory().Read8(0x30000), 0x66);
 }
 
 TEST(Machine, JumpThroughAVectorWithoutCodeStopsTheRun) {

@@ -1,0 +1,241 @@
+// VELDRA and MORELLA from the command line to exit on the emulated PC: the console transcript,
+// the sound the card puts out, the oscilloscope on the screen, the shell mode's outcomes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/state.h"
+#include "pc/audio.h"
+#include "pc/machine.h"
+#include "pc/vga.h"
+#include "platform/program.h"
+#include "tests/library/harness.h"
+#include "tests/support/s3m_writer.h"
+
+extern const platform::ProgramInfo kVeldraProgram;
+extern const platform::ProgramInfo kMorellaProgram;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Banner(const char* program) {
+  return std::string(" ") + program + " for SoundBlasters - a module player of the KIRVEL package\r\n " +
+         std::string(66, '~') + "\r\n Version : 1.70\r\n";
+}
+
+// A song of two looped tones, one on a left and one on a right channel, that plays forever.
+s3m::Module Song(uint16_t tracker = 0x1320) {
+  s3m::Module m(4);
+  m.name = "two tones";
+  m.tracker = tracker;
+  m.orders = {0, 255};
+  m.patterns.resize(1);
+  m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1, 50);
+  m.patterns[0].Put(0, 1, s3m::Note(4, 7), 1, 40);
+  s3m::Instrument tone;
+  for (int i = 0; i < 64; ++i) tone.data.push_back(static_cast<uint8_t>(i < 32 ? 0x20 + 6 * i : 0xE0 - 6 * (i - 32)));
+  tone.loop = true;
+  tone.loopEnd = 64;
+  m.instruments = {tone};
+  return m;
+}
+
+class Dir {
+ public:
+  Dir() {
+    std::string tmpl = (fs::temp_directory_path() / "kirvel-flow-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~Dir() { fs::remove_all(path_); }
+  std::string path() const { return path_.string(); }
+  void Write(const std::string& name, const s3m::Module& m) const { s3m::WriteFile(m, (path_ / name).string()); }
+  std::string Script(const std::string& name, const std::string& body) const {
+    fs::path p = path_ / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p.string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Everything the card plays.
+struct Recorder : pc::AudioSink {
+  std::vector<pc::AudioFormat> formats;
+  std::vector<uint8_t> bytes;
+  uint64_t frames = 0;
+  void Play(uint64_t, const pc::AudioFormat& format, const uint8_t* data, size_t n) override {
+    if (formats.empty() || !(formats.back() == format)) formats.push_back(format);
+    bytes.insert(bytes.end(), data, data + n * format.FrameBytes());
+    frames += n;
+  }
+};
+
+void KeyAt(pc::Machine& m, double seconds, uint8_t ascii) {
+  m.keyboard().AddScripted(1);
+  m.clock().Schedule(static_cast<uint64_t>(seconds * pc::kSecond), [&m, ascii] {
+    m.keyboard().Push(pc::KeyEvent{0, ascii});
+    m.keyboard().ScriptedDelivered();
+  });
+}
+
+TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
+  Dir dir;
+  dir.Write("SONG.S3M", Song());
+  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  pc::Machine& m = pc.machine();
+  Recorder sound;
+  pc.card()->AddSink(&sound);
+  const platform::FarPtr systemVector = m.Vector(0x0F);
+  KeyAt(m, 0.4, 'x');
+  KeyAt(m, 1.0, 0x1B);
+  std::vector<uint8_t> frame(64000);
+  uint8_t modeDuringScope = 0;
+  m.clock().Schedule(static_cast<uint64_t>(0.9 * pc::kSecond), [&] {
+    m.memory().ReadBlock(0xA0000, frame.data(), 64000);
+    modeDuringScope = m.vga().Mode();
+  });
+
+  auto out = pc.Run(kVeldraProgram, "SONG");
+  EXPECT_EQ(out.exitCode, 0);
+  ASSERT_GT(player::engine.blockLength, 0);
+  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST3.20)\r\n" +
+                             "\r\n dmabuflength :" + std::to_string(player::engine.blockLength) + "\r\n" +
+                             "\r\n Stop playing and exit with <ESC> \r\npress any key to switch to oscillator ... \r\n");
+  EXPECT_EQ(m.vga().Mode(), 0x03) << "text mode at the end";
+  EXPECT_EQ(m.Vector(0x0F), systemVector) << "the card's vector is given back";
+
+  // 8-bit stereo even on a card that could play 16-bit, from the start to the last key.
+  ASSERT_EQ(sound.formats.size(), 1u);
+  EXPECT_EQ(sound.formats[0], (pc::AudioFormat{45454, 2, 8, false}));
+  EXPECT_GE(sound.frames, 45454u * 80 / 100);
+  uint8_t low = *std::min_element(sound.bytes.begin(), sound.bytes.end());
+  uint8_t high = *std::max_element(sound.bytes.begin(), sound.bytes.end());
+  EXPECT_GT(high - low, 40) << "the tones are heard";
+
+  // The scope: both traces move within their bands, and the two playing channels have bars.
+  ASSERT_EQ(modeDuringScope, 0x13);
+  auto rowsWithTrace = [&](int top, int bottom) {
+    std::set<int> rows;
+    for (int y = top; y <= bottom; ++y) {
+      for (int x = 0; x < 320; ++x) {
+        if (frame[static_cast<size_t>(y * 320 + x)] == 14) rows.insert(y);
+      }
+    }
+    return rows;
+  };
+  EXPECT_GE(rowsWithTrace(36, 99).size(), 4u) << "left trace";
+  EXPECT_GE(rowsWithTrace(110, 173).size(), 4u) << "right trace";
+  EXPECT_TRUE(rowsWithTrace(0, 35).empty());
+  EXPECT_TRUE(rowsWithTrace(174, 199).empty());
+  for (int ch = 0; ch < 4; ++ch) {
+    uint8_t bottom = frame[static_cast<size_t>(170 * 320 + 10 + 15 * ch)];
+    EXPECT_EQ(bottom, ch < 2 ? 7 : 1) << "bar of channel " << ch;
+  }
+}
+
+TEST(Veldra, LoadReportAndModuleNames) {
+  struct Case {
+    const char* file;
+    const char* name;  // as typed
+    uint16_t tracker;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"SONG.S3M", "SONG", 0x1320, "3.20"},      // the extension added
+      {"SONG.S3M", "song.s3m", 0x1301, "3.01"},  // names in any case
+      {"TUNE.MOD", "TUNE.MOD", 0x1300, "3.00"},  // a name that opens as given
+  };
+  for (const Case& c : cases) {
+    Dir dir;
+    dir.Write(c.file, Song(c.tracker));
+    libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+    auto out = pc.Run(kVeldraProgram, std::string(c.name) + " ignored words");
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version + ")\r\n" +
+                               " Blaster enviroment not found sorry ... \r\n")
+        << c.name;
+  }
+}
+
+TEST(Veldra, MissingModuleEndsAfterTheEmptyLine) {
+  Dir dir;
+  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  auto out = pc.Run(kVeldraProgram, "NOSUCH");
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
+}
+
+// MORELLA's console after the detection's lines: the shell prompt and the DOSerror line.
+std::string ShellTail(int code) {
+  return "\r\n Return to player and stop playing with 'EXIT' ... \r\nDOSerror :" + std::to_string(code) +
+         " (if 8 -> not enough memory for COMMAND.COM)\r\n";
+}
+
+TEST(Morella, ShellOutcomes) {
+  Dir dir;
+  dir.Write("SONG.S3M", Song());
+  struct Case {
+    const char* what;
+    std::string comspec;
+    uint32_t convKB;
+    int code;
+  };
+  const Case cases[] = {
+      {"no COMSPEC", "", 640, 2},
+      {"COMSPEC names no file", dir.path() + "/nothing-here", 640, 2},
+      {"a short real program", dir.Script("short", "sleep 0.3"), 640, 0},
+  };
+  for (const Case& c : cases) {
+    libtest::Pc pc({.card = "sb16", .convKB = c.convKB, .hostDirectory = dir.path(), .comspec = c.comspec});
+    Recorder sound;
+    pc.card()->AddSink(&sound);
+    const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
+    auto out = pc.Run(kMorellaProgram, "SONG");
+    EXPECT_EQ(out.exitCode, 0) << c.what;
+    const std::string head = Banner("MORELLA") + "\r\n 'two tones' loaded ... (was saved with ST3.20)\r\n";
+    EXPECT_EQ(out.console.substr(0, head.size()), head) << c.what;
+    EXPECT_NE(out.console.find(" Trying Channel 1 .... sucessful with Interrupt 15 - IRQ 7\r\n"), std::string::npos) << c.what;
+    const std::string tail = ShellTail(c.code);
+    ASSERT_GE(out.console.size(), tail.size());
+    EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << c.what;
+    EXPECT_EQ(pc.machine().Vector(0x0F), systemVector) << c.what;
+    // Detection's own short transfers come first; then the music, 8-bit.
+    ASSERT_FALSE(sound.formats.empty()) << c.what;
+    EXPECT_EQ(sound.formats.back(), (pc::AudioFormat{45454, 2, 8, false})) << c.what;
+    if (c.code == 0) {
+      EXPECT_GE(sound.frames, 45454u * 25 / 100) << "the music went on while the program ran";
+    }
+  }
+}
+
+TEST(Morella, ShellThatDoesNotFit) {
+  // The least conventional memory with which MORELLA gets as far as its shell: the music's blocks
+  // are taken, and the interpreter finds too little left.
+  Dir dir;
+  dir.Write("SONG.S3M", Song());
+  std::string shell = dir.Script("small", "exit 0");
+  std::string console;
+  for (uint32_t kb = 100; kb <= 640 && console.find("Return to player") == std::string::npos; kb += 2) {
+    libtest::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
+    auto out = pc.Run(kMorellaProgram, "SONG");
+    if (out.exitCode == pc::kExitLoadFailed) continue;
+    EXPECT_EQ(out.exitCode, 0) << kb << " KB";
+    console = out.console;
+  }
+  const std::string tail = ShellTail(8);
+  ASSERT_GE(console.size(), tail.size());
+  EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
+}
+
+}  // namespace
