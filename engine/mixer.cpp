@@ -140,8 +140,6 @@ inline __attribute__((always_inline)) uint32_t RenderFrames(const FarSegment& sa
   return pos;
 }
 
-#undef KIRVEL_MIX_FRAME
-
 // A pass with accessors whose every access is direct, in a function of its own so that the
 // compiler keeps the loop's invariants in registers.
 __attribute__((flatten, noinline)) uint32_t RenderDirect(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
@@ -162,12 +160,17 @@ __attribute__((flatten, noinline)) uint32_t RenderPaged(FarSegment sampleArg, Fa
   return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
 }
 
-__attribute__((flatten, noinline)) uint32_t RenderAny(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
-                                                    uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
-                                                    uint16_t advance, uint16_t frames) {
-  const FarSegment sample = sampleArg, table = tableArg, mix = mixArg;
-  return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
+// Any other window (video memory, say): the same frames one at a time; no speed is asked of it.
+__attribute__((noinline)) uint32_t RenderAny(FarSegment sample, FarSegment table, FarSegment mix, uint16_t row,
+                                             uint32_t pos, uint32_t step, uint16_t at, uint16_t advance,
+                                             uint16_t frames) {
+  for (uint16_t i = 0; i < frames; ++i) {
+    KIRVEL_MIX_FRAME
+  }
+  return pos;
 }
+
+#undef KIRVEL_MIX_FRAME
 
 // Renders `frames` frames of the channel into every `stride`-th mix word from `firstWord` on.
 void RenderChannel(ChannelState& ch, const FarSegment& table, const FarSegment& mix, uint16_t sampleSegment,
