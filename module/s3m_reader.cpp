@@ -66,9 +66,11 @@ void ReadFar(Reader& r, FarPtr dst, uint16_t count) {
   if (!r.open || !dos::Read(r.handle, dst, count, done) || done != count) r.readFailed = true;
 }
 
-// Reads over `count` bytes, in pieces, as the sweep reads over forward gaps.
+// Reads over `count` bytes, in pieces, as the sweep reads over forward gaps. Once a piece comes
+// up short the file has ended: the rest is not read (a sample length near 4 GB would otherwise
+// take millions of reads), and the failure shows at the next check as before.
 void SkipBytes(Reader& r, uint32_t count) {
-  while (count > 0) {
+  while (count > 0 && !r.readFailed) {
     uint16_t piece = count > kSkipPiece ? kSkipPiece : static_cast<uint16_t>(count);
     ReadNear(r, r.skipBuffer, piece);
     count -= piece;

@@ -113,6 +113,7 @@ class Dsp {
   void Pause(Transfer& t);
   void Continue(Transfer& t);
   void Resume(Transfer& t);
+  void TakeOverFromDirect(const Transfer& t);
   bool HighSpeedHold() const;
   void StartSilence(uint32_t samples);
   void OutputUnits(Transfer& t, const uint8_t* data, uint32_t bytes, uint64_t firstNs);

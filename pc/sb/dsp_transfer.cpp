@@ -232,6 +232,7 @@ void Dsp::Pause(Transfer& t) {
 
 void Dsp::Continue(Transfer& t) {
   if (!t.active || !t.paused) return;
+  TakeOverFromDirect(t);
   t.paused = false;
   t.anchorNs = Now() + t.pausedOffsetNs;
   t.anchorPos = t.pos;
@@ -240,12 +241,21 @@ void Dsp::Continue(Transfer& t) {
 }
 
 void Dsp::Resume(Transfer& t) {
+  TakeOverFromDirect(t);
   t.starving = false;
   if (t.channel >= 0) machine_.dma().SetRequest(t.channel, false);
   t.anchorNs = Now();
   t.anchorPos = t.pos;
   Pump(t, Now() + 1);
   ScheduleNext(t);
+}
+
+// Direct output sounds while the transfer is paused or starved; when the transfer plays again,
+// what the DAC held so far goes out first, so the sound reaches the sinks in time order.
+void Dsp::TakeOverFromDirect(const Transfer& t) {
+  if (&t != audible_) return;
+  FlushDirect(Now());
+  EndDirect();
 }
 
 void Dsp::CatchUp() {

@@ -499,6 +499,36 @@ TEST(Reader, TruncatedSampleDataSaysWhere) {
   }
 }
 
+// A looping sample whose length field is near 4 GB: what lies behind the loop end is read over
+// only as far as the file goes, so the load fails at once instead of reading on for hours.
+TEST(Reader, HugeLengthBehindTheLoopStopsAtTheFileEnd) {
+  TempDir dir;
+  s3m::Module m = Basic();
+  m.instruments[0].data = Ramp(3000);
+  m.instruments[0].loop = true;
+  m.instruments[0].loopStart = 100;
+  m.instruments[0].loopEnd = 2000;
+  m.instruments[0].length = 0xFFFFFF00u;
+  dir.Write("H.S3M", s3m::Write(m));
+  libtest::Setup setup;
+  setup.emsKB = 0;
+  setup.hostDirectory = dir.path();
+  libtest::Pc pc(setup);
+  pc.machine().SetTimeLimit(2 * pc::kSecond);
+  int16_t status = 0;
+  auto out = pc.Run([&] {
+    ems::EmsInit();
+    blaster::SetCardDefaults();
+    player::InitPlayerLibrary();
+    player::LoadModule("H.S3M");
+    status = player::LoadStatus;
+    return 0;
+  });
+  EXPECT_EQ(out.exitCode, 0);  // not 124: the time limit
+  EXPECT_EQ(status, player::kLoadReadError);
+  EXPECT_NE(out.console.find(" Geeee ... ("), std::string::npos) << out.console;
+}
+
 TEST(Reader, EscapeStopsTheLoadOtherKeysAreDropped) {
   TempDir dir;
   dir.Write("K.S3M", s3m::Write(Basic()));

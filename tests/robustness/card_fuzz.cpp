@@ -45,7 +45,11 @@ struct CheckedSink : pc::AudioSink {
     if (f.rateHz == 0 || (f.channels != 1 && f.channels != 2) || (f.bits != 8 && f.bits != 16)) {
       Fail("a chunk of impossible format");
     }
-    if (startNs < lastStart) Fail("a chunk starts before the one before it");
+    if (startNs < lastStart) {
+      std::fprintf(stderr, "chunk at %llu ns after one at %llu ns\n", static_cast<unsigned long long>(startNs),
+                   static_cast<unsigned long long>(lastStart));
+      Fail("a chunk starts before the one before it");
+    }
     lastStart = startNs;
     bytes.insert(bytes.end(), data, data + frames * f.FrameBytes());
   }
@@ -80,7 +84,7 @@ void Traffic(sbtest::Card& c, Reader& in) {
         break;
       case 6: {  // a whole DMA set-up on one of the card's channels, or any other
         uint8_t how = in.Byte();
-        int ch = (how & 3) == 0 ? c.spec.dma8 : (how & 3) == 1 ? c.spec.dma16 : how >> 5;
+        int ch = (how & 3) == 0 ? c.cardSpec.dma8 : (how & 3) == 1 ? c.cardSpec.dma16 : how >> 5;
         if (ch == 4) break;  // the cascade
         uint32_t linear = kArea + in.Word();
         uint32_t units = 1u + in.Word() % 4096;
@@ -123,10 +127,10 @@ void Recovery(sbtest::Card& c, CheckedSink& sink) {
   Out8(0xD6, 0xC0);
   Out8(0xD4, 0x00);
   if (c.card->HasMixer()) c.MixerWrite(0, 0);
-  if (c.spec.type == pc::CardSpec::kSb16) {
+  if (c.cardSpec.type == pc::CardSpec::kSb16) {
     // The interrupt and DMA set-up registers survive a mixer reset: set them back as a driver does.
-    c.MixerWrite(0x80, c.spec.irq == 5 ? 0x02 : 0x04);
-    c.MixerWrite(0x81, static_cast<uint8_t>(1u << c.spec.dma8 | 1u << c.spec.dma16));
+    c.MixerWrite(0x80, c.cardSpec.irq == 5 ? 0x02 : 0x04);
+    c.MixerWrite(0x81, static_cast<uint8_t>(1u << c.cardSpec.dma8 | 1u << c.cardSpec.dma16));
   }
   if (!c.Reset()) Fail("no reset answer after the traffic");
   c.Write(0xE1);
@@ -135,7 +139,7 @@ void Recovery(sbtest::Card& c, CheckedSink& sink) {
 
   std::vector<uint8_t> sound = sbtest::Pattern(256, 13);
   c.Store(kArea, sound);
-  sbtest::ProgramDma(c.spec.dma8, kArea, 256, false);
+  sbtest::ProgramDma(c.cardSpec.dma8, kArea, 256, false);
   c.Write(0xD1);
   c.Write({0x40, 211});  // about 22 kHz
   size_t before = sink.bytes.size();

@@ -80,6 +80,28 @@ TEST(Transfer, SingleCycleEndsAtItsBlockAndStarvesOnAnEmptyChannel) {
   }
 }
 
+// Direct output (10h) sounds while a transfer starves; when the channel is programmed again the
+// transfer's sound follows the direct sound: the chunks reach the sinks in time order.
+TEST(Transfer, DirectOutputDuringAStarvedTransferComesOutInTimeOrder) {
+  Card c(CardSpec::kSb16);
+  ASSERT_TRUE(c.Start(Pattern(1000)));
+  c.Write({0xD1, 0x40, 156});  // 10000 Hz
+  sbtest::ProgramDma(1, kBuffer, 10, false);
+  c.Write({0x14, 0xE7, 0x03});  // a block of 1000 over a DMA pass of 10 bytes: starves
+  c.Advance(5 * pc::kMillisecond);
+  for (uint8_t level : {0x20, 0x40, 0x60}) {
+    c.Write({0x10, level});
+    c.Advance(100 * kMicrosecond);
+  }
+  sbtest::ProgramDma(1, kBuffer, 990, false);
+  c.Advance(200 * pc::kMillisecond);
+  ASSERT_GE(c.out.chunks.size(), 3u);
+  for (size_t i = 1; i < c.out.chunks.size(); ++i) {
+    EXPECT_GE(c.out.chunks[i].startNs, c.out.chunks[i - 1].startNs) << "chunk " << i;
+  }
+  EXPECT_EQ(c.irqs.times.size(), 1u);
+}
+
 // 2.01 and 3.02 in high-speed mode read no commands and hold the busy bit: 90h until a reset,
 // 91h until its block has ended. 4.05 takes commands as usual.
 TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
