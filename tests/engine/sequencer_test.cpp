@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "module/module.h"
 #include "tests/engine/engine_harness.h"
 
 namespace {
@@ -166,6 +167,17 @@ TEST(Sequencer, SongEndsWithoutLoop) {
   for (int t = 0; t < 9; ++t) EXPECT_EQ(r.ticks[t].songEnded, t >= 6) << t;
   // Once ended, no row is read any more.
   EXPECT_EQ(Rows(r).back(), (Played{0, 1}));
+}
+
+// An order list whose entries up to lastOrder name no pattern: with loopSong the search for a
+// pattern would go round for ever inside the interrupt; it ends the song instead.
+TEST(Sequencer, NoPlayableOrderEndsTheSong) {
+  s3m::Module m = Traced(1);
+  m.orders = {0};
+  // The reader refuses such a list: it is made in memory after the load.
+  enginetest::TraceResult r = enginetest::Trace(m, 3, {.loopSong = true, .prepare = [] { player::module.orders[0] = 254; }});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(r.ticks[0].songEnded);
 }
 
 TEST(Sequencer, PatternLoopAndDelay) {
