@@ -160,16 +160,15 @@ TEST(Morella, ShellOutcomes) {
   struct Case {
     const char* what;
     std::string comspec;
-    uint32_t convKB;
     int code;
   };
   const Case cases[] = {
-      {"no COMSPEC", "", 640, 2},
-      {"COMSPEC names no file", dir.path() + "/nothing-here", 640, 2},
-      {"a short real program", dir.Script("short", "sleep 0.3"), 640, 0},
+      {"no COMSPEC", "", 2},
+      {"COMSPEC names no file", dir.path() + "/nothing-here", 2},
+      {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc({.card = "sb16", .convKB = c.convKB, .hostDirectory = dir.path(), .comspec = c.comspec});
+    libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
     Recorder sound;
     pc.card()->AddSink(&sound);
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
