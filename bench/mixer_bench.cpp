@@ -17,7 +17,8 @@ namespace {
 using player::engine;
 
 // Every channel plays a long looped sample from row 0 on; speed 255 at tempo 32 keeps the
-// sequencer out of the way.
+// sequencer out of the way. The song loops: a benchmark that ran past its last row would time
+// silent blocks.
 s3m::Module Channels(int n) {
   s3m::Module m(n);
   m.speed = 255;
@@ -47,6 +48,7 @@ void BM_Mixer(benchmark::State& state) {
     engine.mixRate = 45454;
     player::BuildVolumeTable();
     player::BuildOutputTable(false);
+    engine.loopSong = true;
     player::ResetSongPosition();
     engine.blockLength = static_cast<uint16_t>(frames * (stereo ? 2 : 1));
     player::MixBlock();  // the row step with the notes

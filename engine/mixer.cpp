@@ -56,156 +56,292 @@ bool WithinSample(ChannelState& ch) {
   return true;
 }
 
-// Makes the channel's sample addressable for a pass of `frames` frames and returns the segment to
-// read it at. An EMS sample's pages are mapped side by side from its first: the mono renderer maps
-// all of them; the stereo renderer maps the page of the position and those that the pass reaches,
-// counting the second page as reached within 2048 bytes of the first page's end. No page beyond
-// the sample's own is mapped.
-uint16_t AddressSample(const ChannelState& ch, uint16_t frames, bool stereo) {
-  if (!SampleWordInEms(ch.sampleSegment)) return ch.sampleSegment;
-  const uint16_t first = SampleFirstPage(ch.sampleSegment);
-  const uint8_t lastPage = static_cast<uint8_t>(SamplePages(ch.sampleEnd) - 1);
-  uint8_t from = 0, to = lastPage;
-  if (stereo) {
-    uint16_t at = static_cast<uint16_t>(ch.position >> 16);
-    from = static_cast<uint8_t>(at / kPageBytes);
-    uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * frames) >> 16) + 1;
-    uint32_t end = reach / kPageBytes;
-    if (at % kPageBytes >= kSecondPageAt && end < from + 1u) end = from + 1u;
-    to = static_cast<uint8_t>(end < lastPage ? end : lastPage);
-    if (from > 0) SetBorder(kBorderSamplePages);
-  }
-  for (uint8_t k = from; k <= to; ++k) {
-    if (!ems::EmsMap(libMemory.sampleHandle, static_cast<uint16_t>(first + k), k)) FatalEmsError();
-  }
-  if (stereo && from > 0) SetBorder(kBorderChannels);
-  return ems::frameSegment[0];
-}
+constexpr uint8_t kGroupMax = 2;  // channels of one side rendered in one sweep over the mix words
+constexpr uint8_t kFramePages = 4;
+constexpr uint16_t kNoPage = 0xFFFF;
+constexpr uint16_t kPageParagraphs = kPageBytes / 16;
+constexpr uint16_t kRowParagraphs = kVolumeRowBytes / 16;
+constexpr uint16_t kMixWords = kMixWorkBytes / 2;
 
-// One frame of one channel: the sample byte at the integer part of the position, its volume
-// table entry added to the mix word, the position advanced. (On the 386 the position's halves are
-// swapped so that the integer part addresses the sample directly and the fraction's carry is
-// added into it; the 32-bit add here does the same.) The mix buffer is 8192 bytes: its offsets
-// stay inside it.
-#define KIRVEL_MIX_FRAME                                                                             \
-  mix.SetWord(at, static_cast<uint16_t>(mix.Word(at) + table.Word(static_cast<uint16_t>(           \
-                                                           row + 2 * sample.Byte(static_cast<uint16_t>(pos >> 16)))))); \
-  at = static_cast<uint16_t>((at + advance) & kMixOffsetMask);                                     \
-  pos += step;
+// One channel's share of a pass: its record, where its bytes are read (at the full 16-bit
+// position), its volume's row of the volume table, and the frame pages it reads.
+struct Voice {
+  ChannelState* channel = nullptr;
+  FarSegment sample;
+  FarSegment row;
+  uint8_t firstPage = 0, pageCount = 0;  // physical pages; none for a sample in DOS memory
+};
 
-// `frames` frames unrolled 32 times and entered in the middle for the remainder, with no test
-// inside the pass (the sample's 1024-byte run-out covers what a pass reads past the end).
-inline __attribute__((always_inline)) uint32_t RenderFrames(const FarSegment& sample, const FarSegment& table,
-                                                           const FarSegment& mix, uint16_t row, uint32_t pos,
-                                                           uint32_t step, uint16_t at, uint16_t advance,
-                                                           uint16_t frames) {
-  uint16_t groups = static_cast<uint16_t>((frames + 31) / 32);
-  switch (frames % 32) {
-    case 0:
-      do {
-        KIRVEL_MIX_FRAME [[fallthrough]];
-        case 31: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 30: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 29: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 28: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 27: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 26: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 25: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 24: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 23: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 22: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 21: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 20: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 19: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 18: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 17: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 16: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 15: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 14: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 13: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 12: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 11: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 10: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 9: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 8: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 7: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 6: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 5: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 4: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 3: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 2: KIRVEL_MIX_FRAME [[fallthrough]];
-        case 1: KIRVEL_MIX_FRAME
-      } while (--groups > 0);
-  }
-  return pos;
-}
-
-// A pass with accessors whose every access is direct, in a function of its own so that the
-// compiler keeps the loop's invariants in registers.
-__attribute__((flatten, noinline)) uint32_t RenderDirect(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
-                                                       uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
-                                                       uint16_t advance, uint16_t frames) {
-  const FarSegment sample = sampleArg, table = tableArg, mix = mixArg;
-  if (!sample.Direct() || !table.Direct() || !mix.Direct()) __builtin_unreachable();
-  return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
-}
-
-// The same for a sample in a window of pages that do not follow each other (an EMS frame on the
-// emulated PC).
-__attribute__((flatten, noinline)) uint32_t RenderPaged(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
-                                                      uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
-                                                      uint16_t advance, uint16_t frames) {
-  const FarSegment sample = sampleArg, table = tableArg, mix = mixArg;
-  if (sample.Direct() || !sample.Paged() || !table.Direct() || !mix.Direct()) __builtin_unreachable();
-  return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
-}
-
-// Any other window (video memory, say): the same frames one at a time; no speed is asked of it.
-__attribute__((noinline)) uint32_t RenderAny(FarSegment sample, FarSegment table, FarSegment mix, uint16_t row,
-                                             uint32_t pos, uint32_t step, uint16_t at, uint16_t advance,
-                                             uint16_t frames) {
-  for (uint16_t i = 0; i < frames; ++i) {
-    KIRVEL_MIX_FRAME
-  }
-  return pos;
-}
-
-#undef KIRVEL_MIX_FRAME
-
-// Renders `frames` frames of the channel into every `stride`-th mix word from `firstWord` on.
-void RenderChannel(ChannelState& ch, const FarSegment& table, const FarSegment& mix, uint16_t sampleSegment,
-                   uint16_t firstWord, uint16_t stride, uint16_t frames) {
-  const FarSegment sample(sampleSegment);
-  const uint16_t row = static_cast<uint16_t>((ch.volume < kTopVolume ? ch.volume : kTopVolume) * kVolumeRowBytes);
-  const uint16_t at = static_cast<uint16_t>((2 * firstWord) & kMixOffsetMask);
-  const uint16_t advance = static_cast<uint16_t>(2 * stride);
-  if (sample.Direct() && table.Direct() && mix.Direct()) {
-    ch.position = RenderDirect(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
-  } else if (sample.Paged() && table.Direct() && mix.Direct()) {
-    ch.position = RenderPaged(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
+// The frames of a pass run through `frame` kUnroll at a time, entered in the middle for the
+// remainder (frames mod kUnroll first), with no test inside.
+#define KIRVEL_NEXT(n) [[fallthrough]]; case n: frame();
+template <uint8_t kUnroll, typename Frame>
+inline __attribute__((always_inline)) void Unrolled(Frame& frame, uint16_t frames) {
+  uint16_t rounds = static_cast<uint16_t>((frames + kUnroll - 1) / kUnroll);
+  if (rounds == 0) return;
+  if constexpr (kUnroll == 32) {
+    switch (frames % 32) {
+      case 0:
+        do {
+          frame();
+          KIRVEL_NEXT(31) KIRVEL_NEXT(30) KIRVEL_NEXT(29) KIRVEL_NEXT(28) KIRVEL_NEXT(27) KIRVEL_NEXT(26)
+          KIRVEL_NEXT(25) KIRVEL_NEXT(24) KIRVEL_NEXT(23) KIRVEL_NEXT(22) KIRVEL_NEXT(21) KIRVEL_NEXT(20)
+          KIRVEL_NEXT(19) KIRVEL_NEXT(18) KIRVEL_NEXT(17) KIRVEL_NEXT(16) KIRVEL_NEXT(15) KIRVEL_NEXT(14)
+          KIRVEL_NEXT(13) KIRVEL_NEXT(12) KIRVEL_NEXT(11) KIRVEL_NEXT(10) KIRVEL_NEXT(9) KIRVEL_NEXT(8)
+          KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3) KIRVEL_NEXT(2) KIRVEL_NEXT(1)
+        } while (--rounds > 0);
+    }
+  } else if constexpr (kUnroll == 16) {
+    switch (frames % 16) {
+      case 0:
+        do {
+          frame();
+          KIRVEL_NEXT(15) KIRVEL_NEXT(14) KIRVEL_NEXT(13) KIRVEL_NEXT(12) KIRVEL_NEXT(11) KIRVEL_NEXT(10)
+          KIRVEL_NEXT(9) KIRVEL_NEXT(8) KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3)
+          KIRVEL_NEXT(2) KIRVEL_NEXT(1)
+        } while (--rounds > 0);
+    }
   } else {
-    ch.position = RenderAny(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
+    static_assert(kUnroll == 8);
+    switch (frames % 8) {
+      case 0:
+        do {
+          frame();
+          KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3) KIRVEL_NEXT(2) KIRVEL_NEXT(1)
+        } while (--rounds > 0);
+    }
   }
 }
+#undef KIRVEL_NEXT
 
-inline __attribute__((always_inline)) void FillWords(const FarSegment& mix, uint16_t words) {
-  for (uint16_t j = 0; j < words; ++j) mix.SetWord(static_cast<uint16_t>((2 * j) & kMixOffsetMask), kSilenceLevel);
-}
-__attribute__((flatten, noinline)) void FillDirect(FarSegment mixArg, uint16_t words) {
+// A group of N channels of one side: per frame and channel one sample byte, one table entry and
+// two adds (the 32-bit position step carries the fraction into the integer part, which wraps at
+// 65536); the mix word is loaded (unless First: then the silence level) and stored once per frame.
+// The frame loop is unrolled 32 channel-frames deep. The frames' mix offsets, from `at` on in
+// steps of `advance`, stay below 8192 (the caller splits a pass where they would wrap).
+template <uint8_t N, bool First>
+__attribute__((flatten, noinline)) void RenderGroup(Voice* voices, FarSegment mixArg, uint32_t at, uint32_t advance,
+                                                    uint16_t frames) {
+  static_assert(N == 1 || N == 2);
   const FarSegment mix = mixArg;
   if (!mix.Direct()) __builtin_unreachable();
-  FillWords(mix, words);
-}
-__attribute__((flatten, noinline)) void FillAny(FarSegment mixArg, uint16_t words) {
-  const FarSegment mix = mixArg;
-  FillWords(mix, words);
-}
-void FillSilence(const FarSegment& mix, uint16_t words) {
-  if (mix.Direct()) {
-    FillDirect(mix, words);
-  } else {
-    FillAny(mix, words);
+  // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
+  // beyond N repeats lane 0 and is not used.
+#define KIRVEL_LANE(i)                                                  \
+  const Voice& v##i = voices[i < N ? i : 0];                            \
+  const FarSegment sample##i = v##i.sample, row##i = v##i.row;          \
+  if (!sample##i.Direct() || !row##i.Direct()) __builtin_unreachable(); \
+  uint32_t position##i = v##i.channel->position;                        \
+  const uint32_t step##i = v##i.channel->step;
+  KIRVEL_LANE(0) KIRVEL_LANE(1)
+#undef KIRVEL_LANE
+  // (The offsets' ranges said to the compiler, which then needs no 16-bit wrapping for them and
+  // indexes the table by the sample byte directly.)
+#define KIRVEL_ADD(i)                                                                             \
+  {                                                                                               \
+    const size_t entry = size_t{sample##i.Byte(static_cast<uint16_t>(position##i >> 16))} * 2;    \
+    if (entry > kVolumeRowBytes - 2) __builtin_unreachable();                                     \
+    word = static_cast<uint16_t>(word + row##i.Word(static_cast<uint16_t>(entry)));               \
+    position##i += step##i;                                                                       \
   }
+  auto frame = [&] {
+    if (at > kMixOffsetMask) __builtin_unreachable();
+    uint16_t word = First ? kSilenceLevel : mix.Word(static_cast<uint16_t>(at));
+    KIRVEL_ADD(0)
+    if constexpr (N > 1) KIRVEL_ADD(1)
+    mix.SetWord(static_cast<uint16_t>(at), word);
+    at += advance;
+  };
+#undef KIRVEL_ADD
+  Unrolled<32 / N>(frame, frames);
+  v0.channel->position = position0;
+  if constexpr (N > 1) v1.channel->position = position1;
+}
+
+// Any other accessor (a sample whose frame pages lie apart on the emulated PC, video memory): one
+// channel frame by frame, the word loaded and stored each time; no speed is asked of it.
+__attribute__((noinline)) void RenderAny(Voice& voice, FarSegment mix, uint16_t at, uint16_t advance,
+                                         uint16_t frames) {
+  ChannelState& ch = *voice.channel;
+  uint32_t pos = ch.position;
+  for (uint16_t i = 0; i < frames; ++i) {
+    const uint8_t b = voice.sample.Byte(static_cast<uint16_t>(pos >> 16));
+    mix.SetWord(at, static_cast<uint16_t>(mix.Word(at) + voice.row.Word(static_cast<uint16_t>(2 * b))));
+    at = static_cast<uint16_t>((at + advance) & kMixOffsetMask);
+    pos += ch.step;
+  }
+  ch.position = pos;
+}
+
+// `words` mix words from word `first` on, every `stride`-th, at the silence level.
+void FillSilence(const FarSegment& mix, uint16_t first, uint16_t stride, uint16_t words) {
+  uint16_t at = static_cast<uint16_t>((2 * first) & kMixOffsetMask);
+  for (uint16_t j = 0; j < words; ++j) {
+    mix.SetWord(at, kSilenceLevel);
+    at = static_cast<uint16_t>((at + 2 * stride) & kMixOffsetMask);
+  }
+}
+
+// The state of one pass. Channels wait in a group of their side until the group is full, the
+// pass ends or an EMS mapping needs a frame page that one of them reads; a group's channels are
+// rendered together, so that each mix word is loaded and stored once per group. The first group
+// of a side writes the silence level plus its sum, so that the words need no clearing beforehand.
+struct Pass {
+  FarSegment mix;
+  uint16_t blockPos;
+  uint16_t frames;
+  uint8_t sides;  // 2 in stereo (left words even, right words odd), else 1
+  Voice waiting[2][kGroupMax];
+  uint8_t waitingCount[2];
+  bool written[2];             // the side's words of this pass hold a value
+  uint16_t page[kFramePages];  // logical page this pass mapped into each frame page
+  bool pageUsed[kFramePages];  // a waiting channel reads the frame page
+};
+
+uint16_t SideWord(const Pass& p, uint8_t side) { return static_cast<uint16_t>(p.blockPos + side); }
+
+// The group's frames, split where the mix offsets would pass the end of the buffer (only a block
+// longer than the buffer, which the engine never sets up, wraps).
+void RenderSplit(Voice* v, uint8_t n, bool first, const Pass& p, uint8_t side) {
+  uint32_t at = (2u * SideWord(p, side)) & kMixOffsetMask;
+  const uint32_t advance = 2u * p.sides;
+  uint16_t frames = p.frames;
+  while (frames > 0) {
+    const uint32_t room = (kMixWorkBytes - at + advance - 1) / advance;
+    const uint16_t part = static_cast<uint16_t>(frames < room ? frames : room);
+    if (n == 2) {
+      (first ? RenderGroup<2, true> : RenderGroup<2, false>)(v, p.mix, at, advance, part);
+    } else {
+      (first ? RenderGroup<1, true> : RenderGroup<1, false>)(v, p.mix, at, advance, part);
+    }
+    at = (at + part * advance) & kMixOffsetMask;
+    frames = static_cast<uint16_t>(frames - part);
+  }
+}
+
+void RenderWaiting(Pass& p, uint8_t side) {
+  Voice* v = p.waiting[side];
+  uint8_t left = p.waitingCount[side];
+  while (left > 0) {
+    const uint8_t n = left >= 2 ? 2 : 1;
+    RenderSplit(v, n, !p.written[side], p, side);
+    p.written[side] = true;
+    v += n;
+    left = static_cast<uint8_t>(left - n);
+  }
+  p.waitingCount[side] = 0;
+  // The frame pages that waiting channels still read.
+  for (uint8_t k = 0; k < kFramePages; ++k) p.pageUsed[k] = false;
+  for (uint8_t s = 0; s < p.sides; ++s) {
+    for (uint8_t i = 0; i < p.waitingCount[s]; ++i) {
+      const Voice& w = p.waiting[s][i];
+      for (uint8_t k = 0; k < w.pageCount; ++k) p.pageUsed[w.firstPage + k] = true;
+    }
+  }
+}
+
+void RenderAllWaiting(Pass& p) {
+  for (uint8_t s = 0; s < p.sides; ++s) RenderWaiting(p, s);
+}
+
+// The frame pages at which `count` logical pages from `logical` on can be read in this pass,
+// preferring `preferred`: where this pass mapped them already, else pages no waiting channel
+// reads. kFramePages when there are none.
+uint8_t PlacePages(const Pass& p, uint16_t logical, uint8_t count, uint8_t preferred) {
+  auto holds = [&](uint8_t j) {
+    for (uint8_t k = 0; k < count; ++k) {
+      if (p.page[j + k] != logical + k) return false;
+    }
+    return true;
+  };
+  auto free = [&](uint8_t j) {
+    for (uint8_t k = 0; k < count; ++k) {
+      if (p.pageUsed[j + k]) return false;
+    }
+    return true;
+  };
+  const uint8_t last = static_cast<uint8_t>(kFramePages - count);
+  if (preferred <= last && holds(preferred)) return preferred;
+  for (uint8_t j = 0; j <= last; ++j) {
+    if (holds(j)) return j;
+  }
+  if (preferred <= last && free(preferred)) return preferred;
+  for (uint8_t j = 0; j <= last; ++j) {
+    if (free(j)) return j;
+  }
+  return kFramePages;
+}
+
+// Makes the channel's EMS sample readable for the pass and returns its accessor. The pages the
+// pass reaches, from the page of the position on (the second page counts as reached within 2048
+// bytes of the first page's end in stereo), never beyond the sample's last page, are mapped side
+// by side into frame pages (any that this pass can spare, so that channels of different samples
+// can be rendered together), and the sample is read at the segment that puts its page k at the
+// chosen frame page. A pass that reads beyond the sample's last page reads whatever the frame holds
+// there: for such a channel everything waiting is rendered first, its pages go where page k
+// belongs, and it is rendered at once. An EMS error is fatal.
+FarSegment MapSample(Pass& p, Voice& voice, bool& alone) {
+  const ChannelState& ch = *voice.channel;
+  const uint16_t first = SampleFirstPage(ch.sampleSegment);
+  const uint8_t lastPage = static_cast<uint8_t>(SamplePages(ch.sampleEnd) - 1);
+  const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
+  const uint8_t from = static_cast<uint8_t>(at / kPageBytes);
+  const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
+  uint32_t end = reach / kPageBytes;
+  alone = end > lastPage;
+  if (p.sides == 2 && at % kPageBytes >= kSecondPageAt && end < from + 1u) end = from + 1u;
+  const uint8_t to = static_cast<uint8_t>(end < lastPage ? end : lastPage);
+  const uint8_t count = static_cast<uint8_t>(to - from + 1);
+  const uint16_t logical = static_cast<uint16_t>(first + from);
+
+  if (p.sides == 2 && from > 0) SetBorder(kBorderSamplePages);
+  uint8_t j = alone ? kFramePages : PlacePages(p, logical, count, from);
+  if (j == kFramePages) {
+    RenderAllWaiting(p);
+    for (uint8_t k = 0; k < kFramePages; ++k) p.page[k] = kNoPage;
+    j = from;
+  }
+  for (uint8_t k = 0; k < count; ++k) {
+    const uint8_t physical = static_cast<uint8_t>(j + k);
+    if (p.page[physical] == logical + k) continue;
+    if (!ems::EmsMap(libMemory.sampleHandle, static_cast<uint16_t>(logical + k), physical)) FatalEmsError();
+    p.page[physical] = static_cast<uint16_t>(logical + k);
+  }
+  if (p.sides == 2 && from > 0) SetBorder(kBorderChannels);
+  voice.firstPage = j;
+  voice.pageCount = count;
+  const uint16_t segment = static_cast<uint16_t>(ems::frameSegment[0] + (j - from) * kPageParagraphs);
+  return alone || reach > 0xFFFF ? FarSegment(segment) : FarSegment(segment, at, static_cast<uint16_t>(reach));
+}
+
+// One channel's share of the pass: rendered with its group, or at once where its accessors are
+// not direct or its pass reads beyond its sample.
+void AddChannel(Pass& p, ChannelState& ch, const FarSegment& table) {
+  const uint8_t side = p.sides == 2 && ch.kind == kKindRight ? 1 : 0;
+  Voice v;
+  v.channel = &ch;
+  const uint8_t volume = ch.volume < kTopVolume ? ch.volume : kTopVolume;
+  v.row = FarSegment(static_cast<uint16_t>(table.Segment() + volume * kRowParagraphs), 0, kVolumeRowBytes - 1);
+  bool alone = false;
+  if (SampleWordInEms(ch.sampleSegment)) {
+    v.sample = MapSample(p, v, alone);
+  } else {
+    const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
+    const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
+    v.sample = reach > 0xFFFF ? FarSegment(ch.sampleSegment) : FarSegment(ch.sampleSegment, at, static_cast<uint16_t>(reach));
+  }
+  if (v.sample.Direct() && v.row.Direct() && p.mix.Direct()) {
+    p.waiting[side][p.waitingCount[side]++] = v;
+    for (uint8_t k = 0; k < v.pageCount; ++k) p.pageUsed[v.firstPage + k] = true;
+    if (alone || p.waitingCount[side] == kGroupMax) RenderWaiting(p, side);
+    return;
+  }
+  if (!p.written[side]) {
+    FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
+    p.written[side] = true;
+  }
+  RenderAny(v, p.mix, static_cast<uint16_t>((2 * SideWord(p, side)) & kMixOffsetMask), static_cast<uint16_t>(2 * p.sides),
+            p.frames);
 }
 
 // The conversion of `words` mix words into output bytes from `o` on: each byte once, twice
@@ -246,6 +382,7 @@ __attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment
   ConvertWords(mix, out, o, words, form);
 }
 
+
 }  // namespace
 
 void BuildVolumeTable() {
@@ -276,24 +413,41 @@ void MixBlock() {
   const bool stereo = blaster::cardConfig.stereoOn;
   const uint8_t c = stereo ? 2 : 1;
 
-  const FarSegment table(libMemory.volumeTableBlock.segment);
-  const FarSegment mix(libMemory.mixWorkBlock.segment);
+  Pass p;
+  p.mix = FarSegment(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  p.sides = c;
+  const FarSegment table(libMemory.volumeTableBlock.segment, 0, kVolumeRows * kVolumeRowBytes - 1);
+  // The passes write every word they cover (a side without channels gets the silence level), and
+  // what no pass covers is filled at the end: clearing the buffer ahead would write it twice. Only
+  // a block longer than the buffer (which the engine never sets up) is cleared ahead, wrapping, so
+  // that its frames add up where they meet as they always did.
+  const bool cleared = e.blockLength > kMixWords;
   SetBorder(kBorderClear);
-  FillSilence(mix, e.blockLength);
+  if (cleared) FillSilence(p.mix, 0, 1, e.blockLength);
   SetBorder(kBorderChannels);
   m.blockPos = 0;
   m.newTick = false;
   if (e.tickSamplesLeft == 0) NextTick();
 
   for (;;) {
-    if (e.songEnded) return;  // the rest of the block stays silent
+    if (e.songEnded) break;  // the rest of the block stays silent
     uint32_t tickRest = static_cast<uint32_t>(c) * e.tickSamplesLeft;
     uint32_t blockRest = static_cast<uint32_t>(e.blockLength - m.blockPos);
     m.chunkLength = static_cast<uint16_t>(tickRest < blockRest ? tickRest : blockRest);
-    if (m.chunkLength == 0) return;
+    if (m.chunkLength == 0) break;
     const uint16_t frames = static_cast<uint16_t>(m.chunkLength / c);
     const bool perTick = m.newTick && e.tickCounter != e.speed;
 
+    p.blockPos = m.blockPos;
+    p.frames = frames;
+    for (uint8_t s = 0; s < 2; ++s) {
+      p.waitingCount[s] = 0;
+      p.written[s] = cleared;
+    }
+    for (uint8_t k = 0; k < kFramePages; ++k) {
+      p.page[k] = kNoPage;
+      p.pageUsed[k] = false;
+    }
     for (uint8_t i = 0; i < module.channelCount; ++i) {
       ChannelState& ch = channels[i];
       if (ch.kind != kKindLeft && ch.kind != kKindRight) continue;
@@ -302,16 +456,22 @@ void MixBlock() {
       // Tested before the pass in both renderers, so that a position beyond the sample (kept
       // by an instrument change without a note, or set by an offset) is never read or mapped.
       if (!WithinSample(ch)) continue;
-      uint16_t segment = AddressSample(ch, frames, stereo);
-      uint16_t first = static_cast<uint16_t>(m.blockPos + (stereo && ch.kind == kKindRight ? 1 : 0));
-      RenderChannel(ch, table, mix, segment, first, c, frames);
+      AddChannel(p, ch, table);
     }
+    RenderAllWaiting(p);
+    for (uint8_t s = 0; s < c; ++s) {
+      if (!p.written[s]) FillSilence(p.mix, SideWord(p, s), c, frames);
+    }
+    // A stereo pass of an odd number of words leaves its last word at the silence level.
+    const uint16_t covered = static_cast<uint16_t>(frames * c);
+    if (!cleared) FillSilence(p.mix, static_cast<uint16_t>(m.blockPos + covered), 1, static_cast<uint16_t>(m.chunkLength - covered));
 
     m.blockPos = static_cast<uint16_t>(m.blockPos + m.chunkLength);
     e.tickSamplesLeft = static_cast<uint16_t>(e.tickSamplesLeft - frames);
     if (m.blockPos >= e.blockLength) return;
     NextTick();  // the tick has run out within the block
   }
+  if (!cleared) FillSilence(p.mix, m.blockPos, 1, static_cast<uint16_t>(e.blockLength - m.blockPos));
 }
 
 void ConvertBlock(uint8_t block) {

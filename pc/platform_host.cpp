@@ -157,6 +157,21 @@ FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), li
   }
 }
 
+FarSegment::FarSegment(uint16_t segment, uint16_t first, uint16_t last) : FarSegment(segment) {
+  if (base_ != nullptr || last < first) return;
+  const uint32_t from = linear_ + first, to = linear_ + last;
+  if (from < kVideoEnd && to >= kVideoStart) return;
+  using platform::detail::g_memory;
+  using platform::detail::kPageShift;
+  uint8_t* const start = HostByte(from);
+  for (uint32_t page = (from >> kPageShift) + 1; page <= to >> kPageShift; ++page) {
+    if (g_memory->page[page] != start + ((page << kPageShift) - from)) return;
+  }
+  // The host address offset 0 would have if the whole window were laid out like its used part.
+  base_ = start - first;
+  paged_ = false;
+}
+
 void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }
 FarPtr HandlerAddress(Handler handler) { return M().HandlerAddress(handler); }
 FarPtr ReadVector(uint8_t number) { return M().Vector(number); }

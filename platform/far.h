@@ -66,7 +66,13 @@ namespace platform {
 #else
 class FarSegment {
  public:
+  // An accessor of segment 0 that is never direct: a place holder for arrays filled later.
+  FarSegment() = default;
   explicit FarSegment(uint16_t segment);
+  // An accessor used for the offsets first..last only (a hot loop over part of a window, such as
+  // the frame pages that hold one EMS sample): direct when that part is plain, contiguous memory,
+  // even where the rest of the window is not. Other offsets must not be used while it is direct.
+  FarSegment(uint16_t segment, uint16_t first, uint16_t last);
   uint16_t Segment() const { return segment_; }
   // Every access is a plain memory access: always on DOS; on the emulated PC when the window is
   // contiguous host memory. A hot loop may test it once, ahead of the loop, so that the accesses
@@ -114,10 +120,10 @@ class FarSegment {
     return p;
   }
 
-  uint16_t segment_;
+  uint16_t segment_ = 0;
   bool paged_ = false;
-  uint8_t* base_;  // host view of the whole 64 KB window when it is plain memory, else null
-  uint32_t linear_;  // segment x 16
+  uint8_t* base_ = nullptr;  // host view of the window (or of its used part) when plain memory, else null
+  uint32_t linear_ = 0;      // segment x 16
   uint8_t* pages_[detail::kWindowPages] = {};  // host address of each page the window touches
 };
 #endif

@@ -8,7 +8,10 @@ namespace platform {
 
 class FarSegment {
  public:
+  FarSegment() = default;
   explicit FarSegment(uint16_t segment) : segment_(segment) {}
+  // Every offset of the window is plain memory: the part a loop uses needs no notice.
+  FarSegment(uint16_t segment, uint16_t, uint16_t) : segment_(segment) {}
   uint16_t Segment() const { return segment_; }
   bool Direct() const { return true; }  // every access is a plain memory access
   bool Paged() const { return false; }
@@ -41,7 +44,7 @@ class FarSegment {
   }
 
  private:
-  uint16_t segment_;
+  uint16_t segment_ = 0;
 };
 
 }  // namespace platform

@@ -201,6 +201,50 @@ TEST(Mixer, EndOfSample) {
   EXPECT_EQ(playing, (std::vector<bool>{true, true, true, false, false}));
 }
 
+// Every word of a block against the sum worked out here from the channels' states before it:
+// 2048 plus, for each channel of the word's side, the volume table entry of the sample byte at
+// its position, frame by frame. Channel counts that leave each side with one to five channels,
+// both renderers, samples in DOS memory and in EMS (several samples, some longer than a page).
+TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
+  for (int channels : {1, 2, 3, 5, 10}) {
+    s3m::Module m = enginetest::OnePattern(channels);
+    m.instruments.clear();
+    for (int c = 0; c < channels; ++c) {
+      s3m::Instrument in = enginetest::Sample(c % 2 ? 40000 : 9000 + 1000 * c, true, 8363 + 1500 * c);
+      for (size_t i = 0; i < in.data.size(); ++i) in.data[i] = static_cast<uint8_t>(i * (3 + 2 * c) + (i >> 7) * 11);
+      m.instruments.push_back(in);
+      m.patterns[0].Put(0, c, Note(4 + c % 3, (5 * c) % 12), static_cast<uint8_t>(c + 1), static_cast<uint8_t>(64 - 7 * c),
+                        c == 3 ? Cmd('O') : 0, c == 3 ? 0x60 : 0);  // channel 3 starts deep in its sample
+    }
+    for (uint32_t emsKB : {0u, 4096u}) {
+      for (bool stereo : {false, true}) {
+        const std::string what = std::to_string(channels) + " channels, " + (stereo ? "stereo" : "mono") +
+                                 (emsKB ? ", EMS" : ", DOS memory");
+        enginetest::TraceResult r = enginetest::Trace(m, 3, {.emsKB = emsKB, .stereo = stereo}, true);
+        ASSERT_EQ(r.exitCode, 0) << what << r.console;
+        for (size_t t = 1; t < r.ticks.size(); ++t) {
+          const std::vector<uint16_t>& words = r.mix[t];
+          std::vector<uint16_t> want(words.size(), player::kSilenceLevel);
+          const size_t sides = stereo ? 2 : 1;
+          for (int c = 0; c < channels; ++c) {
+            const player::ChannelState& ch = r.ticks[t - 1].ch[c];
+            ASSERT_TRUE(ch.playing) << what;
+            const std::vector<uint8_t>& data = m.instruments[c].data;
+            const size_t side = stereo && ch.kind == player::kKindRight ? 1 : 0;
+            uint32_t pos = ch.position;
+            for (size_t k = side; k < want.size(); k += sides) {
+              const int entry = (ch.volume * (data.at(pos >> 16) - 128)) >> 6;
+              want[k] = static_cast<uint16_t>(want[k] + entry);
+              pos += ch.step;
+            }
+          }
+          ASSERT_EQ(words, want) << what << ", tick " << t;
+        }
+      }
+    }
+  }
+}
+
 // Samples and patterns in EMS render exactly what the same module renders from DOS memory, in
 // both renderers, with samples of several pages, offsets deep into them, and an instrument change
 // that leaves a position beyond the new, shorter sample.

@@ -169,6 +169,40 @@ TEST(Machine, FarSegmentFollowsRemappedPages) {
   EXPECT_NE(m.memory().Read8(0x30000), 0x66);
 }
 
+TEST(Machine, FarSegmentOverPartOfAWindow) {
+  // Pages mapped elsewhere (as EMS frame pages are): an accessor for the offsets inside one page
+  // is direct and reads that page; one whose offsets span pages that lie apart, or reach video
+  // memory, is not, and still reads what the page table says.
+  pc::Machine m;
+  m.memory().Fill(0xE0000, 0x11, 0x10000);
+  std::vector<uint8_t> one(16384, 0x5A), two(16384, 0x6B);
+  m.memory().MapPage(0xE4000, one.data());
+  m.memory().MapPage(0xE8000, two.data());
+  struct Case {
+    uint16_t segment, first, last;
+    bool direct;
+  };
+  const Case cases[] = {
+      {0xE000, 0x4000, 0x7FFF, true},  {0xE000, 0x4100, 0x4200, true}, {0xE200, 0x2000, 0x5FFF, true},
+      {0xE000, 0x7000, 0x8000, false}, {0xE000, 0x0000, 0xFFFF, false}, {0x9F00, 0x0000, 0x0FFF, true},
+      {0x9F00, 0x0000, 0x1000, false},  // A0000h is video memory
+  };
+  for (const Case& c : cases) {
+    platform::FarSegment seg(c.segment, c.first, c.last);
+    EXPECT_EQ(seg.Direct(), c.direct) << std::hex << c.segment << ":" << c.first << "-" << c.last;
+    for (uint32_t offset : {uint32_t{c.first}, (c.first + c.last) / 2u, uint32_t{c.last}}) {
+      const uint16_t at = static_cast<uint16_t>(offset);
+      EXPECT_EQ(seg.Byte(at), platform::PeekByte(FarPtr(c.segment, at))) << std::hex << c.segment << ":" << at;
+    }
+  }
+  platform::FarSegment(0xE000, 0x4000, 0x7FFF).SetWord(0x4010, 0xBEEF);
+  EXPECT_EQ(one[0x10], 0xEF);
+  EXPECT_EQ(one[0x11], 0xBE);
+  EXPECT_FALSE(platform::FarSegment().Direct());
+  m.memory().UnmapPage(0xE4000);
+  m.memory().UnmapPage(0xE8000);
+}
+
 TEST(Machine, JumpThroughAVectorWithoutCodeStopsTheRun) {
   pc::Machine m;
   platform::Registers r;
