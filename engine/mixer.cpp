@@ -32,13 +32,12 @@ constexpr uint16_t kPageBytes = kEmsPageBytes;
 constexpr uint16_t kSecondPageAt = 14336;  // within 2048 bytes of a page's end
 constexpr uint16_t kMixOffsetMask = kMixWorkBytes - 2;
 
-uint8_t OutputByte(uint16_t word) {
-  // Mix words wrap modulo 65536: a sum below 0 reads as a large word. Taken as signed and clamped
-  // to the table's ends, loud passages clip instead of reading past the table or flipping sign.
-  int16_t s = static_cast<int16_t>(word);
-  if (s < 0) return outputTable[0];
-  if (s >= static_cast<int16_t>(kOutputTableSize)) return outputTable[kOutputTableSize - 1];
-  return outputTable[s];
+// Mix words wrap modulo 65536: a sum below 0 reads as a large word. Taken as signed and clamped
+// to the table's ends, loud passages clip instead of reading past the table or flipping sign.
+// (One unsigned test finds both kinds of word outside the table.)
+inline __attribute__((always_inline)) uint8_t OutputByte(uint16_t word) {
+  if (__builtin_expect(word < kOutputTableSize, 1)) return outputTable[word];
+  return static_cast<int16_t>(word) < 0 ? outputTable[0] : outputTable[kOutputTableSize - 1];
 }
 
 // The end-of-sample test: a channel past its end wraps back into its loop (the fraction kept),
@@ -349,20 +348,25 @@ void AddChannel(Pass& p, ChannelState& ch, const FarSegment& table) {
 constexpr uint8_t kConvertOnce = 0, kConvertTwice = 1, kConvertPairsTwice = 2;
 inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, const FarSegment& out, uint16_t o,
                                                         uint16_t words, uint8_t form) {
-  auto byte = [&](uint16_t k) { return OutputByte(mix.Word(static_cast<uint16_t>((2 * k) & kMixOffsetMask))); };
+  uint16_t from = 0;
+  auto next = [&] {
+    const uint8_t b = OutputByte(mix.Word(from));
+    from = static_cast<uint16_t>((from + 2) & kMixOffsetMask);
+    return b;
+  };
   if (form == kConvertOnce) {
-    for (uint16_t k = 0; k < words; ++k) out.SetByte(static_cast<uint16_t>(o + k), byte(k));
+    for (uint16_t k = 0; k < words; ++k) out.SetByte(static_cast<uint16_t>(o + k), next());
   } else if (form == kConvertTwice) {
     for (uint16_t k = 0; k < words; ++k) {
-      uint8_t v = byte(k);
-      uint16_t at = static_cast<uint16_t>(2 * o + 2 * k);
+      const uint8_t v = next();
+      const uint16_t at = static_cast<uint16_t>(2 * o + 2 * k);
       out.SetByte(at, v);
       out.SetByte(static_cast<uint16_t>(at + 1), v);
     }
   } else {
     for (uint16_t j = 0; j < words / 2; ++j) {
-      uint8_t left = byte(static_cast<uint16_t>(2 * j)), right = byte(static_cast<uint16_t>(2 * j + 1));
-      uint16_t at = static_cast<uint16_t>(2 * o + 4 * j);
+      const uint8_t left = next(), right = next();
+      const uint16_t at = static_cast<uint16_t>(2 * o + 4 * j);
       out.SetByte(at, left);
       out.SetByte(static_cast<uint16_t>(at + 1), right);
       out.SetByte(static_cast<uint16_t>(at + 2), left);
@@ -380,6 +384,46 @@ __attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment
                                                  uint8_t form) {
   const FarSegment mix = mixArg, out = outArg;
   ConvertWords(mix, out, o, words, form);
+}
+
+// The same where no offset wraps (the block fits the mix buffer and its bytes lie below offset
+// 65536 of the DmaBuffer, as every block the engine sets up does), with both accessors direct:
+// said so, the compiler needs no 16-bit wrapping for the offsets.
+template <uint8_t Form>
+__attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegment outArg, uint32_t at, uint32_t words) {
+  const FarSegment mix = mixArg, out = outArg;
+  if (!mix.Direct() || !out.Direct()) __builtin_unreachable();
+  constexpr uint32_t kBytesPerWord = Form == kConvertOnce ? 1 : 2;
+  if (words > kMixWords || at + kBytesPerWord * words > 0x10000) __builtin_unreachable();
+  auto put = [&](uint32_t offset, uint8_t value) {
+    if (offset > 0xFFFF) __builtin_unreachable();
+    out.SetByte(static_cast<uint16_t>(offset), value);
+  };
+  auto get = [&](uint32_t k) {
+    if (k >= kMixWords) __builtin_unreachable();
+    return OutputByte(mix.Word(static_cast<uint16_t>(2 * k)));
+  };
+  // Two bytes written as one word (the low byte first, as the bytes lie).
+  auto putTwo = [&](uint32_t offset, uint8_t first, uint8_t second) {
+    if (offset > 0xFFFE) __builtin_unreachable();
+    out.SetWord(static_cast<uint16_t>(offset), static_cast<uint16_t>(first | second << 8));
+  };
+  if constexpr (Form == kConvertOnce) {
+    uint32_t k = 0;
+    for (; k + 1 < words; k += 2) putTwo(at + k, get(k), get(k + 1));
+    if (k < words) put(at + k, get(k));
+  } else if constexpr (Form == kConvertTwice) {
+    for (uint32_t k = 0; k < words; ++k) {
+      const uint8_t v = get(k);
+      putTwo(at + 2 * k, v, v);
+    }
+  } else {
+    for (uint32_t j = 0; j < words / 2; ++j) {
+      const uint8_t left = get(2 * j), right = get(2 * j + 1);
+      putTwo(at + 4 * j, left, right);
+      putTwo(at + 4 * j + 2, left, right);
+    }
+  }
 }
 
 
@@ -479,7 +523,17 @@ void ConvertBlock(uint8_t block) {
   const FarSegment mix(libMemory.mixWorkBlock.segment);
   const FarSegment out(libMemory.dmaBuffer.segment);
   const uint8_t form = !e.halfRate ? kConvertOnce : blaster::cardConfig.stereoOn ? kConvertPairsTwice : kConvertTwice;
-  if (mix.Direct() && out.Direct()) {
+  const uint32_t at = static_cast<uint32_t>(e.blockOffset[block]) << (e.halfRate ? 1 : 0);
+  const uint32_t bytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
+  if (mix.Direct() && out.Direct() && e.blockLength <= kMixWords && at + bytes <= 0x10000) {
+    if (form == kConvertOnce) {
+      ConvertFast<kConvertOnce>(mix, out, at, e.blockLength);
+    } else if (form == kConvertTwice) {
+      ConvertFast<kConvertTwice>(mix, out, at, e.blockLength);
+    } else {
+      ConvertFast<kConvertPairsTwice>(mix, out, at, e.blockLength);
+    }
+  } else if (mix.Direct() && out.Direct()) {
     ConvertDirect(mix, out, e.blockOffset[block], e.blockLength, form);
   } else {
     ConvertAny(mix, out, e.blockOffset[block], e.blockLength, form);

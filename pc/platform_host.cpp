@@ -157,19 +157,22 @@ FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), li
   }
 }
 
-FarSegment::FarSegment(uint16_t segment, uint16_t first, uint16_t last) : FarSegment(segment) {
-  if (base_ != nullptr || last < first) return;
+FarSegment::FarSegment(uint16_t segment, uint16_t first, uint16_t last)
+    : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
   const uint32_t from = linear_ + first, to = linear_ + last;
-  if (from < kVideoEnd && to >= kVideoStart) return;
+  bool plain = last >= first && (from >= kVideoEnd || to < kVideoStart);
   using platform::detail::g_memory;
   using platform::detail::kPageShift;
   uint8_t* const start = HostByte(from);
-  for (uint32_t page = (from >> kPageShift) + 1; page <= to >> kPageShift; ++page) {
-    if (g_memory->page[page] != start + ((page << kPageShift) - from)) return;
+  for (uint32_t page = (from >> kPageShift) + 1; plain && page <= to >> kPageShift; ++page) {
+    plain = g_memory->page[page] == start + ((page << kPageShift) - from);
+  }
+  if (!plain) {
+    *this = FarSegment(segment);  // the whole window's way of access
+    return;
   }
   // The host address offset 0 would have if the whole window were laid out like its used part.
   base_ = start - first;
-  paged_ = false;
 }
 
 void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }
