@@ -200,6 +200,8 @@ void CheckClean(const Member& p, const Env& env, const Ran& r) {
 // ---- The programs ----
 
 const std::string kPlayerLoaded = "' loaded ... (was saved with ST3.20)\r\n";
+const std::string kVeldraPlayed = "press any key to switch to oscillator ... \r\n";
+const std::string kMorellaPlayed = "DOSerror :0 (if 8 -> not enough memory for COMMAND.COM)\r\n";
 
 std::vector<Member> Members() {
   const std::vector<int> kPlayerCodes = {0, 1};
@@ -207,9 +209,9 @@ std::vector<Member> Members() {
   const std::string kDemoNoCard = "\r\nNo SoundBlaster at this BASEADDR ! PROGRAM HALTED.";
   const std::string kDemoMemory = "\r\nNot enough memory to creat the DMA buffer";
   std::vector<Member> members = {
-      {"VELDRA", &kVeldraProgram, "SONG", {{1.0, Esc()}, {2.0, Esc()}}, kPlayerLoaded, kPlayerCodes, kPlayerMemory,
+      {"VELDRA", &kVeldraProgram, "SONG", {{1.0, Esc()}, {2.0, Esc()}}, kVeldraPlayed, kPlayerCodes, kPlayerMemory,
        " Blaster enviroment not found sorry ... "},
-      {"MORELLA", &kMorellaProgram, "SONG", {}, kPlayerLoaded, kPlayerCodes, kPlayerMemory,
+      {"MORELLA", &kMorellaProgram, "SONG", {}, kMorellaPlayed, kPlayerCodes, kPlayerMemory,
        " SoundBlaster not found sorry ... "},
       {"KESTRIN", &kKestrinProgram, "/O IN OUT.RAW", {}, "", {0, 1},
        {" Not enough free memory ! Program halted."}, ""},
