@@ -300,7 +300,12 @@ TEST(BadEnvironment, ExpandedMemoryOfEverySize) {
       Ran r = RunFresh(p, env);
       CheckClean(p, env, r);
       EXPECT_TRUE(Complete(p, r)) << Describe(p, env, r);
-      if (!reference) reference = r.audio;
+      if (!reference) {
+        reference = r.audio;
+        if (p.info == &kVeldraProgram) {
+          EXPECT_GT(reference->size(), 45454u) << "not a second of sound";
+        }
+      }
       // The same sound; where it ends differs by the little time that placing and releasing the
       // module in EMS or DOS memory takes (at most a few milliseconds of output).
       const size_t common = std::min(r.audio.size(), reference->size());
