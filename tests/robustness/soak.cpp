@@ -11,9 +11,11 @@
 //     without a pause, that the card never runs more than one block ahead of the engine's block
 //     interrupts, that the process's memory stays flat, and with --live that the audio device
 //     never ran dry. Prints a report; exit code 1 on any failure.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +60,13 @@ uint64_t Fnv(const uint8_t* data, size_t n, uint64_t h = 14695981039346656037ull
   return h;
 }
 
-// Cuts a byte stream into windows of one second and hashes each.
+// Cuts a byte stream into windows of one second and hashes each: kept in `hashes`, or with
+// `compareWith` compared as they come (so that a long run keeps nothing that grows).
 class SecondHashes {
  public:
+  const std::vector<uint64_t>* compareWith = nullptr;
+  size_t compared = 0, firstDiff = SIZE_MAX;
+
   void SetWindow(size_t bytes) { window_ = bytes; }
   size_t window() const { return window_; }
   void Add(const uint8_t* data, size_t n) {
@@ -71,7 +77,12 @@ class SecondHashes {
       data += take;
       n -= take;
       if (filled_ == window_) {
-        hashes.push_back(hash_);
+        if (compareWith == nullptr) {
+          hashes.push_back(hash_);
+        } else if (compared < compareWith->size()) {
+          if ((*compareWith)[compared] != hash_ && firstDiff == SIZE_MAX) firstDiff = compared;
+          ++compared;
+        }
         hash_ = 14695981039346656037ull;
         filled_ = 0;
       }
@@ -97,6 +108,12 @@ bool ReadHashes(const std::string& path, size_t& window, std::vector<uint64_t>& 
   if (!(in >> window)) return false;
   for (uint64_t v; in >> std::hex >> v;) hashes.push_back(v);
   return true;
+}
+
+// Bytes the host process has taken from the allocator and not given back.
+long HeapKB() {
+  struct mallinfo2 m = mallinfo2();
+  return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
 }
 
 long RssKB() {
@@ -231,6 +248,7 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
   auto card = std::make_shared<pc::SoundBlaster>(machine, pc::CardSpec{});
   StreamWatch stream;
   stream.hashes.SetWindow(window);
+  stream.hashes.compareWith = &golden;
   card->AddSink(&host);
   card->AddSink(&stream);
   system.Own(card);
@@ -253,9 +271,13 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
 
   robustness::RingWatch ring(machine);
   std::vector<std::pair<uint64_t, long>> rss;  // virtual second, KB
+  std::vector<long> heap;                       // KB in use at the same samples
+  rss.reserve(64);
+  heap.reserve(64);
   const uint64_t rssEvery = std::clamp<uint64_t>(seconds / 30, 1, 60) * pc::kSecond;
   std::function<void()> sampleRss = [&] {
     rss.emplace_back(machine.Now() / pc::kSecond, RssKB());
+    heap.push_back(HeapKB());
     machine.clock().Schedule(machine.Now() + rssEvery, sampleRss);
   };
   machine.clock().Schedule(rssEvery, sampleRss);
@@ -278,16 +300,9 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
   std::printf("play: %u s of virtual time, %s\n", seconds, live ? "live sound (paced)" : "unpaced");
   check(code == 0, "VELDRA ended with exit code " + std::to_string(code));
   check(finished, "the host glue finished" + (finished ? std::string() : ": " + error));
-  size_t compared = std::min(stream.hashes.hashes.size(), golden.size());
-  size_t firstDiff = compared;
-  for (size_t i = 0; i < compared; ++i) {
-    if (stream.hashes.hashes[i] != golden[i]) {
-      firstDiff = i;
-      break;
-    }
-  }
+  const size_t compared = stream.hashes.compared, firstDiff = stream.hashes.firstDiff;
   check(compared >= seconds, "output compared with the reference: " + std::to_string(compared) + " s");
-  check(firstDiff == compared, firstDiff == compared ? "output equals the reference second by second"
+  check(firstDiff == SIZE_MAX, firstDiff == SIZE_MAX ? "output equals the reference second by second"
                                                      : "output differs from second " + std::to_string(firstDiff));
   check(stream.longestGapNs == 0, "no pause between the card's chunks (longest " +
                                       std::to_string(stream.longestGapNs / 1000) + " us, " +
@@ -307,6 +322,11 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
   check(rss.size() >= 2 && peak - first < 2048,
         "memory flat: " + std::to_string(first) + " KB at the first sample, peak " + std::to_string(peak) + " KB (" +
             std::to_string(rss.size()) + " samples:" + samples + ")");
+  long heapFirst = heap.empty() ? 0 : heap.front(), heapPeak = heapFirst;
+  for (long kb : heap) heapPeak = std::max(heapPeak, kb);
+  check(heap.size() >= 2 && heapPeak - heapFirst < 1024,
+        "heap flat: " + std::to_string(heapFirst) + " KB in use at the first sample, peak " + std::to_string(heapPeak) +
+            " KB, " + std::to_string(heap.empty() ? 0 : heap.back()) + " KB at the last");
   if (live) {
     check(liveSound, "live sound on an SDL device");
     check(audio.framesLate == 0 && rebases == 0,
