@@ -1,7 +1,9 @@
 // audiocmp: compares a sound captured from DOSBox with the Linux build's WAV of the same scenario
-// by features, since DOSBox resamples the card's output and its start jitters: the length of the
-// sounding part (within 3%), the loudness envelope in 50 ms windows (correlation at least 0.95)
-// and the dominant frequency (within 2%). Prints one line of figures; exit code 0 when all hold.
+// by features, since DOSBox resamples the card's output and its start jitters. Both are cut to
+// their sounding part, so that they are compared from their first sound on, whatever silence or
+// set-up time came before it: the length of that part (within 3%), the loudness envelope in
+// 50 ms windows over the shorter of the two (correlation at least 0.95) and the dominant
+// frequency (within 2%). Prints one line of figures; exit code 0 when all hold.
 // usage: audiocmp REFERENCE.wav CAPTURE.{wav,raw}   (raw: 16-bit stereo at 44100 Hz, DOSBox's disk audio)
 #include <sndfile.h>
 
