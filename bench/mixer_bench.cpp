@@ -1,6 +1,6 @@
-// The mixer's cost per channel-frame: blocks of 650 frames rendered from DOS-memory samples for
-// 4, 16 and 32 playing channels, by the mono and the stereo renderer (the clearing of the mix
-// buffer included, no row steps in between).
+// The mixer's cost per channel-frame: blocks of 650 frames rendered for 4, 16 and 32 playing
+// channels, by the mono and the stereo renderer, from samples in DOS memory and in EMS (the
+// clearing of the mix buffer included, no row steps in between).
 #include <benchmark/benchmark.h>
 
 
@@ -32,9 +32,10 @@ s3m::Module Channels(int n) {
 void BM_Mixer(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const bool stereo = state.range(1) != 0;
+  const uint32_t emsKB = static_cast<uint32_t>(state.range(2));
   enginetest::TempDir dir;
   dir.Write(Channels(channels));
-  libtest::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
+  libtest::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
   const uint16_t frames = 650;
   pc.Run([&] {
     enginetest::StartLibrary();
@@ -56,6 +57,8 @@ void BM_Mixer(benchmark::State& state) {
   state.counters["ns_per_channel_frame"] =
       benchmark::Counter(channelFrames / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Mixer)->ArgNames({"channels", "stereo"})->ArgsProduct({{4, 16, 32}, {0, 1}});
+BENCHMARK(BM_Mixer)->ArgNames({"channels", "stereo", "emsKB"})->ArgsProduct({{4, 16, 32}, {0, 1}, {0}});
+// The same with the samples in EMS pages, mapped per channel and pass.
+BENCHMARK(BM_Mixer)->ArgNames({"channels", "stereo", "emsKB"})->ArgsProduct({{16}, {0, 1}, {4096}});
 
 }  // namespace

@@ -171,12 +171,18 @@ void PortamentoTick(ChannelState& ch) {
 
 // ---- H, U: vibrato (also in K) ----
 
+// Speed and depth of a vibrato or tremolo: the info, or the memory for info 0; an info without a
+// speed keeps the memory's.
+uint8_t KeepSpeed(uint8_t info, uint8_t memory) {
+  uint8_t v = info != 0 ? info : memory;
+  if (X(v) == 0) v = static_cast<uint8_t>(v | (memory & 0xF0));
+  return v;
+}
+
 bool VibratoZero(ChannelState& ch, uint8_t info) {
   Store(ch, info);
   if (!ch.continuing) ch.wavePosition = 0;
-  uint8_t v = info != 0 ? info : ch.vibratoInfo;
-  if (X(v) == 0) v = static_cast<uint8_t>(v | (ch.vibratoInfo & 0xF0));
-  ch.vibratoInfo = v;
+  ch.vibratoInfo = KeepSpeed(info, ch.vibratoInfo);
   return true;
 }
 void VibratoSecond(ChannelState& ch) {
@@ -315,10 +321,7 @@ void RetriggerTick(ChannelState& ch) {
 
 bool TremoloZero(ChannelState& ch, uint8_t info) {
   if (!ch.continuing) ch.wavePosition = 0;
-  // The speed is kept from the memory when the new info has none.
-  uint8_t v = info != 0 ? info : ch.lastInfo;
-  if (X(v) == 0) v = static_cast<uint8_t>(v | (ch.lastInfo & 0xF0));
-  ch.lastInfo = v;
+  ch.lastInfo = KeepSpeed(info, ch.lastInfo);
   return true;
 }
 void TremoloSecond(ChannelState& ch) {

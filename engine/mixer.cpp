@@ -140,8 +140,6 @@ inline __attribute__((always_inline)) uint32_t RenderFrames(const FarSegment& sa
   return pos;
 }
 
-#undef KIRVEL_MIX_FRAME
-
 // A pass with accessors whose every access is direct, in a function of its own so that the
 // compiler keeps the loop's invariants in registers.
 __attribute__((flatten, noinline)) uint32_t RenderDirect(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
@@ -152,12 +150,27 @@ __attribute__((flatten, noinline)) uint32_t RenderDirect(FarSegment sampleArg, F
   return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
 }
 
-__attribute__((flatten, noinline)) uint32_t RenderAny(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
-                                                    uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
-                                                    uint16_t advance, uint16_t frames) {
+// The same for a sample in a window of pages that do not follow each other (an EMS frame on the
+// emulated PC).
+__attribute__((flatten, noinline)) uint32_t RenderPaged(FarSegment sampleArg, FarSegment tableArg, FarSegment mixArg,
+                                                      uint16_t row, uint32_t pos, uint32_t step, uint16_t at,
+                                                      uint16_t advance, uint16_t frames) {
   const FarSegment sample = sampleArg, table = tableArg, mix = mixArg;
+  if (sample.Direct() || !sample.Paged() || !table.Direct() || !mix.Direct()) __builtin_unreachable();
   return RenderFrames(sample, table, mix, row, pos, step, at, advance, frames);
 }
+
+// Any other window (video memory, say): the same frames one at a time; no speed is asked of it.
+__attribute__((noinline)) uint32_t RenderAny(FarSegment sample, FarSegment table, FarSegment mix, uint16_t row,
+                                             uint32_t pos, uint32_t step, uint16_t at, uint16_t advance,
+                                             uint16_t frames) {
+  for (uint16_t i = 0; i < frames; ++i) {
+    KIRVEL_MIX_FRAME
+  }
+  return pos;
+}
+
+#undef KIRVEL_MIX_FRAME
 
 // Renders `frames` frames of the channel into every `stride`-th mix word from `firstWord` on.
 void RenderChannel(ChannelState& ch, const FarSegment& table, const FarSegment& mix, uint16_t sampleSegment,
@@ -168,13 +181,69 @@ void RenderChannel(ChannelState& ch, const FarSegment& table, const FarSegment& 
   const uint16_t advance = static_cast<uint16_t>(2 * stride);
   if (sample.Direct() && table.Direct() && mix.Direct()) {
     ch.position = RenderDirect(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
+  } else if (sample.Paged() && table.Direct() && mix.Direct()) {
+    ch.position = RenderPaged(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
   } else {
     ch.position = RenderAny(sample, table, mix, row, ch.position, ch.step, at, advance, frames);
   }
 }
 
+inline __attribute__((always_inline)) void FillWords(const FarSegment& mix, uint16_t words) {
+  for (uint16_t j = 0; j < words; ++j) mix.SetWord(static_cast<uint16_t>((2 * j) & kMixOffsetMask), kSilenceLevel);
+}
+__attribute__((flatten, noinline)) void FillDirect(FarSegment mixArg, uint16_t words) {
+  const FarSegment mix = mixArg;
+  if (!mix.Direct()) __builtin_unreachable();
+  FillWords(mix, words);
+}
+__attribute__((flatten, noinline)) void FillAny(FarSegment mixArg, uint16_t words) {
+  const FarSegment mix = mixArg;
+  FillWords(mix, words);
+}
 void FillSilence(const FarSegment& mix, uint16_t words) {
-  for (uint16_t j = 0; j < words; ++j) mix.SetWord(static_cast<uint16_t>(2 * j), kSilenceLevel);
+  if (mix.Direct()) {
+    FillDirect(mix, words);
+  } else {
+    FillAny(mix, words);
+  }
+}
+
+// The conversion of `words` mix words into output bytes from `o` on: each byte once, twice
+// (half-rate mono) or each stereo pair twice (half-rate stereo).
+constexpr uint8_t kConvertOnce = 0, kConvertTwice = 1, kConvertPairsTwice = 2;
+inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, const FarSegment& out, uint16_t o,
+                                                        uint16_t words, uint8_t form) {
+  auto byte = [&](uint16_t k) { return OutputByte(mix.Word(static_cast<uint16_t>((2 * k) & kMixOffsetMask))); };
+  if (form == kConvertOnce) {
+    for (uint16_t k = 0; k < words; ++k) out.SetByte(static_cast<uint16_t>(o + k), byte(k));
+  } else if (form == kConvertTwice) {
+    for (uint16_t k = 0; k < words; ++k) {
+      uint8_t v = byte(k);
+      uint16_t at = static_cast<uint16_t>(2 * o + 2 * k);
+      out.SetByte(at, v);
+      out.SetByte(static_cast<uint16_t>(at + 1), v);
+    }
+  } else {
+    for (uint16_t j = 0; j < words / 2; ++j) {
+      uint8_t left = byte(static_cast<uint16_t>(2 * j)), right = byte(static_cast<uint16_t>(2 * j + 1));
+      uint16_t at = static_cast<uint16_t>(2 * o + 4 * j);
+      out.SetByte(at, left);
+      out.SetByte(static_cast<uint16_t>(at + 1), right);
+      out.SetByte(static_cast<uint16_t>(at + 2), left);
+      out.SetByte(static_cast<uint16_t>(at + 3), right);
+    }
+  }
+}
+__attribute__((flatten, noinline)) void ConvertDirect(FarSegment mixArg, FarSegment outArg, uint16_t o, uint16_t words,
+                                                    uint8_t form) {
+  const FarSegment mix = mixArg, out = outArg;
+  if (!mix.Direct() || !out.Direct()) __builtin_unreachable();
+  ConvertWords(mix, out, o, words, form);
+}
+__attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment outArg, uint16_t o, uint16_t words,
+                                                 uint8_t form) {
+  const FarSegment mix = mixArg, out = outArg;
+  ConvertWords(mix, out, o, words, form);
 }
 
 }  // namespace
@@ -249,26 +318,11 @@ void ConvertBlock(uint8_t block) {
   const EngineState& e = engine;
   const FarSegment mix(libMemory.mixWorkBlock.segment);
   const FarSegment out(libMemory.dmaBuffer.segment);
-  const uint16_t o = e.blockOffset[block];
-  auto word = [&](uint16_t k) { return OutputByte(mix.Word(static_cast<uint16_t>(2 * k))); };
-  if (!e.halfRate) {
-    for (uint16_t k = 0; k < e.blockLength; ++k) out.SetByte(static_cast<uint16_t>(o + k), word(k));
-  } else if (!blaster::cardConfig.stereoOn) {
-    for (uint16_t k = 0; k < e.blockLength; ++k) {
-      uint8_t v = word(k);
-      uint16_t at = static_cast<uint16_t>(2 * o + 2 * k);
-      out.SetByte(at, v);
-      out.SetByte(static_cast<uint16_t>(at + 1), v);
-    }
+  const uint8_t form = !e.halfRate ? kConvertOnce : blaster::cardConfig.stereoOn ? kConvertPairsTwice : kConvertTwice;
+  if (mix.Direct() && out.Direct()) {
+    ConvertDirect(mix, out, e.blockOffset[block], e.blockLength, form);
   } else {
-    for (uint16_t j = 0; j < e.blockLength / 2; ++j) {
-      uint8_t left = word(static_cast<uint16_t>(2 * j)), right = word(static_cast<uint16_t>(2 * j + 1));
-      uint16_t at = static_cast<uint16_t>(2 * o + 4 * j);
-      out.SetByte(at, left);
-      out.SetByte(static_cast<uint16_t>(at + 1), right);
-      out.SetByte(static_cast<uint16_t>(at + 2), left);
-      out.SetByte(static_cast<uint16_t>(at + 3), right);
-    }
+    ConvertAny(mix, out, e.blockOffset[block], e.blockLength, form);
   }
 }
 

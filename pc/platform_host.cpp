@@ -145,10 +145,16 @@ FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), li
   using platform::detail::kPageShift;
   const uint32_t firstPage = linear_ >> kPageShift, lastPage = (linear_ + 0xFFFF) >> kPageShift;
   uint8_t* const start = g_memory->page[firstPage];
-  for (uint32_t page = firstPage + 1; page <= lastPage; ++page) {
-    if (g_memory->page[page] != start + ((page - firstPage) << kPageShift)) return;
+  bool contiguous = true;
+  for (uint32_t page = firstPage; page <= lastPage; ++page) {
+    pages_[page - firstPage] = g_memory->page[page];
+    contiguous = contiguous && g_memory->page[page] == start + ((page - firstPage) << kPageShift);
   }
-  base_ = HostByte(linear_);
+  if (contiguous) {
+    base_ = HostByte(linear_);
+  } else {
+    paged_ = true;
+  }
 }
 
 void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }

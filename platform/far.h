@@ -72,12 +72,17 @@ class FarSegment {
   // contiguous host memory. A hot loop may test it once, ahead of the loop, so that the accesses
   // inside need no test of their own.
   bool Direct() const { return base_ != nullptr; }
+  // The emulated PC only: the window is plain memory whose 16 KB pages do not follow each other
+  // (an EMS frame); each access goes through its page's host address.
+  bool Paged() const { return paged_; }
   uint8_t Byte(uint16_t offset) const {
     if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); return base_[offset]; }
+    if (paged_) return *PageByte(offset);
     return PeekByte(FarPtr(segment_, offset));
   }
   void SetByte(uint16_t offset, uint8_t value) const {
     if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); base_[offset] = value; return; }
+    if (paged_) { *PageByte(offset) = value; return; }
     PokeByte(FarPtr(segment_, offset), value);
   }
   // One 16-bit access where the window is plain host memory and the word does not wrap (the
@@ -102,9 +107,18 @@ class FarSegment {
   }
 
  private:
+  uint8_t* PageByte(uint16_t offset) const {
+    uint32_t at = (linear_ & detail::kPageMask) + offset;
+    uint8_t* p = pages_[at >> detail::kPageShift] + (at & detail::kPageMask);
+    detail::CheckAccessor(p - offset, linear_, offset);
+    return p;
+  }
+
   uint16_t segment_;
+  bool paged_ = false;
   uint8_t* base_;  // host view of the whole 64 KB window when it is plain memory, else null
   uint32_t linear_;  // segment x 16
+  uint8_t* pages_[detail::kWindowPages] = {};  // host address of each page the window touches
 };
 #endif
 

@@ -65,18 +65,21 @@ void WavRecorder::Fail(const std::string& what) {
 
 void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
   if (file_ == nullptr || frames == 0) return;
-  size_t bytes = frames * layout_.FrameBytes();
-  sf_count_t done;
+  const size_t at = pending_.size();
+  pending_.insert(pending_.end(), data, data + frames * layout_.FrameBytes());
   if (flipSign) {
-    std::vector<uint8_t> copy(data, data + bytes);
     size_t step = layout_.bits / 8u;  // the sign bit is in the last byte of each sample
-    for (size_t i = step - 1; i < bytes; i += step) copy[i] ^= 0x80;
-    done = sf_write_raw(file_, copy.data(), static_cast<sf_count_t>(bytes));
-  } else {
-    done = sf_write_raw(file_, data, static_cast<sf_count_t>(bytes));
+    for (size_t i = at + step - 1; i < pending_.size(); i += step) pending_[i] ^= 0x80;
   }
-  if (done != static_cast<sf_count_t>(bytes)) Fail(sf_strerror(file_));
   written_ += frames;
+  if (pending_.size() >= kWriteBytes) WritePending();
+}
+
+void WavRecorder::WritePending() {
+  if (file_ == nullptr || pending_.empty()) return;
+  const sf_count_t bytes = static_cast<sf_count_t>(pending_.size());
+  if (sf_write_raw(file_, pending_.data(), bytes) != bytes) Fail(sf_strerror(file_));
+  pending_.clear();
 }
 
 void WavRecorder::PadTo(uint64_t frames) {
@@ -104,9 +107,24 @@ void WavRecorder::FlushConverter() {
   converter_.reset();
 }
 
+void WavRecorder::PlayHeldBack() {
+  std::vector<Chunk> chunks;
+  chunks.swap(heldBack_);
+  heldBackFrames_ = 0;
+  for (const Chunk& c : chunks) Play(c.startNs, c.format, c.data.data(), c.frames);
+}
+
 void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (finished_ || frames == 0 || format.rateHz == 0) return;
-  if (file_ == nullptr && !Open(format)) return;
+  if (file_ == nullptr) {
+    if (format.held && heldBackFrames_ + frames <= kMaxHeldFrames) {
+      heldBack_.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
+      heldBackFrames_ += frames;
+      return;
+    }
+    if (!Open(format)) return;
+    PlayHeldBack();
+  }
   uint64_t durationNs = FramesToNs(frames, format.rateHz);
   if (SameLayout(format, layout_)) {
     FlushConverter();
@@ -135,8 +153,11 @@ void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_
 
 bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
   if (finished_) return error_.empty();
+  // Only held levels were played: they decide the layout after all.
+  if (file_ == nullptr && !heldBack_.empty() && Open(heldBack_.front().format)) PlayHeldBack();
   finished_ = true;
   FlushConverter();
+  WritePending();
   if (file_ == nullptr && error_.empty()) Open(kSilentRunFormat);
   if (file_ != nullptr) {
     uint64_t frames = NsToFrames(endNs, layout_.rateHz);
@@ -147,6 +168,7 @@ bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
       written_ = frames;
     }
     PadTo(frames);
+    WritePending();
     if (sf_close(file_) != 0) Fail("cannot complete the file");
     file_ = nullptr;
   }

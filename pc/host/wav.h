@@ -1,8 +1,10 @@
 // --wav: what the card played, as a WAV file in the card's own rate and format, with silence
 // where the card was silent, so that the file is as long as the run's virtual time.
 //
-// The file takes the layout (rate, channels, bits) of the first sound the card plays. Sound in
-// another layout later in the run is converted to it (resampled and remixed), so that the file
+// The file takes the layout (rate, channels, bits) of the first sound the card plays by DMA:
+// levels the DAC merely holds before it (a driver's silent start byte, say) wait and are
+// converted, so that they do not decide the file's layout. Sound in another layout later in the
+// run is converted to it (resampled and remixed), so that the file
 // keeps one timeline; sound in the same layout is written byte for byte. 8-bit samples are
 // stored unsigned and 16-bit ones signed, as WAV requires: a card playing signed 8-bit or
 // unsigned 16-bit has its sign bit flipped, which loses nothing.
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/audio.h"
 #include "pc/host/converter.h"
@@ -38,9 +41,22 @@ class WavRecorder : public AudioSink {
   bool Open(const AudioFormat& format);
   void Place(uint64_t startNs, uint64_t durationNs, const uint8_t* data, size_t frames, bool flipSign);
   void Append(const uint8_t* data, size_t frames, bool flipSign);
+  void WritePending();
   void PadTo(uint64_t frames);
   void FlushConverter();
   void Fail(const std::string& what);
+  void PlayHeldBack();
+
+  // Held levels from before the first DMA sound, at most kMaxHeldFrames; past that they decide.
+  struct Chunk {
+    uint64_t startNs;
+    AudioFormat format;
+    std::vector<uint8_t> data;
+    size_t frames;
+  };
+  std::vector<Chunk> heldBack_;
+  size_t heldBackFrames_ = 0;
+  static constexpr size_t kMaxHeldFrames = 10 * 44100;
 
   std::string path_;
   int fd_ = -1;
@@ -52,6 +68,9 @@ class WavRecorder : public AudioSink {
   bool placed_ = false;
   std::unique_ptr<Converter> converter_;
   std::string error_;
+  // Sound is written in pieces of about this size: the card's chunks are a millisecond each.
+  static constexpr size_t kWriteBytes = 64 * 1024;
+  std::vector<uint8_t> pending_;
 };
 
 }  // namespace pc

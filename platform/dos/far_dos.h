@@ -11,6 +11,7 @@ class FarSegment {
   explicit FarSegment(uint16_t segment) : segment_(segment) {}
   uint16_t Segment() const { return segment_; }
   bool Direct() const { return true; }  // every access is a plain memory access
+  bool Paged() const { return false; }
   uint8_t Byte(uint16_t offset) const {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"

@@ -141,6 +141,7 @@ TEST(Effects, RetriggerOffsetCutAndDelay) {
       {"SC0 cuts nothing", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, {}, Cmd('S'), 0xC0); }, kPlaying, {1, 1, 1, 1, 1, 1}},
       {"SD2 starts the saved note at tick 2", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, {}, Cmd('S'), 0xD2); }, kPeriod, {0, 0, 1712, 1712, 1712, 1712}},
       {"SD2 with volume 64 plays at 64", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, 64, Cmd('S'), 0xD2); }, kVolume, {0, 0, 64, 64, 64, 64}},
+      {"SD2 with a volume byte above 64 plays at 64", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, 200, Cmd('S'), 0xD2); }, kVolume, {0, 0, 64, 64}},
       {"SD0 plays nothing within the row", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, {}, Cmd('S'), 0xD0); }, kPlaying, {0, 0, 0, 0, 0, 0}},
       {"SE2 with a note: the repeats read no note", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, {}, Cmd('S'), 0xE2); }, kPosition,
        {TicksAt(1), TicksAt(2), TicksAt(3), TicksAt(4), TicksAt(5), TicksAt(6), TicksAt(7), TicksAt(8), TicksAt(9), TicksAt(10),
@@ -148,6 +149,11 @@ TEST(Effects, RetriggerOffsetCutAndDelay) {
       {"a vibrato before SE goes on through the repeats",
        [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, {}, Cmd('H'), 0x44).Put(1, 0, {}, 0, {}, Cmd('S'), 0xE1); }, kPeriod,
        {1712, 1724, 1734, 1741, 1743, 1741, 1712, 1734, 1724, 1712, 1699, 1689, 1712, 1682, 1680, 1682, 1689, 1699, 1712}},
+      // The command continued through the delay works with its own memory, and so does the next
+      // row's D00.
+      {"D02, then SE1, then D00 slide by 2 all the way",
+       [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, 60, Cmd('D'), 0x02).Put(1, 0, {}, 0, {}, Cmd('S'), 0xE1).Put(2, 0, {}, 0, {}, Cmd('D'), 0); }, kVolume,
+       {60, 58, 56, 54, 52, 50, 50, 48, 46, 44, 42, 40, 40, 38, 36, 34, 32, 30, 30, 28, 26}},
       {"SD6 at speed 6 plays nothing within the row", [](s3m::Pattern& p) { p.Put(0, 0, kC4, 1, {}, Cmd('S'), 0xD6); }, kPlaying, {0, 0, 0, 0, 0, 0, 0}},
   });
 }

@@ -110,6 +110,7 @@ TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, 
     const uint8_t c = options.stereo ? 2 : 1;
     for (int t = 0; t < ticks; ++t) {
       engine.blockLength = static_cast<uint16_t>(engine.samplesPerTick * c);
+      if (engine.blockLength > player::kMixWorkBytes / 2) return 12;  // a tick longer than the mix buffer
       player::MixBlock();
       result.ticks.push_back(Snapshot());
       if (keepMix) {

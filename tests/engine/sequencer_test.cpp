@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "module/module.h"
 #include "tests/engine/engine_harness.h"
 
 namespace {
@@ -58,103 +59,60 @@ std::vector<Played> Join(std::initializer_list<std::vector<Played>> parts) {
   return out;
 }
 
+// A song of `patterns` traced patterns with these orders, and cells added by `cells`.
 struct SongCase {
   std::string name;
-  s3m::Module module;
+  int patterns;
+  std::vector<uint8_t> orders;
+  std::function<void(s3m::Module&)> cells;
   std::vector<Played> expected;
-  bool loopSong = true;
 };
 
 void RunSongCases(const std::vector<SongCase>& cases) {
   for (const SongCase& c : cases) {
-    enginetest::TraceResult r = enginetest::Trace(c.module, static_cast<int>(c.expected.size()), {.loopSong = c.loopSong});
+    s3m::Module m = Traced(c.patterns);
+    m.orders = c.orders;
+    if (c.cells) c.cells(m);
+    enginetest::TraceResult r = enginetest::Trace(m, static_cast<int>(c.expected.size()));
     ASSERT_EQ(r.exitCode, 0) << c.name << r.console;
     EXPECT_EQ(Rows(r), c.expected) << c.name;
   }
 }
 
 TEST(Sequencer, RowTiming) {
-  std::vector<SongCase> cases;
-  {
-    SongCase c{"speed 6: a row every 6 ticks", Traced(1), Span(0, 0, 2)};
-    c.module.orders = {0};
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"A03 takes effect in its own row", Traced(1), Span(0, 0, 2, 3)};
-    c.module.orders = {0};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('A'), 3);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"A00 keeps the speed", Traced(1), Span(0, 0, 1)};
-    c.module.orders = {0};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('A'), 0);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"a marker at the start costs one tick", Traced(1), Join({Expect({{{-1, 0}, 1}}), Span(0, 0, 1)})};
-    c.module.orders = {254, 0};
-    cases.push_back(c);
-  }
-  RunSongCases(cases);
+  RunSongCases({
+      {"speed 6: a row every 6 ticks", 1, {0}, nullptr,
+       Span(0, 0, 2)},
+      {"A03 takes effect in its own row", 1, {0}, [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('A'), 3); },
+       Span(0, 0, 2, 3)},
+      {"A00 keeps the speed", 1, {0}, [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('A'), 0); },
+       Span(0, 0, 1)},
+      {"a marker at the start costs one tick", 1, {254, 0}, nullptr,
+       Join({Expect({{{-1, 0}, 1}}), Span(0, 0, 1)})},
+  });
 }
 
 TEST(Sequencer, BreaksJumpsAndOrderList) {
-  std::vector<SongCase> cases;
-  {
-    SongCase c{"C05 goes to row 5 of the next order", Traced(2), Join({Span(0, 0, 2), Span(1, 5, 6)})};
-    c.module.orders = {0, 1};
-    c.module.patterns[0].Put(2, 0, {}, 0, {}, Cmd('C'), 0x05);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"C12 reads two decimal digits: row 12", Traced(2), Join({Span(0, 0, 0), Span(1, 12, 12)})};
-    c.module.orders = {0, 1};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x12);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"a break row beyond the pattern is row 0 of the next order", Traced(2), Join({Span(0, 0, 0), Span(1, 0, 1)})};
-    c.module.orders = {0, 1};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x99);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"B and C in one row: the break row of the next order, the jump dropped", Traced(3), Join({Span(0, 0, 2), Span(1, 5, 6)})};
-    c.module.orders = {0, 1, 2};
-    c.module.patterns[0].Put(2, 0, {}, 0, {}, Cmd('B'), 2).Put(2, 1, {}, 0, {}, Cmd('C'), 0x05);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"B jumps to row 0 of its order", Traced(3), Join({Span(0, 0, 1), Span(2, 0, 1)})};
-    c.module.orders = {0, 1, 2};
-    c.module.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 2);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"B beyond the last order loops to order 0", Traced(2), Join({Span(0, 0, 1), Span(0, 0, 1)})};
-    c.module.orders = {0, 1};
-    c.module.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 7);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"markers are skipped, and after the last order the song starts again", Traced(2),
-               Join({Span(0, 0, 0), Span(1, 62, 63), Span(0, 0, 0), Span(1, 62, 62)})};
-    c.module.orders = {0, 254, 1, 255};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x62);
-    cases.push_back(c);
-  }
-  {
-    // Order entries 101 to 253 name no pattern: they play as a pattern without data, one row per
-    // tick, rendering nothing new.
-    SongCase c{"an order entry beyond the pattern table plays as an empty pattern", Traced(2),
-               Join({Span(0, 0, 0), Expect({{{0, 0}, 4}}), Span(1, 0, 0)})};
-    c.module.orders = {0, 150, 1};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x60);
-    cases.push_back(c);
-  }
-  RunSongCases(cases);
+  RunSongCases({
+      {"C05 goes to row 5 of the next order", 2, {0, 1}, [](s3m::Module& m) { m.patterns[0].Put(2, 0, {}, 0, {}, Cmd('C'), 0x05); },
+       Join({Span(0, 0, 2), Span(1, 5, 6)})},
+      {"C12 reads two decimal digits: row 12", 2, {0, 1}, [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x12); },
+       Join({Span(0, 0, 0), Span(1, 12, 12)})},
+      {"a break row beyond the pattern is row 0 of the next order", 2, {0, 1}, [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x99); },
+       Join({Span(0, 0, 0), Span(1, 0, 1)})},
+      {"B and C in one row: the break row of the next order, the jump dropped", 3, {0, 1, 2}, [](s3m::Module& m) { m.patterns[0].Put(2, 0, {}, 0, {}, Cmd('B'), 2).Put(2, 1, {}, 0, {}, Cmd('C'), 0x05); },
+       Join({Span(0, 0, 2), Span(1, 5, 6)})},
+      {"B jumps to row 0 of its order", 3, {0, 1, 2}, [](s3m::Module& m) { m.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 2); },
+       Join({Span(0, 0, 1), Span(2, 0, 1)})},
+      {"B beyond the last order loops to order 0", 2, {0, 1}, [](s3m::Module& m) { m.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 7); },
+       Join({Span(0, 0, 1), Span(0, 0, 1)})},
+      {"markers are skipped, and after the last order the song starts again", 2, {0, 254, 1, 255}, [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x62); },
+       Join({Span(0, 0, 0), Span(1, 62, 63), Span(0, 0, 0), Span(1, 62, 62)})},
+      // Order entries 101 to 253 name no pattern: they play as a pattern without data, one row per
+      // tick, rendering nothing new.
+      {"an order entry beyond the pattern table plays as an empty pattern", 2, {0, 150, 1}, [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x60); },
+       Join({Span(0, 0, 0), Expect({{{0, 0}, 4}}), Span(1, 0, 0)})},
+  });
 }
 
 TEST(Sequencer, SongEndsWithoutLoop) {
@@ -168,38 +126,37 @@ TEST(Sequencer, SongEndsWithoutLoop) {
   EXPECT_EQ(Rows(r).back(), (Played{0, 1}));
 }
 
+// An order list whose entries up to lastOrder name no pattern: with loopSong the search for a
+// pattern would go round for ever inside the interrupt; it ends the song instead.
+TEST(Sequencer, NoPlayableOrderEndsTheSong) {
+  s3m::Module m = Traced(1);
+  m.orders = {0};
+  // The reader refuses such a list: it is made in memory after the load.
+  enginetest::TraceResult r = enginetest::Trace(m, 3, {.loopSong = true, .prepare = [] { player::module.orders[0] = 254; }});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(r.ticks[0].songEnded);
+}
+
 TEST(Sequencer, PatternLoopAndDelay) {
-  std::vector<SongCase> cases;
-  {
-    SongCase c{"SB0 at row 4, SB2 at row 10: rows 4 to 10 three times, then a later SB2 loops back to row 11",
-               Traced(1), Join({Span(0, 0, 3, 1), Span(0, 4, 10, 1), Span(0, 4, 10, 1), Span(0, 4, 10, 1), Span(0, 11, 12, 1),
-                                Span(0, 11, 12, 1), Span(0, 11, 12, 1), Span(0, 13, 13, 1)})};
-    c.module.speed = 1;
-    c.module.orders = {0};
-    c.module.patterns[0].Put(4, 0, {}, 0, {}, Cmd('S'), 0xB0).Put(10, 0, {}, 0, {}, Cmd('S'), 0xB2).Put(12, 0, {}, 0, {}, Cmd('S'), 0xB2);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"SE2 on row 5: the row plays three times", Traced(1), Join({Span(0, 0, 4), Span(0, 5, 5, 18), Span(0, 6, 6)})};
-    c.module.orders = {0};
-    c.module.patterns[0].Put(5, 0, {}, 0, {}, Cmd('S'), 0xE2);
-    cases.push_back(c);
-  }
-  {
-    // The repeat goes back to the delay's own row even though the row step left for another
-    // order.
-    SongCase c{"SE1 with C in its row: the row twice, then the break", Traced(2), Join({Span(0, 0, 0, 12), Span(1, 10, 10)})};
-    c.module.orders = {0, 1};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('S'), 0xE1).Put(0, 1, {}, 0, {}, Cmd('C'), 0x10);
-    cases.push_back(c);
-  }
-  {
-    SongCase c{"SE1 on row 63: the row twice, then the next order", Traced(2), Join({Span(0, 0, 0), Span(0, 63, 63, 12), Span(1, 0, 0)})};
-    c.module.orders = {0, 0, 1};
-    c.module.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x63).Put(63, 0, {}, 0, {}, Cmd('S'), 0xE1);
-    cases.push_back(c);
-  }
-  RunSongCases(cases);
+  RunSongCases({
+      {"SB0 at row 4, SB2 at row 10: rows 4 to 10 three times, then a later SB2 loops back to row 11", 1, {0},
+       [](s3m::Module& m) {
+         m.speed = 1;
+         m.patterns[0].Put(4, 0, {}, 0, {}, Cmd('S'), 0xB0).Put(10, 0, {}, 0, {}, Cmd('S'), 0xB2).Put(12, 0, {}, 0, {}, Cmd('S'), 0xB2);
+       },
+       Join({Span(0, 0, 3, 1), Span(0, 4, 10, 1), Span(0, 4, 10, 1), Span(0, 4, 10, 1), Span(0, 11, 12, 1), Span(0, 11, 12, 1),
+             Span(0, 11, 12, 1), Span(0, 13, 13, 1)})},
+      {"SE2 on row 5: the row plays three times", 1, {0}, [](s3m::Module& m) { m.patterns[0].Put(5, 0, {}, 0, {}, Cmd('S'), 0xE2); },
+       Join({Span(0, 0, 4), Span(0, 5, 5, 18), Span(0, 6, 6)})},
+      // The repeat goes back to the delay's own row even though the row step left for another
+      // order.
+      {"SE1 with C in its row: the row twice, then the break", 2, {0, 1},
+       [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('S'), 0xE1).Put(0, 1, {}, 0, {}, Cmd('C'), 0x10); },
+       Join({Span(0, 0, 0, 12), Span(1, 10, 10)})},
+      {"SE1 on row 63: the row twice, then the next order", 2, {0, 0, 1},
+       [](s3m::Module& m) { m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('C'), 0x63).Put(63, 0, {}, 0, {}, Cmd('S'), 0xE1); },
+       Join({Span(0, 0, 0), Span(0, 63, 63, 12), Span(1, 0, 0)})},
+  });
 }
 
 // Notes, instruments and volumes as a row step applies them, with the values that mean nothing.

@@ -2,12 +2,8 @@
 // the sound the card puts out, the oscilloscope on the screen, the shell mode's outcomes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +14,7 @@
 #include "pc/vga.h"
 #include "platform/program.h"
 #include "tests/library/harness.h"
+#include "tests/players/support.h"
 #include "tests/support/s3m_writer.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
@@ -25,12 +22,7 @@ extern const platform::ProgramInfo kMorellaProgram;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Banner(const char* program) {
-  return std::string(" ") + program + " for SoundBlasters - a module player of the KIRVEL package\r\n " +
-         std::string(66, '~') + "\r\n Version : 1.70\r\n";
-}
+using playertest::Banner;
 
 // A song of two looped tones, one on a left and one on a right channel, that plays forever.
 s3m::Module Song(uint16_t tracker = 0x1320) {
@@ -49,24 +41,10 @@ s3m::Module Song(uint16_t tracker = 0x1320) {
   return m;
 }
 
-class Dir {
- public:
-  Dir() {
-    std::string tmpl = (fs::temp_directory_path() / "kirvel-flow-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Dir() { fs::remove_all(path_); }
-  std::string path() const { return path_.string(); }
-  void Write(const std::string& name, const s3m::Module& m) const { s3m::WriteFile(m, (path_ / name).string()); }
-  std::string Script(const std::string& name, const std::string& body) const {
-    fs::path p = path_ / name;
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
-  }
-
- private:
-  fs::path path_;
+// A directory with the module `name` in it.
+struct Dir : playertest::TempDir {
+  void Write(const std::string& name, const s3m::Module& m) const { s3m::WriteFile(m, Path(name)); }
+  std::string path() const { return TempDir::path().string(); }
 };
 
 // Everything the card plays.
@@ -176,28 +154,21 @@ TEST(Veldra, MissingModuleEndsAfterTheEmptyLine) {
   EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
 }
 
-// MORELLA's console after the detection's lines: the shell prompt and the DOSerror line.
-std::string ShellTail(int code) {
-  return "\r\n Return to player and stop playing with 'EXIT' ... \r\nDOSerror :" + std::to_string(code) +
-         " (if 8 -> not enough memory for COMMAND.COM)\r\n";
-}
-
 TEST(Morella, ShellOutcomes) {
   Dir dir;
   dir.Write("SONG.S3M", Song());
   struct Case {
     const char* what;
     std::string comspec;
-    uint32_t convKB;
     int code;
   };
   const Case cases[] = {
-      {"no COMSPEC", "", 640, 2},
-      {"COMSPEC names no file", dir.path() + "/nothing-here", 640, 2},
-      {"a short real program", dir.Script("short", "sleep 0.3"), 640, 0},
+      {"no COMSPEC", "", 2},
+      {"COMSPEC names no file", dir.path() + "/nothing-here", 2},
+      {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc({.card = "sb16", .convKB = c.convKB, .hostDirectory = dir.path(), .comspec = c.comspec});
+    libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
     Recorder sound;
     pc.card()->AddSink(&sound);
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
@@ -206,7 +177,7 @@ TEST(Morella, ShellOutcomes) {
     const std::string head = Banner("MORELLA") + "\r\n 'two tones' loaded ... (was saved with ST3.20)\r\n";
     EXPECT_EQ(out.console.substr(0, head.size()), head) << c.what;
     EXPECT_NE(out.console.find(" Trying Channel 1 .... sucessful with Interrupt 15 - IRQ 7\r\n"), std::string::npos) << c.what;
-    const std::string tail = ShellTail(c.code);
+    const std::string tail = playertest::ShellLines(c.code);
     ASSERT_GE(out.console.size(), tail.size());
     EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << c.what;
     EXPECT_EQ(pc.machine().Vector(0x0F), systemVector) << c.what;
@@ -233,7 +204,7 @@ TEST(Morella, ShellThatDoesNotFit) {
     EXPECT_EQ(out.exitCode, 0) << kb << " KB";
     console = out.console;
   }
-  const std::string tail = ShellTail(8);
+  const std::string tail = playertest::ShellLines(8);
   ASSERT_GE(console.size(), tail.size());
   EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
 }

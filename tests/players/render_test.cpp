@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/players/support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,23 +33,17 @@ const fs::path kGolden = fs::path(KIRVEL_SOURCE_DIR) / "tests/players/golden/cop
 
 class Render : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kirvel-render-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs a program with its output on files; returns the exit code.
   int Run(const std::string& program, const std::vector<std::string>& args) {
     std::string cmd = kBin + "/" + program;
     for (const std::string& a : args) cmd += " '" + a + "'";
-    cmd += " >" + (dir_ / "out").string() + " 2>" + (dir_ / "err").string() + " </dev/null";
+    cmd += " >" + dir_.Path("out") + " 2>" + dir_.Path("err") + " </dev/null";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  fs::path dir_;
+  playertest::TempDir dir_;
 };
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
@@ -92,7 +88,7 @@ TEST_F(Render, SameFastRunSameBytes) {
   // Through the prompt, the scope and the stop, twice.
   std::vector<std::vector<uint8_t>> wavs;
   for (const char* name : {"a.wav", "b.wav"}) {
-    fs::path wav = dir_ / name;
+    fs::path wav = dir_.path() / name;
     ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", wav.string(), "--keys",
                              "2s:space 3.5s:esc", kDemo}),
               0);
@@ -104,7 +100,7 @@ TEST_F(Render, SameFastRunSameBytes) {
 
 TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   // Regenerate on purpose only: KIRVEL_UPDATE_GOLDEN=1 writes the checksum of this run.
-  fs::path wav = dir_ / "demo.wav";
+  fs::path wav = dir_.path() / "demo.wav";
   ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", wav.string(), "--keys",
                            "30s:esc 30.01s:esc", kDemo}),
             0);
@@ -145,7 +141,7 @@ bool ReadUntil(int fd, std::string& all, const std::string& what, double seconds
 }
 
 TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
-  fs::path wav = dir_ / "morella.wav";
+  fs::path wav = dir_.path() / "morella.wav";
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};

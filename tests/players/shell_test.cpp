@@ -2,12 +2,7 @@
 // runs with, interrupts served meanwhile, and the "DOSerror :" line for every outcome.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "pc/machine.h"
@@ -16,33 +11,14 @@
 #include "platform/port.h"
 #include "player/front_ends.h"
 #include "tests/library/harness.h"
+#include "tests/players/support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kPrompt[] = "\r\n Return to player and stop playing with 'EXIT' ... \r\n";
-std::string ErrorLine(int code) {
-  return "DOSerror :" + std::to_string(code) + " (if 8 -> not enough memory for COMMAND.COM)\r\n";
-}
-
 class ShellMode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "shell-mode-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Script(const std::string& name, const std::string& body) {
-    fs::path p = dir_ / name;
-    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
-    fs::permissions(p, fs::perms::owner_all);
-    return p.string();
-  }
-
-  fs::path dir_;
+  std::string Script(const std::string& name, const std::string& body) { return dir_.Script(name, body); }
+  playertest::TempDir dir_;
 };
 
 int g_ticks = 0;
@@ -73,7 +49,7 @@ TEST_F(ShellMode, RunsTheInterpreterWithTheSystemsVectorsWhileInterruptsGoOn) {
     dos::SetVector(0x08, oldTick);
     return 0;
   });
-  EXPECT_EQ(out.console, kPrompt + ErrorLine(0));
+  EXPECT_EQ(out.console, playertest::ShellLines(0));
   for (size_t i = 0; i < taken.size(); ++i) {
     EXPECT_NE(own[i], system[i]) << "the run time holds vector " << int(taken[i]);
     EXPECT_EQ(during[i], system[i]) << "vector " << int(taken[i]) << " while the interpreter runs";
@@ -102,7 +78,7 @@ TEST_F(ShellMode, StartFailuresShowTheDosCode) {
       return 0;
     });
     EXPECT_EQ(out.exitCode, 0) << c.what;
-    EXPECT_EQ(out.console, kPrompt + ErrorLine(c.code)) << c.what;
+    EXPECT_EQ(out.console, playertest::ShellLines(c.code)) << c.what;
   }
 }
 
