@@ -316,6 +316,20 @@ TEST(BadEnvironment, ExpandedMemoryOfEverySize) {
   }
 }
 
+// The other programs use no EMS: without a manager, or with one of a single page, they run as ever.
+TEST(BadEnvironment, NoOrTinyExpandedMemoryForEveryProgram) {
+  for (const Member& p : Members()) {
+    if (p.info == &kVeldraProgram || p.info == &kMorellaProgram) continue;
+    for (uint32_t kb : {0u, 16u}) {
+      Env env;
+      env.emsKB = kb;
+      Ran r = RunFresh(p, env);
+      CheckClean(p, env, r);
+      EXPECT_TRUE(Complete(p, r)) << Describe(p, env, r);
+    }
+  }
+}
+
 // ---- Cards ----
 
 // No card, and each card type at the default resources: every program that talks to a card ends
@@ -447,6 +461,18 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_EQ(r.exitCode, 0);  // the usage exit
          EXPECT_TRUE(Has(r.errors, " PROBAX <file>")) << r.errors;
          EXPECT_EQ(r.files.at("LOG.TXT"), "old");
+       }},
+      {"output on a full disk", "KESTRIN", "/O IN OUT.RAW",
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "OUT.RAW"); },
+       [&](const Ran& r) {
+         EXPECT_EQ(r.exitCode, 1);
+         EXPECT_EQ(After(r.console, kKestrinReport), " Can't write OUT.RAW ! Program halted.\r\n");
+       }},
+      {"log on a full disk", "PROBAX", "LOG.TXT DSP:00-0F MIX:00-0F",
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "LOG.TXT"); },
+       [&](const Ran& r) {
+         EXPECT_EQ(r.exitCode, 1);
+         EXPECT_TRUE(r.errors.ends_with(" ERROR: Log file write failed")) << r.errors;
        }},
       {"log is a directory", "PROBAX", "LOG.TXT DSP:00-0F MIX:00-0F",
        [](const fs::path& d) { fs::create_directory(d / "LOG.TXT"); },
