@@ -11,6 +11,9 @@ struct AudioFormat {
   uint8_t channels = 1;  // 1 mono, 2 stereo (left first)
   uint8_t bits = 8;      // 8 or 16 (16-bit samples little-endian)
   bool isSigned = false;
+  // Levels the DAC holds (direct output, the test tone) rather than a DMA transfer: a stream of
+  // the emulation's own rate, which says nothing about the program's sound format.
+  bool held = false;
   bool operator==(const AudioFormat&) const = default;
   uint32_t FrameBytes() const { return channels * (bits / 8u); }
 };

@@ -107,9 +107,24 @@ void WavRecorder::FlushConverter() {
   converter_.reset();
 }
 
+void WavRecorder::PlayHeldBack() {
+  std::vector<Chunk> chunks;
+  chunks.swap(heldBack_);
+  heldBackFrames_ = 0;
+  for (const Chunk& c : chunks) Play(c.startNs, c.format, c.data.data(), c.frames);
+}
+
 void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (finished_ || frames == 0 || format.rateHz == 0) return;
-  if (file_ == nullptr && !Open(format)) return;
+  if (file_ == nullptr) {
+    if (format.held && heldBackFrames_ + frames <= kMaxHeldFrames) {
+      heldBack_.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
+      heldBackFrames_ += frames;
+      return;
+    }
+    if (!Open(format)) return;
+    PlayHeldBack();
+  }
   uint64_t durationNs = FramesToNs(frames, format.rateHz);
   if (SameLayout(format, layout_)) {
     FlushConverter();
@@ -138,6 +153,8 @@ void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_
 
 bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
   if (finished_) return error_.empty();
+  // Only held levels were played: they decide the layout after all.
+  if (file_ == nullptr && !heldBack_.empty() && Open(heldBack_.front().format)) PlayHeldBack();
   finished_ = true;
   FlushConverter();
   WritePending();

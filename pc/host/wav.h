@@ -1,8 +1,10 @@
 // --wav: what the card played, as a WAV file in the card's own rate and format, with silence
 // where the card was silent, so that the file is as long as the run's virtual time.
 //
-// The file takes the layout (rate, channels, bits) of the first sound the card plays. Sound in
-// another layout later in the run is converted to it (resampled and remixed), so that the file
+// The file takes the layout (rate, channels, bits) of the first sound the card plays by DMA:
+// levels the DAC merely holds before it (a driver's silent start byte, say) wait and are
+// converted, so that they do not decide the file's layout. Sound in another layout later in the
+// run is converted to it (resampled and remixed), so that the file
 // keeps one timeline; sound in the same layout is written byte for byte. 8-bit samples are
 // stored unsigned and 16-bit ones signed, as WAV requires: a card playing signed 8-bit or
 // unsigned 16-bit has its sign bit flipped, which loses nothing.
@@ -43,6 +45,18 @@ class WavRecorder : public AudioSink {
   void PadTo(uint64_t frames);
   void FlushConverter();
   void Fail(const std::string& what);
+  void PlayHeldBack();
+
+  // Held levels from before the first DMA sound, at most kMaxHeldFrames; past that they decide.
+  struct Chunk {
+    uint64_t startNs;
+    AudioFormat format;
+    std::vector<uint8_t> data;
+    size_t frames;
+  };
+  std::vector<Chunk> heldBack_;
+  size_t heldBackFrames_ = 0;
+  static constexpr size_t kMaxHeldFrames = 10 * 44100;
 
   std::string path_;
   int fd_ = -1;

@@ -407,6 +407,7 @@ void Dsp::FlushDirect(uint64_t now) {
     out_.assign(static_cast<size_t>(target - directFrames_), directLevel_);
     AudioFormat f;
     f.rateHz = kDirectOutputRateHz;
+    f.held = true;
     Emit(directStartNs_ + directFrames_ * kSecond / kDirectOutputRateHz, f, out_.data(), out_.size());
     directFrames_ = target;
   }
@@ -433,6 +434,7 @@ void Dsp::SineService() {
   for (uint64_t f = sineFrames_; f < target; ++f) out_.push_back(kSine[f % 8]);
   AudioFormat fmt;
   fmt.rateHz = kSineRateHz;
+  fmt.held = true;
   Emit(sineStartNs_ + sineFrames_ * kSecond / kSineRateHz, fmt, out_.data(), out_.size());
   sineFrames_ = target;
   sineEvent_ = sineActive_ ? machine_.clock().Schedule(Now() + kSineServiceNs, [this] { SineService(); }) : 0;

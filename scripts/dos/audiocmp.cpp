@@ -1,7 +1,9 @@
 // audiocmp: compares a sound captured from DOSBox with the Linux build's WAV of the same scenario
-// by features, since DOSBox resamples the card's output and its start jitters: the length of the
-// sounding part (within 3%), the loudness envelope in 50 ms windows (correlation at least 0.95)
-// and the dominant frequency (within 2%). Prints one line of figures; exit code 0 when all hold.
+// by features, since DOSBox resamples the card's output and its start jitters. Both are cut to
+// their sounding part, so that they are compared from their first sound on, whatever silence or
+// set-up time came before it: the length of that part (within 3%), the loudness envelope in
+// 50 ms windows over the shorter of the two (correlation at least 0.95) and the dominant
+// frequency (within 2%). Prints one line of figures; exit code 0 when all hold.
 // usage: audiocmp REFERENCE.wav CAPTURE.{wav,raw}   (raw: 16-bit stereo at 44100 Hz, DOSBox's disk audio)
 #include <sndfile.h>
 
@@ -45,23 +47,33 @@ bool Load(const std::string& path, Sound& out) {
   return true;
 }
 
-// The sounding part: from the first to the last sample whose distance from the median level
-// passes 2% of the largest distance (8-bit silence is 80h, not 0, so the median is the rest level).
+// The sounding part: from the first to the last 2 ms window whose swing (largest minus smallest
+// sample) passes 2% of the largest swing of any window, then measured from the rest level of
+// that part. The silence around the sound is no guide to where it starts: it sits at whatever
+// level the card or the recorder rests at (8-bit silence is 80h, DOSBox's idle mixer 0), and a
+// mixer playing quiet channels rests at a level of its own, so a level test would count the
+// silence as sound wherever those differ.
 void Trim(Sound& s) {
+  size_t window = std::max<size_t>(1, static_cast<size_t>(s.rate * 0.002));
+  size_t count = s.samples.size() / window;
+  std::vector<double> swing(count);
+  double largest = 0;
+  for (size_t w = 0; w < count; ++w) {
+    auto [low, high] = std::minmax_element(s.samples.begin() + static_cast<long>(w * window),
+                                           s.samples.begin() + static_cast<long>((w + 1) * window));
+    swing[w] = *high - *low;
+    largest = std::max(largest, swing[w]);
+  }
+  size_t first = 0, last = count;
+  while (first < last && swing[first] <= 0.02 * largest) ++first;
+  while (last > first && swing[last - 1] <= 0.02 * largest) --last;
+  s.samples = std::vector<double>(s.samples.begin() + static_cast<long>(first * window),
+                                  s.samples.begin() + static_cast<long>(last * window));
   if (s.samples.empty()) return;
   std::vector<double> sorted = s.samples;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
   double rest = sorted[sorted.size() / 2];
-  double peak = 0;
-  for (double& v : s.samples) {
-    v -= rest;
-    peak = std::max(peak, std::fabs(v));
-  }
-  double threshold = 0.02 * peak;
-  size_t first = 0, last = s.samples.size();
-  while (first < last && std::fabs(s.samples[first]) <= threshold) ++first;
-  while (last > first && std::fabs(s.samples[last - 1]) <= threshold) --last;
-  s.samples = std::vector<double>(s.samples.begin() + static_cast<long>(first), s.samples.begin() + static_cast<long>(last));
+  for (double& v : s.samples) v -= rest;
 }
 
 std::vector<double> Envelope(const Sound& s, double seconds) {

@@ -148,6 +148,33 @@ TEST(Wav, LaterLayoutIsConvertedOnTheSameTimeline) {
   std::filesystem::remove(path);
 }
 
+TEST(Wav, HeldLevelsBeforeTheFirstTransferDoNotDecideTheLayout) {
+  std::string path = TempPath("kirvel_wav_held.wav");
+  std::string error;
+  auto wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  // A driver's silent direct-output byte (44100 Hz held levels) at 0.1 s, then stereo by DMA.
+  pc::AudioFormat held{44100, 1, 8, false, true};
+  std::vector<uint8_t> level(2205, 0x80);
+  wav->Play(100 * kMs, held, level.data(), level.size());
+  std::vector<uint8_t> stereo(2 * 2205, 0xC0);
+  wav->Play(200 * kMs, {22050, 2, 8, false}, stereo.data(), 2205);
+  ASSERT_TRUE(wav->Finish(400 * kMs, &error)) << error;
+  Wav w = ReadWav(path);
+  EXPECT_EQ(w.rate, 22050u);
+  EXPECT_EQ(w.channels, 2);
+  ASSERT_EQ(w.data.size(), 2u * 8820) << "0.4 s";
+  EXPECT_EQ(w.data[2 * 4410], 0xC0) << "the DMA sound at 0.2 s, byte for byte";
+  EXPECT_NEAR(w.data[2 * 3000], 0x80, 1) << "the held level, converted";
+
+  // A run of held levels only keeps their layout.
+  auto only = pc::WavRecorder::Create(path, &error);
+  only->Play(0, held, level.data(), level.size());
+  ASSERT_TRUE(only->Finish(100 * kMs, &error)) << error;
+  EXPECT_EQ(ReadWav(path).rate, 44100u);
+  std::filesystem::remove(path);
+}
+
 TEST(Wav, EndCutsSoundFetchedAheadAndSilentRunsHaveALength) {
   std::string path = TempPath("kirvel_wav_4.wav");
   std::string error;

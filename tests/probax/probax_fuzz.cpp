@@ -63,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fdp.ConsumeBool()) {
       param = kWords[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kWords) - 1)];
     } else {
-      param = kPrefixes[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kPrefixes) - 1)] + NumberText(fdp);
+      // Two statements: the operands of + may be evaluated in either order, and an input must
+      // mean the same command line whichever compiler built the target (kept inputs run in the
+      // ordinary build too).
+      param = kPrefixes[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kPrefixes) - 1)];
+      param += NumberText(fdp);
       if (fdp.ConsumeBool()) param += "-" + NumberText(fdp);
     }
     if (param.empty()) continue;

@@ -141,6 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sb16", "LOG.TXT A:240" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty},
         OptionCase{"none", "LOG.TXT" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty}));
 
+// A base port on the system board's chips (A:3A puts the reset port on the timer at 40h, A:1A on
+// the interrupt controller) or one whose ports wrap around onto them is refused before the reset
+// pulse reprograms them; with the timer at its fastest the run would otherwise never end.
+TEST(BasePort, OnTheSystemBoardIsRefused) {
+  for (const char* a : {"A:3A", "A:1A", "A:0", "A:FFF8"}) {
+    Probe p = On("sb16");
+    p.before = [](pc::Machine& m) { m.SetTimeLimit(5 * pc::kSecond); };
+    Outcome run = RunProbax(std::string("LOG.TXT ") + a + kQuiet, p);
+    EXPECT_EQ(run.exitCode, 1) << a;  // not 124, the time limit
+    EXPECT_EQ(AfterBanner(run), " ERROR: Invalid port address") << a;
+  }
+}
+
 // Accepted values, as the log reports them. Words and prefixes take any case; a later option
 // overrides an earlier one.
 TEST(Options, ValuesReachTheLog) {

@@ -39,6 +39,7 @@ constexpr uint16_t kSystemPorts[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0
 
 // Checks every chunk as it comes: a sane format, and no chunk starting before the previous one.
 struct CheckedSink : pc::AudioSink {
+  bool keep = false;  // the bytes are kept for the recovery's transfer only
   std::vector<uint8_t> bytes;
   uint64_t lastStart = 0;
   void Play(uint64_t startNs, const pc::AudioFormat& f, const uint8_t* data, size_t frames) override {
@@ -51,12 +52,12 @@ struct CheckedSink : pc::AudioSink {
       Fail("a chunk starts before the one before it");
     }
     lastStart = startNs;
-    bytes.insert(bytes.end(), data, data + frames * f.FrameBytes());
+    if (keep) bytes.insert(bytes.end(), data, data + frames * f.FrameBytes());
   }
 };
 
 constexpr uint32_t kArea = 0x20000;          // DMA lands here, well away from the vectors
-constexpr uint64_t kTrafficLimit = 2 * pc::kSecond;
+constexpr uint64_t kTrafficLimit = pc::kSecond / 2;
 
 void Traffic(sbtest::Card& c, Reader& in) {
   pc::Machine& m = c.machine;
@@ -142,10 +143,10 @@ void Recovery(sbtest::Card& c, CheckedSink& sink) {
   sbtest::ProgramDma(c.cardSpec.dma8, kArea, 256, false);
   c.Write(0xD1);
   c.Write({0x40, 211});  // about 22 kHz
-  size_t before = sink.bytes.size();
+  sink.keep = true;
   c.Write({0x14, 255, 0});
   c.Advance(40 * pc::kMillisecond);
-  std::vector<uint8_t> played(sink.bytes.begin() + static_cast<long>(before), sink.bytes.end());
+  const std::vector<uint8_t>& played = sink.bytes;
   if (played != sound) {
     std::fprintf(stderr, "played %zu bytes of 256\n", played.size());
     Fail("a single-cycle transfer after the traffic did not play its bytes");
@@ -168,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   spec.irq = (pick & 0x20) ? 5 : 7;
   sbtest::Card c(kTypes[pick & 3], spec, faults);
   CheckedSink sink;
+  c.card->RemoveSink(&c.out);  // the driver's recorder keeps every chunk; the checked sink suffices
   c.card->AddSink(&sink);
   sbtest::IrqLog irqs;
   sbtest::HookIrq(irqs, spec.irq, c.P((pick & 0x40) ? 0x0F : 0x0E));

@@ -200,6 +200,8 @@ void CheckClean(const Member& p, const Env& env, const Ran& r) {
 // ---- The programs ----
 
 const std::string kPlayerLoaded = "' loaded ... (was saved with ST3.20)\r\n";
+const std::string kVeldraPlayed = "press any key to switch to oscillator ... \r\n";
+const std::string kMorellaPlayed = "DOSerror :0 (if 8 -> not enough memory for COMMAND.COM)\r\n";
 
 std::vector<Member> Members() {
   const std::vector<int> kPlayerCodes = {0, 1};
@@ -207,9 +209,9 @@ std::vector<Member> Members() {
   const std::string kDemoNoCard = "\r\nNo SoundBlaster at this BASEADDR ! PROGRAM HALTED.";
   const std::string kDemoMemory = "\r\nNot enough memory to creat the DMA buffer";
   std::vector<Member> members = {
-      {"VELDRA", &kVeldraProgram, "SONG", {{1.0, Esc()}, {2.0, Esc()}}, kPlayerLoaded, kPlayerCodes, kPlayerMemory,
+      {"VELDRA", &kVeldraProgram, "SONG", {{1.0, Esc()}, {2.0, Esc()}}, kVeldraPlayed, kPlayerCodes, kPlayerMemory,
        " Blaster enviroment not found sorry ... "},
-      {"MORELLA", &kMorellaProgram, "SONG", {}, kPlayerLoaded, kPlayerCodes, kPlayerMemory,
+      {"MORELLA", &kMorellaProgram, "SONG", {}, kMorellaPlayed, kPlayerCodes, kPlayerMemory,
        " SoundBlaster not found sorry ... "},
       {"KESTRIN", &kKestrinProgram, "/O IN OUT.RAW", {}, "", {0, 1},
        {" Not enough free memory ! Program halted."}, ""},
@@ -298,13 +300,32 @@ TEST(BadEnvironment, ExpandedMemoryOfEverySize) {
       Ran r = RunFresh(p, env);
       CheckClean(p, env, r);
       EXPECT_TRUE(Complete(p, r)) << Describe(p, env, r);
-      if (!reference) reference = r.audio;
+      if (!reference) {
+        reference = r.audio;
+        if (p.info == &kVeldraProgram) {
+          EXPECT_GT(reference->size(), 45454u) << "not a second of sound";
+        }
+      }
       // The same sound; where it ends differs by the little time that placing and releasing the
       // module in EMS or DOS memory takes (at most a few milliseconds of output).
       const size_t common = std::min(r.audio.size(), reference->size());
       EXPECT_TRUE(std::equal(r.audio.begin(), r.audio.begin() + static_cast<long>(common), reference->begin()))
           << "the sound differs: " << Describe(p, env, r);
       EXPECT_LE(std::max(r.audio.size(), reference->size()) - common, 45454u * 2 / 100) << Describe(p, env, r);
+    }
+  }
+}
+
+// The other programs use no EMS: without a manager, or with one of a single page, they run as ever.
+TEST(BadEnvironment, NoOrTinyExpandedMemoryForEveryProgram) {
+  for (const Member& p : Members()) {
+    if (p.info == &kVeldraProgram || p.info == &kMorellaProgram) continue;
+    for (uint32_t kb : {0u, 16u}) {
+      Env env;
+      env.emsKB = kb;
+      Ran r = RunFresh(p, env);
+      CheckClean(p, env, r);
+      EXPECT_TRUE(Complete(p, r)) << Describe(p, env, r);
     }
   }
 }
@@ -440,6 +461,18 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_EQ(r.exitCode, 0);  // the usage exit
          EXPECT_TRUE(Has(r.errors, " PROBAX <file>")) << r.errors;
          EXPECT_EQ(r.files.at("LOG.TXT"), "old");
+       }},
+      {"output on a full disk", "KESTRIN", "/O IN OUT.RAW",
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "OUT.RAW"); },
+       [&](const Ran& r) {
+         EXPECT_EQ(r.exitCode, 1);
+         EXPECT_EQ(After(r.console, kKestrinReport), " Can't write OUT.RAW ! Program halted.\r\n");
+       }},
+      {"log on a full disk", "PROBAX", "LOG.TXT DSP:00-0F MIX:00-0F",
+       [](const fs::path& d) { fs::create_symlink("/dev/full", d / "LOG.TXT"); },
+       [&](const Ran& r) {
+         EXPECT_EQ(r.exitCode, 1);
+         EXPECT_TRUE(r.errors.ends_with(" ERROR: Log file write failed")) << r.errors;
        }},
       {"log is a directory", "PROBAX", "LOG.TXT DSP:00-0F MIX:00-0F",
        [](const fs::path& d) { fs::create_directory(d / "LOG.TXT"); },

@@ -282,7 +282,7 @@ TEST(DspOutput, DirectOutputLandsInTheStreamAtItsTiming) {
   c.machine.AdvanceTo(t0 + 2 * kMillisecond);
   c.Write({0x10, 0x80});
   ASSERT_FALSE(c.out.chunks.empty());
-  EXPECT_EQ(c.out.chunks[0].format, (pc::AudioFormat{pc::kDirectOutputRateHz, 1, 8, false}));
+  EXPECT_EQ(c.out.chunks[0].format, (pc::AudioFormat{pc::kDirectOutputRateHz, 1, 8, false, true}));
   EXPECT_NEAR(static_cast<double>(c.out.chunks[0].startNs), static_cast<double>(t0), 5000.0);
   const auto s = c.out.Bytes();
   // About 44 frames of 20h, then about 44 of E0h.

@@ -15,6 +15,7 @@ using platform::Out8;
 // Card ports, as offsets from the base port.
 constexpr uint16_t kMixerIndex = 0x04, kMixerData = 0x05;
 constexpr uint16_t kDspReset = 0x06, kDspReadData = 0x0A, kDspWrite = 0x0C, kDspReadStatus = 0x0E;
+constexpr uint16_t kLowestCardPort = 0x100, kHighestCardPort = 0xFFF0;  // base + 0Fh stays below 10000h
 constexpr uint8_t kStatusBit = 0x80;
 constexpr uint8_t kResetAnswer = 0xAA;
 
@@ -159,7 +160,10 @@ uint8_t DspMinor() { return minor; }
 
 uint8_t Identify() {
   ProbeSettings& s = Settings();
-  if (!DspReset()) {
+  // Below 100h lie the system board's own chips (DMA, interrupt controllers, timer, keyboard),
+  // and above FFF0h the card's ports would wrap around onto them: no card can be there, and the
+  // reset pulse would reprogram them (A:3A makes the timer interrupt faster than it can be served).
+  if (s.basePort < kLowestCardPort || s.basePort > kHighestCardPort || !DspReset()) {
     Fail(" ERROR: Invalid port address");
     return 1;
   }
