@@ -63,12 +63,13 @@ constexpr uint16_t kRowParagraphs = kVolumeRowBytes / 16;
 constexpr uint16_t kMixWords = kMixWorkBytes / 2;
 
 // One channel's share of a pass: its record, where its bytes are read (at the full 16-bit
-// position), its volume's row of the volume table, and the frame pages it reads.
+// position, offsets first..last), its volume's row of the volume table, and the frame pages it
+// reads. The accessors are made where the frames are rendered, after every mapping they need.
 struct Voice {
-  ChannelState* channel = nullptr;
-  FarSegment sample;
-  FarSegment row;
-  uint8_t firstPage = 0, pageCount = 0;  // physical pages; none for a sample in DOS memory
+  ChannelState* channel;
+  uint16_t sampleSegment, first, last;
+  uint16_t rowSegment;
+  uint8_t firstPage, pageCount;  // frame pages; none for a sample in DOS memory
 };
 
 // The frames of a pass run through `frame` kUnroll at a time, entered in the middle for the
@@ -118,6 +119,9 @@ inline __attribute__((always_inline)) void Unrolled(Frame& frame, uint16_t frame
 // 65536); the mix word is loaded (unless First: then the silence level) and stored once per frame.
 // The frame loop is unrolled 32 channel-frames deep. The frames' mix offsets, from `at` on in
 // steps of `advance`, stay below 8192 (the caller splits a pass where they would wrap).
+void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uint32_t at, uint32_t advance,
+                uint16_t frames);
+
 template <uint8_t N, bool First>
 __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, FarSegment mixArg, uint32_t at, uint32_t advance,
                                                     uint16_t frames) {
@@ -126,14 +130,21 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, FarSegment mi
   if (!mix.Direct()) __builtin_unreachable();
   // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
   // beyond N repeats lane 0 and is not used.
-#define KIRVEL_LANE(i)                                                  \
-  const Voice& v##i = voices[i < N ? i : 0];                            \
-  const FarSegment sample##i = v##i.sample, row##i = v##i.row;          \
-  if (!sample##i.Direct() || !row##i.Direct()) __builtin_unreachable(); \
-  uint32_t position##i = v##i.channel->position;                        \
+  // (Made, then copied: the copies' addresses never leave this function, so that the compiler
+  // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
+#define KIRVEL_LANE(i)                                                                                       \
+  const Voice& v##i = voices[i < N ? i : 0];                                                                 \
+  const FarSegment madeSample##i = i < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment(); \
+  const FarSegment madeRow##i = i < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment();      \
+  const FarSegment sample##i = madeSample##i, row##i = madeRow##i;                                          \
+  uint32_t position##i = v##i.channel->position;                                                             \
   const uint32_t step##i = v##i.channel->step;
   KIRVEL_LANE(0) KIRVEL_LANE(1)
 #undef KIRVEL_LANE
+  if (!sample0.Direct() || !row0.Direct() || (N > 1 && (!sample1.Direct() || !row1.Direct()))) {
+    RenderEach(voices, N, First, mix, at, advance, frames);
+    return;
+  }
   // (The offsets' ranges said to the compiler, which then needs no 16-bit wrapping for them and
   // indexes the table by the sample byte directly.)
 #define KIRVEL_ADD(i)                                                                             \
@@ -157,21 +168,6 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, FarSegment mi
   if constexpr (N > 1) v1.channel->position = position1;
 }
 
-// Any other accessor (a sample whose frame pages lie apart on the emulated PC, video memory): one
-// channel frame by frame, the word loaded and stored each time; no speed is asked of it.
-__attribute__((noinline)) void RenderAny(Voice& voice, FarSegment mix, uint16_t at, uint16_t advance,
-                                         uint16_t frames) {
-  ChannelState& ch = *voice.channel;
-  uint32_t pos = ch.position;
-  for (uint16_t i = 0; i < frames; ++i) {
-    const uint8_t b = voice.sample.Byte(static_cast<uint16_t>(pos >> 16));
-    mix.SetWord(at, static_cast<uint16_t>(mix.Word(at) + voice.row.Word(static_cast<uint16_t>(2 * b))));
-    at = static_cast<uint16_t>((at + advance) & kMixOffsetMask);
-    pos += ch.step;
-  }
-  ch.position = pos;
-}
-
 // `words` mix words from word `first` on, every `stride`-th, at the silence level.
 void FillSilence(const FarSegment& mix, uint16_t first, uint16_t stride, uint16_t words) {
   uint16_t at = static_cast<uint16_t>((2 * first) & kMixOffsetMask);
@@ -180,6 +176,29 @@ void FillSilence(const FarSegment& mix, uint16_t first, uint16_t stride, uint16_
     at = static_cast<uint16_t>((at + 2 * stride) & kMixOffsetMask);
   }
 }
+
+// Accessors that are not all direct (a sample whose frame pages lie apart on the emulated PC,
+// video memory): each channel frame by frame, the word loaded and stored each time; no speed is
+// asked of it.
+__attribute__((noinline)) void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uint32_t at,
+                                          uint32_t advance, uint16_t frames) {
+  if (first) FillSilence(mix, static_cast<uint16_t>(at / 2), static_cast<uint16_t>(advance / 2), frames);
+  for (uint8_t c = 0; c < n; ++c) {
+    ChannelState& ch = *voices[c].channel;
+    const FarSegment sample(voices[c].sampleSegment, voices[c].first, voices[c].last);
+    const FarSegment row(voices[c].rowSegment, 0, kVolumeRowBytes - 1);
+    uint32_t pos = ch.position;
+    uint16_t to = static_cast<uint16_t>(at);
+    for (uint16_t i = 0; i < frames; ++i) {
+      const uint8_t b = sample.Byte(static_cast<uint16_t>(pos >> 16));
+      mix.SetWord(to, static_cast<uint16_t>(mix.Word(to) + row.Word(static_cast<uint16_t>(2 * b))));
+      to = static_cast<uint16_t>((to + advance) & kMixOffsetMask);
+      pos += ch.step;
+    }
+    ch.position = pos;
+  }
+}
+
 
 // The state of one pass. Channels wait in a group of their side until the group is full, the
 // pass ends or an EMS mapping needs a frame page that one of them reads; a group's channels are
@@ -271,6 +290,15 @@ uint8_t PlacePages(const Pass& p, uint16_t logical, uint8_t count, uint8_t prefe
   return kFramePages;
 }
 
+// The offsets a pass of the channel reads, from the integer part of its position `at` to
+// `reach` (a bound that the position's last integer part does not pass); the whole segment when
+// they wrap.
+void SetReach(Voice& v, uint16_t at, uint32_t reach) {
+  if (reach > 0xFFFF) return;
+  v.first = at;
+  v.last = static_cast<uint16_t>(reach);
+}
+
 // Makes the channel's EMS sample readable for the pass and returns its accessor. The pages the
 // pass reaches, from the page of the position on (the second page counts as reached within 2048
 // bytes of the first page's end in stereo), never beyond the sample's last page, are mapped side
@@ -279,7 +307,7 @@ uint8_t PlacePages(const Pass& p, uint16_t logical, uint8_t count, uint8_t prefe
 // chosen frame page. A pass that reads beyond the sample's last page reads whatever the frame holds
 // there: for such a channel everything waiting is rendered first, its pages go where page k
 // belongs, and it is rendered at once. An EMS error is fatal.
-FarSegment MapSample(Pass& p, Voice& voice, bool& alone) {
+void MapSample(Pass& p, Voice& voice, bool& alone) {
   const ChannelState& ch = *voice.channel;
   const uint16_t first = SampleFirstPage(ch.sampleSegment);
   const uint8_t lastPage = static_cast<uint8_t>(SamplePages(ch.sampleEnd) - 1);
@@ -309,38 +337,26 @@ FarSegment MapSample(Pass& p, Voice& voice, bool& alone) {
   if (p.sides == 2 && from > 0) SetBorder(kBorderChannels);
   voice.firstPage = j;
   voice.pageCount = count;
-  const uint16_t segment = static_cast<uint16_t>(ems::frameSegment[0] + (j - from) * kPageParagraphs);
-  return alone || reach > 0xFFFF ? FarSegment(segment) : FarSegment(segment, at, static_cast<uint16_t>(reach));
+  voice.sampleSegment = static_cast<uint16_t>(ems::frameSegment[0] + (j - from) * kPageParagraphs);
+  if (!alone) SetReach(voice, at, reach);
 }
 
-// One channel's share of the pass: rendered with its group, or at once where its accessors are
-// not direct or its pass reads beyond its sample.
-void AddChannel(Pass& p, ChannelState& ch, const FarSegment& table) {
+// One channel's share of the pass: rendered with its group, or at once where its pass reads
+// beyond its sample.
+void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint8_t side = p.sides == 2 && ch.kind == kKindRight ? 1 : 0;
-  Voice v;
-  v.channel = &ch;
   const uint8_t volume = ch.volume < kTopVolume ? ch.volume : kTopVolume;
-  v.row = FarSegment(static_cast<uint16_t>(table.Segment() + volume * kRowParagraphs), 0, kVolumeRowBytes - 1);
+  Voice v{&ch, ch.sampleSegment, 0, 0xFFFF, static_cast<uint16_t>(tableSegment + volume * kRowParagraphs), 0, 0};
   bool alone = false;
   if (SampleWordInEms(ch.sampleSegment)) {
-    v.sample = MapSample(p, v, alone);
+    MapSample(p, v, alone);
   } else {
     const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
-    const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
-    v.sample = reach > 0xFFFF ? FarSegment(ch.sampleSegment) : FarSegment(ch.sampleSegment, at, static_cast<uint16_t>(reach));
+    SetReach(v, at, at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
   }
-  if (v.sample.Direct() && v.row.Direct() && p.mix.Direct()) {
-    p.waiting[side][p.waitingCount[side]++] = v;
-    for (uint8_t k = 0; k < v.pageCount; ++k) p.pageUsed[v.firstPage + k] = true;
-    if (alone || p.waitingCount[side] == kGroupMax) RenderWaiting(p, side);
-    return;
-  }
-  if (!p.written[side]) {
-    FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
-    p.written[side] = true;
-  }
-  RenderAny(v, p.mix, static_cast<uint16_t>((2 * SideWord(p, side)) & kMixOffsetMask), static_cast<uint16_t>(2 * p.sides),
-            p.frames);
+  p.waiting[side][p.waitingCount[side]++] = v;
+  for (uint8_t k = 0; k < v.pageCount; ++k) p.pageUsed[v.firstPage + k] = true;
+  if (alone || p.waitingCount[side] == kGroupMax) RenderWaiting(p, side);
 }
 
 // The conversion of `words` mix words into output bytes from `o` on: each byte once, twice
@@ -460,7 +476,6 @@ void MixBlock() {
   Pass p;
   p.mix = FarSegment(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
   p.sides = c;
-  const FarSegment table(libMemory.volumeTableBlock.segment, 0, kVolumeRows * kVolumeRowBytes - 1);
   // The passes write every word they cover (a side without channels gets the silence level), and
   // what no pass covers is filled at the end: clearing the buffer ahead would write it twice. Only
   // a block longer than the buffer (which the engine never sets up) is cleared ahead, wrapping, so
@@ -500,7 +515,7 @@ void MixBlock() {
       // Tested before the pass in both renderers, so that a position beyond the sample (kept
       // by an instrument change without a note, or set by an offset) is never read or mapped.
       if (!WithinSample(ch)) continue;
-      AddChannel(p, ch, table);
+      AddChannel(p, ch, libMemory.volumeTableBlock.segment);
     }
     RenderAllWaiting(p);
     for (uint8_t s = 0; s < c; ++s) {
