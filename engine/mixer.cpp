@@ -290,35 +290,26 @@ uint8_t PlacePages(const Pass& p, uint16_t logical, uint8_t count, uint8_t prefe
   return kFramePages;
 }
 
-// The offsets a pass of the channel reads, from the integer part of its position `at` to
-// `reach` (a bound that the position's last integer part does not pass); the whole segment when
-// they wrap.
-void SetReach(Voice& v, uint16_t at, uint32_t reach) {
-  if (reach > 0xFFFF) return;
-  v.first = at;
-  v.last = static_cast<uint16_t>(reach);
-}
-
-// Makes the channel's EMS sample readable for the pass and returns its accessor. The pages the
-// pass reaches, from the page of the position on (the second page counts as reached within 2048
-// bytes of the first page's end in stereo), never beyond the sample's last page, are mapped side
-// by side into frame pages (any that this pass can spare, so that channels of different samples
-// can be rendered together), and the sample is read at the segment that puts its page k at the
-// chosen frame page. A pass that reads beyond the sample's last page reads whatever the frame holds
-// there: for such a channel everything waiting is rendered first, its pages go where page k
-// belongs, and it is rendered at once. An EMS error is fatal.
-void MapSample(Pass& p, Voice& voice, bool& alone) {
-  const ChannelState& ch = *voice.channel;
+// Makes the channel's EMS sample readable for a pass that reads its offsets `at` to `reach` (a
+// bound that the position's last integer part does not pass) and returns the segment to read it
+// at, with the frame pages it takes. The pages the pass reaches, from the page of the position on
+// (the second page counts as reached within 2048 bytes of the first page's end in stereo), never
+// beyond the sample's last page, are mapped side by side into frame pages (any that this pass can
+// spare, so that channels of different samples can be rendered together), and the sample is read
+// at the segment that puts its page k at the chosen frame page. A pass that reads beyond the
+// sample's last page reads whatever the frame holds there: for such a channel (`alone`)
+// everything waiting is rendered first, its pages go where page k belongs, and it is rendered at
+// once. An EMS error is fatal.
+uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach, uint8_t& physical, uint8_t& count,
+                   bool& alone) {
   const uint16_t first = SampleFirstPage(ch.sampleSegment);
   const uint8_t lastPage = static_cast<uint8_t>(SamplePages(ch.sampleEnd) - 1);
-  const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
   const uint8_t from = static_cast<uint8_t>(at / kPageBytes);
-  const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
   uint32_t end = reach / kPageBytes;
   alone = end > lastPage;
   if (p.sides == 2 && at % kPageBytes >= kSecondPageAt && end < from + 1u) end = from + 1u;
   const uint8_t to = static_cast<uint8_t>(end < lastPage ? end : lastPage);
-  const uint8_t count = static_cast<uint8_t>(to - from + 1);
+  count = static_cast<uint8_t>(to - from + 1);
   const uint16_t logical = static_cast<uint16_t>(first + from);
 
   if (p.sides == 2 && from > 0) SetBorder(kBorderSamplePages);
@@ -329,33 +320,39 @@ void MapSample(Pass& p, Voice& voice, bool& alone) {
     j = from;
   }
   for (uint8_t k = 0; k < count; ++k) {
-    const uint8_t physical = static_cast<uint8_t>(j + k);
-    if (p.page[physical] == logical + k) continue;
-    if (!ems::EmsMap(libMemory.sampleHandle, static_cast<uint16_t>(logical + k), physical)) FatalEmsError();
-    p.page[physical] = static_cast<uint16_t>(logical + k);
+    const uint8_t frame = static_cast<uint8_t>(j + k);
+    if (p.page[frame] == logical + k) continue;
+    if (!ems::EmsMap(libMemory.sampleHandle, static_cast<uint16_t>(logical + k), frame)) FatalEmsError();
+    p.page[frame] = static_cast<uint16_t>(logical + k);
   }
   if (p.sides == 2 && from > 0) SetBorder(kBorderChannels);
-  voice.firstPage = j;
-  voice.pageCount = count;
-  voice.sampleSegment = static_cast<uint16_t>(ems::frameSegment[0] + (j - from) * kPageParagraphs);
-  if (!alone) SetReach(voice, at, reach);
+  physical = j;
+  return static_cast<uint16_t>(ems::frameSegment[0] + (j - from) * kPageParagraphs);
 }
 
 // One channel's share of the pass: rendered with its group, or at once where its pass reads
-// beyond its sample.
+// beyond its sample. (The record is written in its place among the waiting ones: a copy of it,
+// made at once, would wait for the stores that built it.)
 void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint8_t side = p.sides == 2 && ch.kind == kKindRight ? 1 : 0;
   const uint8_t volume = ch.volume < kTopVolume ? ch.volume : kTopVolume;
-  Voice v{&ch, ch.sampleSegment, 0, 0xFFFF, static_cast<uint16_t>(tableSegment + volume * kRowParagraphs), 0, 0};
+  const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
+  const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
+  uint8_t physical = 0, count = 0;
   bool alone = false;
-  if (SampleWordInEms(ch.sampleSegment)) {
-    MapSample(p, v, alone);
-  } else {
-    const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
-    SetReach(v, at, at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
-  }
-  p.waiting[side][p.waitingCount[side]++] = v;
-  for (uint8_t k = 0; k < v.pageCount; ++k) p.pageUsed[v.firstPage + k] = true;
+  const uint16_t segment =
+      SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, reach, physical, count, alone) : ch.sampleSegment;
+  Voice& v = p.waiting[side][p.waitingCount[side]++];
+  v.channel = &ch;
+  v.sampleSegment = segment;
+  // The offsets the pass reads; the whole segment when they wrap or run beyond the sample.
+  const bool whole = alone || reach > 0xFFFF;
+  v.first = whole ? 0 : at;
+  v.last = whole ? 0xFFFF : static_cast<uint16_t>(reach);
+  v.rowSegment = static_cast<uint16_t>(tableSegment + volume * kRowParagraphs);
+  v.firstPage = physical;
+  v.pageCount = count;
+  for (uint8_t k = 0; k < count; ++k) p.pageUsed[physical + k] = true;
   if (alone || p.waitingCount[side] == kGroupMax) RenderWaiting(p, side);
 }
 

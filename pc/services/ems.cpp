@@ -64,7 +64,7 @@ void Ems::Remap(int physical, Mapping m) {
   if (m.handle == kEmsNoPage) {
     machine_.memory().UnmapPage(linear);
   } else {
-    machine_.memory().MapPage(linear, handles_[m.handle].pages[m.logical].get());
+    machine_.memory().MapPage(linear, handles_[m.handle].pages[m.logical]);
   }
   current_[physical] = m;
 }
@@ -84,7 +84,9 @@ uint8_t Ems::Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle) {
     Handle& entry = handles_[h];
     entry = Handle{};
     entry.open = true;
-    for (uint16_t i = 0; i < pages; ++i) entry.pages.push_back(std::make_unique<uint8_t[]>(kPageSize));
+    entry.block = std::make_unique<uint8_t[]>(static_cast<size_t>(pages) * kPageSize);
+    entry.blockPages = pages;
+    for (uint16_t i = 0; i < pages; ++i) entry.pages.push_back(entry.block.get() + static_cast<size_t>(i) * kPageSize);
     handle = h;
     return kEmsOk;
   }
@@ -99,8 +101,20 @@ uint8_t Ems::Reallocate(uint16_t handle, uint16_t pages) {
   if (pages < h.pages.size()) {
     UnmapHandle(handle, pages);
     h.pages.resize(pages);
+    h.added.resize(pages > h.blockPages ? pages - h.blockPages : 0);
   }
-  while (h.pages.size() < pages) h.pages.push_back(std::make_unique<uint8_t[]>(kPageSize));
+  // Pages come back zeroed, in the allocation's block while it has room.
+  while (h.pages.size() < pages) {
+    const size_t i = h.pages.size();
+    if (i < h.blockPages) {
+      uint8_t* page = h.block.get() + i * kPageSize;
+      std::memset(page, 0, kPageSize);
+      h.pages.push_back(page);
+    } else {
+      h.added.push_back(std::make_unique<uint8_t[]>(kPageSize));
+      h.pages.push_back(h.added.back().get());
+    }
+  }
   return kEmsOk;
 }
 

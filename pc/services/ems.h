@@ -58,7 +58,13 @@ class Ems {
   using Context = std::array<Mapping, kEmsPhysicalPages>;
   struct Handle {
     bool open = false;
-    std::vector<std::unique_ptr<uint8_t[]>> pages;
+    // Host address of each logical page. The pages of the allocation lie one after the other in
+    // `block` (as a program's consecutive pages mapped side by side form one piece of host memory);
+    // pages that a reallocation adds beyond it have storage of their own in `added`.
+    std::vector<uint8_t*> pages;
+    std::unique_ptr<uint8_t[]> block;
+    uint16_t blockPages = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> added;
     std::array<uint8_t, 8> name{};
     std::optional<Context> saved;
   };
