@@ -36,7 +36,7 @@ constexpr uint16_t kMixOffsetMask = kMixWorkBytes - 2;
 // to the table's ends, loud passages clip instead of reading past the table or flipping sign.
 // (One unsigned test finds both kinds of word outside the table.)
 inline __attribute__((always_inline)) uint8_t OutputByte(uint16_t word) {
-  if (__builtin_expect(word < kOutputTableSize, 1)) return outputTable[word];
+  if (__builtin_expect(word < kOutputTableSize, 1)) return outputTable[size_t{word}];
   return static_cast<int16_t>(word) < 0 ? outputTable[0] : outputTable[kOutputTableSize - 1];
 }
 
