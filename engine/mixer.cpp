@@ -123,7 +123,7 @@ void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uin
                 uint16_t frames);
 
 template <uint8_t N, bool First>
-__attribute__((flatten, noinline)) void RenderGroup(Voice* voices, FarSegment mixArg, uint32_t at, uint32_t advance,
+__attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegment& mixArg, uint32_t at, uint32_t advance,
                                                     uint16_t frames) {
   static_assert(N == 1 || N == 2);
   const FarSegment mix = mixArg;
@@ -212,7 +212,7 @@ struct Pass {
   Voice waiting[2][kGroupMax];
   uint8_t waitingCount[2];
   bool written[2];             // the side's words of this pass hold a value
-  uint16_t page[kFramePages];  // logical page this pass mapped into each frame page
+  uint16_t page[kFramePages];  // logical page this block mapped into each frame page, if still there
   bool pageUsed[kFramePages];  // a waiting channel reads the frame page
 };
 
@@ -316,7 +316,6 @@ uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
   uint8_t j = alone ? kFramePages : PlacePages(p, logical, count, from);
   if (j == kFramePages) {
     RenderAllWaiting(p);
-    for (uint8_t k = 0; k < kFramePages; ++k) p.page[k] = kNoPage;
     j = from;
   }
   for (uint8_t k = 0; k < count; ++k) {
@@ -483,7 +482,11 @@ void MixBlock() {
   SetBorder(kBorderChannels);
   m.blockPos = 0;
   m.newTick = false;
+  // What the frame pages hold is known from this block's own mappings on; a tick's row step maps
+  // an EMS pattern page into frame page 0.
+  for (uint8_t k = 0; k < kFramePages; ++k) p.page[k] = kNoPage;
   if (e.tickSamplesLeft == 0) NextTick();
+  p.page[0] = kNoPage;
 
   for (;;) {
     if (e.songEnded) break;  // the rest of the block stays silent
@@ -500,10 +503,7 @@ void MixBlock() {
       p.waitingCount[s] = 0;
       p.written[s] = cleared;
     }
-    for (uint8_t k = 0; k < kFramePages; ++k) {
-      p.page[k] = kNoPage;
-      p.pageUsed[k] = false;
-    }
+    for (uint8_t k = 0; k < kFramePages; ++k) p.pageUsed[k] = false;
     for (uint8_t i = 0; i < module.channelCount; ++i) {
       ChannelState& ch = channels[i];
       if (ch.kind != kKindLeft && ch.kind != kKindRight) continue;
@@ -526,6 +526,7 @@ void MixBlock() {
     e.tickSamplesLeft = static_cast<uint16_t>(e.tickSamplesLeft - frames);
     if (m.blockPos >= e.blockLength) return;
     NextTick();  // the tick has run out within the block
+    p.page[0] = kNoPage;
   }
   if (!cleared) FillSilence(p.mix, m.blockPos, 1, static_cast<uint16_t>(e.blockLength - m.blockPos));
 }
