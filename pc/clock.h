@@ -40,11 +40,13 @@ class Clock {
   void SetNow(uint64_t ns) { now_ = ns; }
 
  private:
+  // The queue holds small plain records; each event's action waits in a slot of its own, so that
+  // reordering the queue moves no actions.
   struct Event {
     uint64_t at;
     EventId id;
+    uint32_t slot;  // in actions_
     bool background;
-    std::function<void()> action;
   };
   EventId Add(uint64_t atNs, std::function<void()> action, bool background);
   // Same-time events run in the order they were scheduled.
@@ -52,6 +54,8 @@ class Clock {
   uint64_t now_ = 0;
   EventId nextId_ = 1;
   std::vector<Event> heap_;
+  std::vector<std::function<void()>> actions_;
+  std::vector<uint32_t> freeSlots_;
   uint32_t foreground_ = 0;
   std::function<void(uint64_t)> onSchedule_;
 };
