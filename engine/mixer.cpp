@@ -91,7 +91,8 @@ inline __attribute__((always_inline)) void Unrolled(Frame& frame, uint16_t frame
           KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3) KIRVEL_NEXT(2) KIRVEL_NEXT(1)
         } while (--rounds > 0);
     }
-  } else if constexpr (kUnroll == 16) {
+  } else {
+    static_assert(kUnroll == 16);
     switch (frames % 16) {
       case 0:
         do {
@@ -101,26 +102,18 @@ inline __attribute__((always_inline)) void Unrolled(Frame& frame, uint16_t frame
           KIRVEL_NEXT(2) KIRVEL_NEXT(1)
         } while (--rounds > 0);
     }
-  } else {
-    static_assert(kUnroll == 8);
-    switch (frames % 8) {
-      case 0:
-        do {
-          frame();
-          KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3) KIRVEL_NEXT(2) KIRVEL_NEXT(1)
-        } while (--rounds > 0);
-    }
   }
 }
 #undef KIRVEL_NEXT
+
+void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uint32_t at, uint32_t advance,
+                uint16_t frames);
 
 // A group of N channels of one side: per frame and channel one sample byte, one table entry and
 // two adds (the 32-bit position step carries the fraction into the integer part, which wraps at
 // 65536); the mix word is loaded (unless First: then the silence level) and stored once per frame.
 // The frame loop is unrolled 32 channel-frames deep. The frames' mix offsets, from `at` on in
 // steps of `advance`, stay below 8192 (the caller splits a pass where they would wrap).
-void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uint32_t at, uint32_t advance,
-                uint16_t frames);
 
 template <uint8_t N, bool First>
 __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegment& mixArg, uint32_t at, uint32_t advance,
@@ -263,7 +256,7 @@ void RenderAllWaiting(Pass& p) {
 }
 
 // The frame pages at which `count` logical pages from `logical` on can be read in this pass,
-// preferring `preferred`: where this pass mapped them already, else pages no waiting channel
+// preferring `preferred`: where this block mapped them already, else pages no waiting channel
 // reads. kFramePages when there are none.
 uint8_t PlacePages(const Pass& p, uint16_t logical, uint8_t count, uint8_t preferred) {
   auto holds = [&](uint8_t j) {
@@ -385,12 +378,6 @@ inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, c
       out.SetByte(static_cast<uint16_t>(at + 3), right);
     }
   }
-}
-__attribute__((flatten, noinline)) void ConvertDirect(FarSegment mixArg, FarSegment outArg, uint16_t o, uint16_t words,
-                                                    uint8_t form) {
-  const FarSegment mix = mixArg, out = outArg;
-  if (!mix.Direct() || !out.Direct()) __builtin_unreachable();
-  ConvertWords(mix, out, o, words, form);
 }
 __attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment outArg, uint16_t o, uint16_t words,
                                                  uint8_t form) {
@@ -533,12 +520,15 @@ void MixBlock() {
 
 void ConvertBlock(uint8_t block) {
   const EngineState& e = engine;
-  const FarSegment mix(libMemory.mixWorkBlock.segment);
-  const FarSegment out(libMemory.dmaBuffer.segment);
   const uint8_t form = !e.halfRate ? kConvertOnce : blaster::cardConfig.stereoOn ? kConvertPairsTwice : kConvertTwice;
   const uint32_t at = static_cast<uint32_t>(e.blockOffset[block]) << (e.halfRate ? 1 : 0);
   const uint32_t bytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
-  if (mix.Direct() && out.Direct() && e.blockLength <= kMixWords && at + bytes <= 0x10000) {
+  const bool inPlace = e.blockLength <= kMixWords && bytes > 0 && at + bytes <= 0x10000;
+  const FarSegment mix(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  const FarSegment out = inPlace ? FarSegment(libMemory.dmaBuffer.segment, static_cast<uint16_t>(at),
+                                              static_cast<uint16_t>(at + bytes - 1))
+                                 : FarSegment(libMemory.dmaBuffer.segment);
+  if (inPlace && mix.Direct() && out.Direct()) {
     if (form == kConvertOnce) {
       ConvertFast<kConvertOnce>(mix, out, at, e.blockLength);
     } else if (form == kConvertTwice) {
@@ -546,8 +536,6 @@ void ConvertBlock(uint8_t block) {
     } else {
       ConvertFast<kConvertPairsTwice>(mix, out, at, e.blockLength);
     }
-  } else if (mix.Direct() && out.Direct()) {
-    ConvertDirect(mix, out, e.blockOffset[block], e.blockLength, form);
   } else {
     ConvertAny(mix, out, e.blockOffset[block], e.blockLength, form);
   }
