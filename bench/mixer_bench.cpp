@@ -1,6 +1,7 @@
 // The mixer's cost per channel-frame: blocks of 650 frames rendered for 4, 16 and 32 playing
-// channels, by the mono and the stereo renderer, from samples in DOS memory and in EMS (the
-// clearing of the mix buffer included, no row steps in between).
+// channels, by the mono and the stereo renderer, from samples in DOS memory and in EMS (the whole
+// MixBlock: border colours, EMS mapping, silence for words no channel reaches; no row steps in
+// between).
 #include <benchmark/benchmark.h>
 
 
