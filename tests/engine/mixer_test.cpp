@@ -245,6 +245,45 @@ TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
   }
 }
 
+// A pass that reads beyond the last EMS page of its sample (a high note near the end of a sample
+// without loop): the frames that read the sample and its run-out hold what they should, next to
+// a channel of another sample that was waiting for the same frame page; the rest of the pass
+// reads whatever the frame holds there, and the channel stops after it.
+TEST(Mixer, EmsPassBeyondTheSamplesLastPage) {
+  s3m::Module m = enginetest::OnePattern(2);
+  s3m::Instrument looped = enginetest::Sample(2000);
+  s3m::Instrument last = enginetest::Sample(15000, false, 33452);  // one page with its run-out
+  for (size_t i = 0; i < last.data.size(); ++i) last.data[i] = static_cast<uint8_t>(i * 7 + 3);
+  m.instruments = {looped, last};
+  m.channels[1] = m.channels[0];  // both on the left
+  m.patterns[0].Put(0, 0, kC4, 1, 40).Put(0, 1, Note(6, 0), 2, 64, Cmd('O'), 0x37);
+  for (bool stereo : {false, true}) {
+    enginetest::TraceResult r = enginetest::Trace(m, 2, {.emsKB = 4096, .stereo = stereo}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    const std::vector<uint16_t>& words = r.mix[0];
+    const size_t sides = stereo ? 2 : 1;
+    const player::ChannelState& a = r.ticks[0].ch[0];
+    const player::ChannelState& b = r.ticks[0].ch[1];
+    ASSERT_EQ(b.kind, player::kKindLeft);
+    uint32_t pa = 0, pb = 0x3700u << 16;
+    size_t checked = 0;
+    for (size_t k = 0; k < words.size(); k += sides) {
+      const uint32_t at = pb >> 16;
+      if (at >= last.data.size() + player::kRunOut) break;  // beyond the run-out: not the sample's
+      const uint8_t byte = at < last.data.size() ? last.data[at] : 0x80;
+      const int want = player::kSilenceLevel + ((a.volume * (looped.data[(pa >> 16) % 2000] - 128)) >> 6) +
+                       ((b.volume * (byte - 128)) >> 6);
+      ASSERT_EQ(words[k], static_cast<uint16_t>(want)) << (stereo ? "stereo" : "mono") << ", frame " << k / sides;
+      pa += a.step;
+      pb += b.step;
+      ++checked;
+    }
+    EXPECT_GT(checked, 600u);
+    EXPECT_LT(checked, words.size() / sides);  // the pass did run beyond
+    EXPECT_FALSE(r.ticks[1].ch[1].playing);
+  }
+}
+
 // Samples and patterns in EMS render exactly what the same module renders from DOS memory, in
 // both renderers, with samples of several pages, offsets deep into them, and an instrument change
 // that leaves a position beyond the new, shorter sample.
