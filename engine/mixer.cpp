@@ -70,55 +70,88 @@ struct Voice {
   uint16_t sampleSegment, first, last;
   uint16_t rowSegment;
   uint8_t firstPage, pageCount;  // frame pages; none for a sample in DOS memory
+  bool wraps;                     // the position's integer part passes 65536 within the pass
 };
 
-// The frames of a pass run through `frame` kUnroll at a time, entered in the middle for the
-// remainder (frames mod kUnroll first), with no test inside.
-#define KIRVEL_NEXT(n) [[fallthrough]]; case n: frame();
+// A 16-bit build (DOS), where a program's code must fit 64 KB, renders at half the depth and takes
+// the distance of the mix words at run time.
+constexpr bool kWide = sizeof(void*) >= 8;
+constexpr uint8_t kUnrollChannelFrames = kWide ? 32 : 16;
+
+// The frames of a pass: `frame<K>(at)` renders the frame whose mix word lies at offset
+// at + K x advance, for K below kUnroll, with no test inside a round of kUnroll frames. In a 64-bit
+// build, rounds from one `at` each, so that each word's offset is a constant displacement from one
+// pointer, then the remainder (frames mod kUnroll) entered in the middle of one more round whose
+// `at` lies back to match (that `at` may lie before the buffer, its frames' offsets never). In a
+// 16-bit build, where code size counts, the remainder enters the first round in the middle and the
+// rounds follow it in the same code.
+#define KIRVEL_AT(n)                                                                  \
+  [[fallthrough]];                                                                    \
+  case n:                                                                             \
+    if constexpr (n < kUnroll) frame.template operator()<(n < kUnroll ? kUnroll - n : 0)>(at);
+#define KIRVEL_AT_ALL                                                                                         \
+  KIRVEL_AT(31) KIRVEL_AT(30) KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) KIRVEL_AT(24) \
+  KIRVEL_AT(23) KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) KIRVEL_AT(17) KIRVEL_AT(16) \
+  KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) KIRVEL_AT(10) KIRVEL_AT(9) KIRVEL_AT(8)    \
+  KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4) KIRVEL_AT(3) KIRVEL_AT(2) KIRVEL_AT(1)
+template <int K, int kEnd, typename Frame>
+inline __attribute__((always_inline)) void Round(Frame& frame, size_t at) {
+  if constexpr (K < kEnd) {
+    frame.template operator()<K>(at);
+    Round<K + 1, kEnd>(frame, at);
+  }
+}
 template <uint8_t kUnroll, typename Frame>
-inline __attribute__((always_inline)) void Unrolled(Frame& frame, uint16_t frames) {
-  uint16_t rounds = static_cast<uint16_t>((frames + kUnroll - 1) / kUnroll);
-  if (rounds == 0) return;
-  if constexpr (kUnroll == 32) {
-    switch (frames % 32) {
+inline __attribute__((always_inline)) void Unrolled(Frame& frame, size_t at, size_t advance, uint16_t frames) {
+  static_assert(kUnroll >= 2 && kUnroll <= 32);
+  const uint16_t rest = static_cast<uint16_t>(frames % kUnroll);
+  uint16_t rounds = static_cast<uint16_t>(frames / kUnroll);
+  if constexpr (kWide) {
+    for (; rounds > 0; --rounds) {
+      Round<0, kUnroll>(frame, at);
+      at += kUnroll * advance;
+    }
+    at -= (kUnroll - rest) * advance;  // wraps below 0 for a short pass
+    switch (rest) {
       case 0:
-        do {
-          frame();
-          KIRVEL_NEXT(31) KIRVEL_NEXT(30) KIRVEL_NEXT(29) KIRVEL_NEXT(28) KIRVEL_NEXT(27) KIRVEL_NEXT(26)
-          KIRVEL_NEXT(25) KIRVEL_NEXT(24) KIRVEL_NEXT(23) KIRVEL_NEXT(22) KIRVEL_NEXT(21) KIRVEL_NEXT(20)
-          KIRVEL_NEXT(19) KIRVEL_NEXT(18) KIRVEL_NEXT(17) KIRVEL_NEXT(16) KIRVEL_NEXT(15) KIRVEL_NEXT(14)
-          KIRVEL_NEXT(13) KIRVEL_NEXT(12) KIRVEL_NEXT(11) KIRVEL_NEXT(10) KIRVEL_NEXT(9) KIRVEL_NEXT(8)
-          KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3) KIRVEL_NEXT(2) KIRVEL_NEXT(1)
-        } while (--rounds > 0);
+        break;
+        KIRVEL_AT_ALL
     }
   } else {
-    static_assert(kUnroll == 16);
-    switch (frames % 16) {
+    if (rest != 0) {
+      ++rounds;
+      at -= (kUnroll - rest) * advance;
+    }
+    if (rounds == 0) return;
+    switch (rest) {
       case 0:
         do {
-          frame();
-          KIRVEL_NEXT(15) KIRVEL_NEXT(14) KIRVEL_NEXT(13) KIRVEL_NEXT(12) KIRVEL_NEXT(11) KIRVEL_NEXT(10)
-          KIRVEL_NEXT(9) KIRVEL_NEXT(8) KIRVEL_NEXT(7) KIRVEL_NEXT(6) KIRVEL_NEXT(5) KIRVEL_NEXT(4) KIRVEL_NEXT(3)
-          KIRVEL_NEXT(2) KIRVEL_NEXT(1)
+          frame.template operator()<0>(at);
+          KIRVEL_AT_ALL
+          at += kUnroll * advance;
         } while (--rounds > 0);
     }
   }
 }
-#undef KIRVEL_NEXT
+#undef KIRVEL_AT_ALL
+#undef KIRVEL_AT
 
 void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uint32_t at, uint32_t advance,
                 uint16_t frames);
 
 // A group of N channels of one side: per frame and channel one sample byte, one table entry and
-// two adds (the 32-bit position step carries the fraction into the integer part, which wraps at
-// 65536); the mix word is loaded (unless First: then the silence level) and stored once per frame.
-// The frame loop is unrolled 32 channel-frames deep. The frames' mix offsets, from `at` on in
-// steps of `advance`, stay below 8192 (the caller splits a pass where they would wrap).
-
-template <uint8_t N, bool First>
-__attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegment& mixArg, uint32_t at, uint32_t advance,
-                                                    uint16_t frames) {
+// two adds (the position kept as its integer part and its fraction, the fraction in the top
+// half of a word of its own so that its carry goes into the integer part: add and add-with-carry);
+// the mix word is loaded (unless First: then the silence level) and stored once per frame. The
+// mix words lie Sides words apart (`advance` bytes when Sides is 0). The frame loop is unrolled 32
+// channel-frames deep. The frames'
+// mix offsets stay below 8192 (the caller splits a pass where they would wrap), and the positions'
+// integer parts below 65536 (a pass that wraps around its segment goes through RenderEach).
+template <uint8_t N, bool First, uint8_t Sides>
+__attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegment& mixArg, uint32_t at,
+                                                    uint32_t runAdvance, uint16_t frames) {
   static_assert(N == 1 || N == 2);
+  const size_t advance = Sides != 0 ? 2u * Sides : runAdvance;
   const FarSegment mix = mixArg;
   if (!mix.Direct()) __builtin_unreachable();
   // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
@@ -130,35 +163,40 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
   const FarSegment madeSample##i = i < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment(); \
   const FarSegment madeRow##i = i < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment();      \
   const FarSegment sample##i = madeSample##i, row##i = madeRow##i;                                          \
-  uint32_t position##i = v##i.channel->position;                                                             \
-  const uint32_t step##i = v##i.channel->step;
+  size_t whole##i = v##i.channel->position >> 16;                                                            \
+  uint32_t part##i = v##i.channel->position << 16;                                                           \
+  const size_t stepWhole##i = v##i.channel->step >> 16;                                                      \
+  const uint32_t stepPart##i = v##i.channel->step << 16;
   KIRVEL_LANE(0) KIRVEL_LANE(1)
 #undef KIRVEL_LANE
-  if (!sample0.Direct() || !row0.Direct() || (N > 1 && (!sample1.Direct() || !row1.Direct()))) {
-    RenderEach(voices, N, First, mix, at, advance, frames);
+  if (!sample0.Direct() || !row0.Direct() || v0.wraps || (N > 1 && (!sample1.Direct() || !row1.Direct() || v1.wraps))) {
+    RenderEach(voices, N, First, mix, at, static_cast<uint32_t>(advance), frames);
     return;
   }
   // (The offsets' ranges said to the compiler, which then needs no 16-bit wrapping for them and
   // indexes the table by the sample byte directly.)
 #define KIRVEL_ADD(i)                                                                             \
   {                                                                                               \
-    const size_t entry = size_t{sample##i.Byte(static_cast<uint16_t>(position##i >> 16))} * 2;    \
+    if (whole##i > 0xFFFF) __builtin_unreachable();                                               \
+    const size_t entry = size_t{sample##i.Byte(static_cast<uint16_t>(whole##i))} * 2;             \
     if (entry > kVolumeRowBytes - 2) __builtin_unreachable();                                     \
     word = static_cast<uint16_t>(word + row##i.Word(static_cast<uint16_t>(entry)));               \
-    position##i += step##i;                                                                       \
+    const uint32_t next = part##i + stepPart##i;                                                  \
+    whole##i += stepWhole##i + (next < part##i ? 1u : 0u);                                         \
+    part##i = next;                                                                               \
   }
-  auto frame = [&] {
-    if (at > kMixOffsetMask) __builtin_unreachable();
-    uint16_t word = First ? kSilenceLevel : mix.Word(static_cast<uint16_t>(at));
+  auto frame = [&]<int K>(size_t at) __attribute__((always_inline)) {
+    const size_t offset = at + K * advance;
+    if (offset > kMixOffsetMask) __builtin_unreachable();
+    uint16_t word = First ? kSilenceLevel : mix.Word(static_cast<uint16_t>(offset));
     KIRVEL_ADD(0)
     if constexpr (N > 1) KIRVEL_ADD(1)
-    mix.SetWord(static_cast<uint16_t>(at), word);
-    at += advance;
+    mix.SetWord(static_cast<uint16_t>(offset), word);
   };
 #undef KIRVEL_ADD
-  Unrolled<32 / N>(frame, frames);
-  v0.channel->position = position0;
-  if constexpr (N > 1) v1.channel->position = position1;
+  Unrolled<kUnrollChannelFrames / N>(frame, at, advance, frames);
+  v0.channel->position = static_cast<uint32_t>(whole0) << 16 | part0 >> 16;
+  if constexpr (N > 1) v1.channel->position = static_cast<uint32_t>(whole1) << 16 | part1 >> 16;
 }
 
 // `words` mix words from word `first` on, every `stride`-th, at the silence level.
@@ -220,11 +258,15 @@ void RenderSplit(Voice* v, uint8_t n, bool first, const Pass& p, uint8_t side) {
   while (frames > 0) {
     const uint32_t room = (kMixWorkBytes - at + advance - 1) / advance;
     const uint16_t part = static_cast<uint16_t>(frames < room ? frames : room);
-    if (n == 2) {
-      (first ? RenderGroup<2, true> : RenderGroup<2, false>)(v, p.mix, at, advance, part);
-    } else {
-      (first ? RenderGroup<1, true> : RenderGroup<1, false>)(v, p.mix, at, advance, part);
-    }
+    const uint8_t sides = kWide ? p.sides : 0;
+    using Group = void (*)(Voice*, const FarSegment&, uint32_t, uint32_t, uint16_t);
+    const Group group = sides == 2 ? (n == 2 ? (first ? RenderGroup<2, true, 2> : RenderGroup<2, false, 2>)
+                                             : (first ? RenderGroup<1, true, 2> : RenderGroup<1, false, 2>))
+                        : sides == 1 ? (n == 2 ? (first ? RenderGroup<2, true, 1> : RenderGroup<2, false, 1>)
+                                               : (first ? RenderGroup<1, true, 1> : RenderGroup<1, false, 1>))
+                                     : (n == 2 ? (first ? RenderGroup<2, true, 0> : RenderGroup<2, false, 0>)
+                                               : (first ? RenderGroup<1, true, 0> : RenderGroup<1, false, 0>));
+    group(v, p.mix, at, advance, part);
     at = (at + part * advance) & kMixOffsetMask;
     frames = static_cast<uint16_t>(frames - part);
   }
@@ -339,6 +381,7 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   v.sampleSegment = segment;
   // The offsets the pass reads; the whole segment when they wrap or run beyond the sample.
   const bool whole = alone || reach > 0xFFFF;
+  v.wraps = reach > 0xFFFF;
   v.first = whole ? 0 : at;
   v.last = whole ? 0xFFFF : static_cast<uint16_t>(reach);
   v.rowSegment = static_cast<uint16_t>(tableSegment + volume * kRowParagraphs);

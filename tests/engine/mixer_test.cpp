@@ -284,6 +284,41 @@ TEST(Mixer, EmsPassBeyondTheSamplesLastPage) {
   }
 }
 
+// A pass whose position passes offset 65535 of its sample's segment (a high note from near the end
+// of a 64000-byte sample in DOS memory) reads on from offset 0 of that segment, as the 16-bit
+// offset wraps: the sample's own first bytes, next to a channel that waits for the same pass.
+TEST(Mixer, PassWrapsAroundTheSamplesSegment) {
+  s3m::Module m = enginetest::OnePattern(2);
+  s3m::Instrument looped = enginetest::Sample(2000);
+  s3m::Instrument longest = enginetest::Sample(64000, false, 33452);
+  for (size_t i = 0; i < longest.data.size(); ++i) longest.data[i] = static_cast<uint8_t>(i * 5 + (i >> 9));
+  m.instruments = {looped, longest};
+  m.channels[1] = m.channels[0];  // both on the left
+  m.patterns[0].Put(0, 0, kC4, 1, 40).Put(0, 1, Note(6, 0), 2, 64, Cmd('O'), 0xF9);
+  for (bool stereo : {false, true}) {
+    const char* what = stereo ? "stereo" : "mono";
+    enginetest::TraceResult r = enginetest::Trace(m, 2, {.stereo = stereo}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    const std::vector<uint16_t>& words = r.mix[0];
+    const size_t sides = stereo ? 2 : 1;
+    const player::ChannelState& a = r.ticks[0].ch[0];
+    const player::ChannelState& b = r.ticks[0].ch[1];
+    uint32_t pa = 0;
+    uint64_t pb = uint64_t{0xF900} << 16;  // not wrapped here, to count the frames after the wrap
+    size_t before = 0, after = 0;
+    for (size_t k = 0; k < words.size(); k += sides, pa += a.step, pb += b.step) {
+      const uint16_t at = static_cast<uint16_t>(pb >> 16);
+      if (at >= longest.data.size()) continue;  // the run-out and what follows it: not the sample's
+      const int want = player::kSilenceLevel + ((a.volume * (looped.data[(pa >> 16) % 2000] - 128)) >> 6) +
+                       ((b.volume * (longest.data[at] - 128)) >> 6);
+      ASSERT_EQ(words[k], static_cast<uint16_t>(want)) << what << ", frame " << k / sides;
+      ++(pb >> 16 > 0xFFFF ? after : before);
+    }
+    EXPECT_GT(before, 50u) << what;
+    EXPECT_GT(after, 50u) << what;  // the pass did wrap
+  }
+}
+
 // Samples and patterns in EMS render exactly what the same module renders from DOS memory, in
 // both renderers, with samples of several pages, offsets deep into them, and an instrument change
 // that leaves a position beyond the new, shorter sample.
