@@ -24,6 +24,11 @@ class AudioSink {
   // `frames` frames of `format`, the first of which sounds at virtual time `startNs`. Between
   // chunks the card is silent (speaker off, paused, idle, starved).
   virtual void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) = 0;
+  // True while the sink plays the sound as it comes (live audio): the card then hands it over
+  // every millisecond of virtual time. Otherwise the card may hold it back until a program looks
+  // at the transfer (a DMA register read, a DSP command) or the block ends, in fewer, longer
+  // chunks.
+  virtual bool Streams() const { return false; }
 };
 
 }  // namespace pc

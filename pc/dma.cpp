@@ -154,7 +154,7 @@ uint8_t DmaControllers::Read(uint16_t port) {
   if (ctl && (port & 1)) return 0xFF;  // DMA2's registers sit at even ports only
   const int reg = ctl ? (port - 0xC0) >> 1 : port;
   Controller& k = c_[ctl];
-  if (onRegisterRead_ && ((reg < 8 && !k.flipFlopHigh) || reg == 0x08)) onRegisterRead_();
+  if (onAccess_ && ((reg < 8 && !k.flipFlopHigh) || reg == 0x08)) onAccess_();
   if (reg < 8) {
     Channel& c = k.ch[reg >> 1];
     uint16_t value = (reg & 1) ? c.count : c.address;
@@ -185,6 +185,8 @@ uint8_t DmaControllers::Read(uint16_t port) {
 }
 
 void DmaControllers::Write(uint16_t port, uint8_t value) {
+  // A device that moves data lazily catches up before the registers change under it.
+  if (onAccess_) onAccess_();
   if (port >= 0x80 && port <= 0x8F) {
     pageScratch_[port - 0x80] = value;
     for (int ch = 0; ch < 8; ++ch) {

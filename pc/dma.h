@@ -37,9 +37,10 @@ class DmaControllers : public IoDevice {
   // for a masked or finished channel can go on when the channel is set up again.
   void SetOnChannelChange(std::function<void()> onChange) { onChannelChange_ = std::move(onChange); }
   // Told before a program reads a current address or count (at the low byte of the pair) or a
-  // status register, so that a device moving data in slices can first bring its channel up to
-  // the present: programs read the count as a play position.
-  void SetOnRegisterRead(std::function<void()> onRead) { onRegisterRead_ = std::move(onRead); }
+  // status register, and before it writes any register, so that a device moving data lazily can
+  // first bring its channel up to the present: programs read the count as a play position, and
+  // a mask or a new address must not reach data that was due before it.
+  void SetOnAccess(std::function<void()> onAccess) { onAccess_ = std::move(onAccess); }
 
   // Test-only fault switch: a memory-to-memory transfer completes (counts, terminal count) but
   // copies nothing, like a chipset that does not implement it.
@@ -82,7 +83,7 @@ class DmaControllers : public IoDevice {
   PortClaim dma1Ports_, dma2Ports_, pagePorts_;
   bool copyFault_ = false;
   std::function<void()> onChannelChange_;
-  std::function<void()> onRegisterRead_;
+  std::function<void()> onAccess_;
   uint8_t pageScratch_[16] = {};  // 80h-8Fh: the unused page registers still hold what is written
 };
 

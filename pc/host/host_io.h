@@ -73,6 +73,7 @@ class HostIo : public AudioSink {
   void Wait(int timeoutMs);
 
   void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override;
+  bool Streams() const override { return live_ != nullptr && pacer_ != nullptr && !finished_; }
 
   // Around a host program started by the DOS program (MORELLA's shell), which has the terminal
   // meanwhile: the terminal screen is brought up to date and released, the progress line

@@ -37,13 +37,13 @@ SoundBlaster::SoundBlaster(Machine& machine, const CardSpec& cardSpec, const Car
   IoBus& bus = machine_.bus();
   for (uint8_t o : offsets) claims_.push_back(bus.Claim(static_cast<uint16_t>(spec_.port + o), 1, this));
   machine_.dma().SetOnChannelChange([this] { dsp_->DmaChanged(); });
-  machine_.dma().SetOnRegisterRead([this] { dsp_->CatchUp(); });
+  machine_.dma().SetOnAccess([this] { dsp_->CatchUp(); });
 }
 
 SoundBlaster::~SoundBlaster() {
   if (dsp_ != nullptr) {
     machine_.dma().SetOnChannelChange(nullptr);
-    machine_.dma().SetOnRegisterRead(nullptr);
+    machine_.dma().SetOnAccess(nullptr);
   }
 }
 
@@ -74,6 +74,9 @@ uint8_t SoundBlaster::Read(uint16_t port) {
 }
 
 void SoundBlaster::Write(uint16_t port, uint8_t value) {
+  // What has played so far goes out under the state it played in (speaker, stereo switch,
+  // transfers) before a command or a mixer setting changes it.
+  dsp_->CatchUp();
   uint8_t offset = static_cast<uint8_t>(port - spec_.port);
   if (offset == kMixerIndex) {
     mixer_->WriteIndex(value);

@@ -162,7 +162,10 @@ void Dsp::ScheduleNext(Transfer& t) {
   clock.Cancel(t.event);
   t.event = 0;
   if (!t.active || t.paused || t.starving) return;
-  const uint64_t slice = std::max<uint64_t>(1, kSliceNs * t.unitDen / t.unitNum);
+  // Without a streaming sink the next event is the block's end: what is pulled in between is
+  // pulled when a program looks (CatchUp), and the sound is the same either way.
+  const bool streaming = std::any_of(sinks_.begin(), sinks_.end(), [](const AudioSink* s) { return s->Streams(); });
+  const uint64_t slice = streaming ? std::max<uint64_t>(1, kSliceNs * t.unitDen / t.unitNum) : t.blockUnits;
   const uint32_t target = static_cast<uint32_t>(std::min<uint64_t>(t.blockUnits, t.pos + slice));
   t.event = clock.Schedule(UnitTime(t, target), [this, &t] { Service(t); });
 }
@@ -209,6 +212,8 @@ void Dsp::EndBlock(Transfer& t) {
 }
 
 void Dsp::Stop(Transfer& t) {
+  // What has played up to now goes out first: the pulls may lag behind until the block's end.
+  if (t.active && !t.paused) Pump(t, Now() + 1);
   machine_.clock().Cancel(t.event);
   t.event = 0;
   if (t.channel >= 0) machine_.dma().SetRequest(t.channel, false);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "tests/sb/sb_driver.h"
 
 namespace {
 
 using pc::CardSpec;
 using pc::kMicrosecond;
+using pc::kMillisecond;
 using sbtest::Card;
 using sbtest::In8;
 using sbtest::Out8;
@@ -259,3 +264,68 @@ TEST(Transfer, OneByteTestTransferAnswersOnlyOnTheCardsChannel) {
 }
 
 }  // namespace
+
+// Without a streaming sink the card hands its sound over when a program looks or the block
+// ends; with one, every millisecond. The sound is the same either way, timing included, around
+// a speaker-off and -on, the Pro's stereo switch, a masked and unmasked channel and a reset, each
+// in the middle of a block.
+namespace {
+struct Streaming : sbtest::Recorder {
+  bool Streams() const override { return true; }
+};
+
+// The chunks as runs of back-to-back frames: (start, frames).
+std::vector<std::pair<uint64_t, size_t>> Runs(const sbtest::Recorder& r) {
+  std::vector<std::pair<uint64_t, size_t>> runs;
+  for (const auto& c : r.chunks) {
+    const double frameNs = 1e9 / c.format.rateHz;
+    if (!runs.empty()) {
+      auto& [start, frames] = runs.back();
+      const double end = static_cast<double>(start) + frames * frameNs;
+      if (std::abs(static_cast<double>(c.startNs) - end) < frameNs / 2) {
+        frames += c.frames;
+        continue;
+      }
+    }
+    runs.emplace_back(c.startNs, c.frames);
+  }
+  return runs;
+}
+}  // namespace
+
+TEST(Transfer, HeldBackSoundEqualsStreamedSound) {
+  for (CardSpec::Type type : {CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
+    Streaming streamed;
+    sbtest::Recorder held;
+    for (sbtest::Recorder* sink : {static_cast<sbtest::Recorder*>(&streamed), &held}) {
+      Card c(type);
+      c.card->RemoveSink(&c.out);
+      c.card->AddSink(sink);
+      ASSERT_TRUE(c.Start(Pattern(4096)));
+      c.Write({0xD1, 0x40, 131});  // 8000 Hz: 125 us a byte
+      sbtest::ProgramDma(1, kBuffer, 4096, true);
+      c.Write({0x48, 0xFF, 0x03});  // blocks of 1024 bytes (128 ms)
+      c.Write(0x1C);
+      c.Advance(40 * kMillisecond);
+      c.Write(0xD3);  // speaker off
+      c.Advance(30 * kMillisecond);
+      c.Write(0xD1);
+      c.Advance(100 * kMillisecond);
+      if (type == CardSpec::kSbPro) c.MixerWrite(0x0E, 0x02);  // stereo from here
+      c.Advance(50 * kMillisecond);
+      Out8(0x0A, 4 | 1);  // mask: the card starves
+      c.Advance(20 * kMillisecond);
+      Out8(0x0A, 1);
+      c.Advance(77 * kMillisecond);
+      Out8(c.P(0x06), 1);  // reset in the middle of a block
+      c.Advance(kMillisecond);
+      Out8(c.P(0x06), 0);
+      c.Advance(10 * kMillisecond);
+      c.card->RemoveSink(sink);
+    }
+    ASSERT_GT(streamed.Bytes().size(), 1500u) << type;
+    EXPECT_EQ(held.Bytes(), streamed.Bytes()) << type;
+    EXPECT_EQ(Runs(held), Runs(streamed)) << type;
+    EXPECT_LT(held.chunks.size() * 4, streamed.chunks.size()) << type;
+  }
+}
