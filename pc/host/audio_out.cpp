@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "pc/host/sdl_lib.h"
+
 namespace pc {
 namespace {
 
@@ -47,8 +49,9 @@ class QuietStderr {
 std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
   std::fflush(stderr);
   QuietStderr quiet;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *error = SDL_GetError();
+  if (LoadSdl(error) == nullptr) return nullptr;
+  if (Sdl().InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    *error = Sdl().GetError();
     return nullptr;
   }
   SDL_AudioSpec want{}, have{};
@@ -62,10 +65,10 @@ std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
   auto* self = new LiveAudio(0, 0, 0, 0);
   audio.reset(self);
   want.userdata = self;
-  SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+  SDL_AudioDeviceID id = Sdl().OpenAudioDevice(nullptr, 0, &want, &have,
                                              SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (id == 0) {
-    *error = SDL_GetError();
+    *error = Sdl().GetError();
     audio.reset();
     return nullptr;
   }
@@ -73,7 +76,7 @@ std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
   self->channels_ = have.channels;
   self->clock_ = DeviceClock(static_cast<uint32_t>(have.freq), have.samples);
   self->ring_.assign(static_cast<size_t>(kRingFrames) * have.channels, 0);
-  SDL_PauseAudioDevice(id, 0);
+  Sdl().PauseAudioDevice(id, 0);
   return audio;
 }
 
@@ -81,8 +84,8 @@ LiveAudio::LiveAudio(uint32_t device, uint32_t rateHz, uint32_t periodFrames, in
     : device_(device), channels_(channels), clock_(rateHz, periodFrames) {}
 
 LiveAudio::~LiveAudio() {
-  if (device_ != 0) SDL_CloseAudioDevice(device_);
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  if (device_ != 0) Sdl().CloseAudioDevice(device_);
+  Sdl().QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void LiveAudio::Callback(void* userdata, uint8_t* stream, int len) {
@@ -102,18 +105,18 @@ void LiveAudio::Callback(void* userdata, uint8_t* stream, int len) {
 }
 
 uint64_t LiveAudio::NowNs() {
-  SDL_LockAudioDevice(device_);
+  Sdl().LockAudioDevice(device_);
   uint64_t ns = clock_.NowNs(WallNs());
-  SDL_UnlockAudioDevice(device_);
+  Sdl().UnlockAudioDevice(device_);
   return ns;
 }
 
 void LiveAudio::SleepNs(uint64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
 
 LiveAudio::Stats LiveAudio::stats() {
-  SDL_LockAudioDevice(device_);
+  Sdl().LockAudioDevice(device_);
   Stats s = stats_;
-  SDL_UnlockAudioDevice(device_);
+  Sdl().UnlockAudioDevice(device_);
   return s;
 }
 
@@ -123,7 +126,7 @@ uint64_t LiveAudio::IndexOf(int64_t deviceNs) const {
 
 void LiveAudio::Place(const std::vector<int16_t>& samples) {
   size_t frames = samples.size() / channels_;
-  SDL_LockAudioDevice(device_);
+  Sdl().LockAudioDevice(device_);
   for (size_t i = 0; i < frames; ++i) {
     uint64_t index = writeIndex_ + i;
     if (index < readIndex_) {
@@ -133,7 +136,7 @@ void LiveAudio::Place(const std::vector<int16_t>& samples) {
       ++stats_.framesPlaced;
     }
   }
-  SDL_UnlockAudioDevice(device_);
+  Sdl().UnlockAudioDevice(device_);
   writeIndex_ += frames;
 }
 

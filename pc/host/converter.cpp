@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "pc/host/sdl_lib.h"
+
 namespace pc {
 namespace {
 
@@ -13,20 +15,21 @@ SDL_AudioFormat SdlFormat(const AudioFormat& f) {
 }  // namespace
 
 Converter::Converter(const AudioFormat& from, const AudioFormat& to) : from_(from), to_(to) {
-  stream_ = SDL_NewAudioStream(SdlFormat(from), from.channels, static_cast<int>(from.rateHz), SdlFormat(to),
+  if (LoadSdl(nullptr) == nullptr) return;  // not ok(): the sound cannot be converted
+  stream_ = Sdl().NewAudioStream(SdlFormat(from), from.channels, static_cast<int>(from.rateHz), SdlFormat(to),
                                to.channels, static_cast<int>(to.rateHz));
 }
 
 Converter::~Converter() {
-  if (stream_ != nullptr) SDL_FreeAudioStream(stream_);
+  if (stream_ != nullptr) Sdl().FreeAudioStream(stream_);
 }
 
 void Converter::Take(std::vector<uint8_t>& out) {
-  int available = SDL_AudioStreamAvailable(stream_);
+  int available = Sdl().AudioStreamAvailable(stream_);
   if (available <= 0) return;
   size_t at = out.size();
   out.resize(at + static_cast<size_t>(available));
-  int got = SDL_AudioStreamGet(stream_, out.data() + at, available);
+  int got = Sdl().AudioStreamGet(stream_, out.data() + at, available);
   got = got < 0 ? 0 : got - got % static_cast<int>(to_.FrameBytes());
   out.resize(at + static_cast<size_t>(got));
   framesOut_ += static_cast<uint64_t>(got) / to_.FrameBytes();
@@ -34,7 +37,7 @@ void Converter::Take(std::vector<uint8_t>& out) {
 
 void Converter::Put(const uint8_t* data, size_t frames, std::vector<uint8_t>& out) {
   if (stream_ == nullptr || frames == 0) return;
-  SDL_AudioStreamPut(stream_, data, static_cast<int>(frames * from_.FrameBytes()));
+  Sdl().AudioStreamPut(stream_, data, static_cast<int>(frames * from_.FrameBytes()));
   framesIn_ += frames;
   Take(out);
 }
@@ -51,12 +54,12 @@ void Converter::Drain(std::vector<uint8_t>& out) {
   size_t start = out.size();
   uint64_t before = framesOut_;
   for (int round = 0; round < 50 && framesOut_ < total; ++round) {
-    SDL_AudioStreamPut(stream_, silence.data(), static_cast<int>(silence.size()));
+    Sdl().AudioStreamPut(stream_, silence.data(), static_cast<int>(silence.size()));
     Take(out);
   }
   uint64_t wanted = total > before ? total - before : 0;
   out.resize(start + static_cast<size_t>(std::min<uint64_t>(wanted, framesOut_ - before)) * to_.FrameBytes());
-  SDL_AudioStreamClear(stream_);
+  Sdl().AudioStreamClear(stream_);
   framesIn_ = framesOut_ = 0;
 }
 

@@ -6,8 +6,6 @@ endif()
 find_package(SDL2 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 
 # The character generator is converted at build time, so the programs need no font at run time.
 set(KIRVEL_CONSOLE_FONT /usr/share/consolefonts/default8x16.psf.gz CACHE FILEPATH
@@ -24,4 +22,8 @@ add_custom_command(OUTPUT ${font_cpp}
   DEPENDS font_gen ${KIRVEL_CONSOLE_FONT}
   COMMENT "Converting ${KIRVEL_CONSOLE_FONT} to the text mode font")
 target_sources(${host_library} PRIVATE ${font_cpp})
-target_link_libraries(${host_library} PUBLIC SDL2::SDL2 PNG::PNG PkgConfig::SNDFILE)
+# SDL is loaded at run time (sdl_lib.cpp), only when a window, live sound or a conversion needs
+# it; its headers are enough here.
+get_target_property(sdl_includes SDL2::SDL2 INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(${host_library} SYSTEM PUBLIC ${sdl_includes})
+target_link_libraries(${host_library} PUBLIC PNG::PNG ${CMAKE_DL_LIBS})

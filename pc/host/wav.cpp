@@ -1,7 +1,6 @@
 #include "pc/host/wav.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +23,48 @@ bool SameLayout(const AudioFormat& a, const AudioFormat& b) {
 // Whether samples of `f` need their sign bit flipped to be stored as WAV stores them.
 bool NeedsFlip(const AudioFormat& f) { return f.bits == 8 ? f.isSigned : !f.isSigned; }
 
+constexpr size_t kHeaderBytes = 44;
+
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+
+// The canonical 44-byte header of a PCM WAV file with `dataBytes` bytes of sound (an odd count is
+// followed by a pad byte, which the RIFF size counts).
+std::vector<uint8_t> Header(const AudioFormat& layout, uint64_t dataBytes) {
+  std::vector<uint8_t> h(kHeaderBytes);
+  const uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(dataBytes, 0xFFFFFFFFu - kHeaderBytes));
+  std::memcpy(&h[0], "RIFF", 4);
+  Put32(&h[4], static_cast<uint32_t>(kHeaderBytes - 8 + data + (data & 1)));
+  std::memcpy(&h[8], "WAVEfmt ", 8);
+  Put32(&h[16], 16);
+  Put16(&h[20], 1);  // PCM
+  Put16(&h[22], layout.channels);
+  Put32(&h[24], layout.rateHz);
+  Put32(&h[28], layout.rateHz * layout.FrameBytes());
+  Put16(&h[32], layout.FrameBytes());
+  Put16(&h[34], layout.bits);
+  std::memcpy(&h[36], "data", 4);
+  Put32(&h[40], data);
+  return h;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, data, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    bytes -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path, std::string* error) {
@@ -44,18 +85,15 @@ WavRecorder::~WavRecorder() {
 
 bool WavRecorder::Open(const AudioFormat& format) {
   layout_ = AudioFormat{format.rateHz, format.channels, format.bits, format.bits == 16};
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(layout_.rateHz);
-  info.channels = layout_.channels;
-  info.format = SF_FORMAT_WAV | (layout_.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-  file_ = sf_open_fd(fd_, SFM_WRITE, &info, SF_TRUE);
-  if (file_ == nullptr) {
-    Fail(sf_strerror(nullptr));
+  // The header's sizes are written when the file is completed.
+  const std::vector<uint8_t> header = Header(layout_, 0);
+  if (!WriteAll(fd_, header.data(), header.size())) {
+    Fail(std::strerror(errno));
     ::close(fd_);
     fd_ = -1;
     return false;
   }
-  fd_ = -1;  // libsndfile closes it
+  open_ = true;
   return true;
 }
 
@@ -64,7 +102,7 @@ void WavRecorder::Fail(const std::string& what) {
 }
 
 void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
-  if (file_ == nullptr || frames == 0) return;
+  if (!open_ || frames == 0) return;
   const size_t at = pending_.size();
   pending_.insert(pending_.end(), data, data + frames * layout_.FrameBytes());
   if (flipSign) {
@@ -76,14 +114,13 @@ void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
 }
 
 void WavRecorder::WritePending() {
-  if (file_ == nullptr || pending_.empty()) return;
-  const sf_count_t bytes = static_cast<sf_count_t>(pending_.size());
-  if (sf_write_raw(file_, pending_.data(), bytes) != bytes) Fail(sf_strerror(file_));
+  if (!open_ || pending_.empty()) return;
+  if (!WriteAll(fd_, pending_.data(), pending_.size())) Fail(std::strerror(errno));
   pending_.clear();
 }
 
 void WavRecorder::PadTo(uint64_t frames) {
-  if (file_ == nullptr || frames <= written_) return;
+  if (!open_ || frames <= written_) return;
   std::vector<uint8_t> silence(4096 * layout_.FrameBytes(), layout_.bits == 8 ? 0x80 : 0x00);
   while (written_ < frames) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(frames - written_, 4096));
@@ -116,7 +153,7 @@ void WavRecorder::PlayHeldBack() {
 
 void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (finished_ || frames == 0 || format.rateHz == 0) return;
-  if (file_ == nullptr) {
+  if (!open_) {
     if (format.held && heldBackFrames_ + frames <= kMaxHeldFrames) {
       heldBack_.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
       heldBackFrames_ += frames;
@@ -154,23 +191,31 @@ void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_
 bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
   if (finished_) return error_.empty();
   // Only held levels were played: they decide the layout after all.
-  if (file_ == nullptr && !heldBack_.empty() && Open(heldBack_.front().format)) PlayHeldBack();
+  if (!open_ && !heldBack_.empty() && fd_ >= 0 && Open(heldBack_.front().format)) PlayHeldBack();
   finished_ = true;
   FlushConverter();
   WritePending();
-  if (file_ == nullptr && error_.empty()) Open(kSilentRunFormat);
-  if (file_ != nullptr) {
+  if (!open_ && fd_ >= 0 && error_.empty()) Open(kSilentRunFormat);
+  if (open_) {
     uint64_t frames = NsToFrames(endNs, layout_.rateHz);
     if (written_ > frames) {
       // Sound the card had fetched for after the end never played.
-      sf_count_t keep = static_cast<sf_count_t>(frames);
-      if (sf_command(file_, SFC_FILE_TRUNCATE, &keep, sizeof keep) != 0) Fail("cannot cut the file to length");
+      if (::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + frames * layout_.FrameBytes())) != 0) {
+        Fail("cannot cut the file to length");
+      }
+      if (::lseek(fd_, 0, SEEK_END) < 0) Fail(std::strerror(errno));
       written_ = frames;
     }
     PadTo(frames);
     WritePending();
-    if (sf_close(file_) != 0) Fail("cannot complete the file");
-    file_ = nullptr;
+    const uint64_t bytes = written_ * layout_.FrameBytes();
+    const uint8_t pad = 0;
+    if ((bytes & 1) != 0 && !WriteAll(fd_, &pad, 1)) Fail(std::strerror(errno));
+    const std::vector<uint8_t> header = Header(layout_, bytes);
+    if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+      Fail("cannot complete the file");
+    }
+    open_ = false;
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;

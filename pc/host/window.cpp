@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "pc/host/sdl_lib.h"
+
 #include "pc/cp437.h"
 
 namespace pc {
@@ -65,54 +67,55 @@ uint8_t ScanCodeOfSdlKey(int sdlScancode) {
 }
 
 std::unique_ptr<Window> Window::Open(const std::string& title, std::string* error) {
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *error = SDL_GetError();
+  if (LoadSdl(error) == nullptr) return nullptr;
+  if (Sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *error = Sdl().GetError();
     return nullptr;
   }
   std::unique_ptr<Window> w(new Window());
-  w->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+  w->window_ = Sdl().CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
                                 SDL_WINDOW_RESIZABLE);
   if (w->window_ != nullptr) {
     // No vertical sync: presenting must never hold up the machine, which is paced to the sound.
-    w->renderer_ = SDL_CreateRenderer(w->window_, -1, 0);
-    if (w->renderer_ == nullptr) w->renderer_ = SDL_CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
+    w->renderer_ = Sdl().CreateRenderer(w->window_, -1, 0);
+    if (w->renderer_ == nullptr) w->renderer_ = Sdl().CreateRenderer(w->window_, -1, SDL_RENDERER_SOFTWARE);
   }
   if (w->renderer_ == nullptr) {
-    *error = SDL_GetError();
+    *error = Sdl().GetError();
     return nullptr;
   }
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
-  SDL_RenderSetLogicalSize(w->renderer_, kLogicalW, kLogicalH);
-  SDL_SetRenderDrawColor(w->renderer_, 0, 0, 0, 255);
-  SDL_StartTextInput();
+  Sdl().SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+  Sdl().RenderSetLogicalSize(w->renderer_, kLogicalW, kLogicalH);
+  Sdl().SetRenderDrawColor(w->renderer_, 0, 0, 0, 255);
+  Sdl().StartTextInput();
   return w;
 }
 
 Window::~Window() {
-  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (texture_ != nullptr) Sdl().DestroyTexture(texture_);
+  if (renderer_ != nullptr) Sdl().DestroyRenderer(renderer_);
+  if (window_ != nullptr) Sdl().DestroyWindow(window_);
+  Sdl().QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void Window::Show(const Frame& frame) {
   if (texture_ == nullptr || textureW_ != frame.width || textureH_ != frame.height) {
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame.width,
+    if (texture_ != nullptr) Sdl().DestroyTexture(texture_);
+    texture_ = Sdl().CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, frame.width,
                                  frame.height);
     textureW_ = frame.width;
     textureH_ = frame.height;
   }
   if (texture_ == nullptr) return;
-  SDL_UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
+  Sdl().UpdateTexture(texture_, nullptr, frame.pixels.data(), frame.width * 4);
   Refresh();
 }
 
 void Window::Refresh() {
   needsRefresh_ = false;
-  SDL_RenderClear(renderer_);
-  if (texture_ != nullptr) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
+  Sdl().RenderClear(renderer_);
+  if (texture_ != nullptr) Sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
+  Sdl().RenderPresent(renderer_);
 }
 
 void Window::Handle(const SDL_Event& e, Keyboard& keyboard) {
@@ -181,25 +184,25 @@ void Window::Handle(const SDL_Event& e, Keyboard& keyboard) {
 
 void Window::Pump(Keyboard& keyboard) {
   SDL_Event e;
-  while (SDL_PollEvent(&e) != 0) Handle(e, keyboard);
+  while (Sdl().PollEvent(&e) != 0) Handle(e, keyboard);
 }
 
 void Window::WaitAndPump(Keyboard& keyboard, int timeoutMs) {
   SDL_Event e;
-  if (SDL_WaitEventTimeout(&e, timeoutMs) != 0) Handle(e, keyboard);
+  if (Sdl().WaitEventTimeout(&e, timeoutMs) != 0) Handle(e, keyboard);
   Pump(keyboard);
 }
 
 bool Window::ReadBack(std::vector<uint32_t>& pixels, int& width, int& height) {
-  SDL_GetRendererOutputSize(renderer_, &width, &height);
+  Sdl().GetRendererOutputSize(renderer_, &width, &height);
   pixels.assign(static_cast<size_t>(width) * height, 0);
   // What a present leaves in the back buffer is undefined: draw the picture again first.
-  SDL_RenderClear(renderer_);
-  if (texture_ != nullptr) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  Sdl().RenderClear(renderer_);
+  if (texture_ != nullptr) Sdl().RenderCopy(renderer_, texture_, nullptr, nullptr);
   // Reading back works on the real output, so lift the logical size for the call.
-  SDL_RenderSetLogicalSize(renderer_, 0, 0);
-  bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4) == 0;
-  SDL_RenderSetLogicalSize(renderer_, kLogicalW, kLogicalH);
+  Sdl().RenderSetLogicalSize(renderer_, 0, 0);
+  bool ok = Sdl().RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB888, pixels.data(), width * 4) == 0;
+  Sdl().RenderSetLogicalSize(renderer_, kLogicalW, kLogicalH);
   return ok;
 }
 

@@ -35,6 +35,8 @@ Wav ReadWav(const std::string& path) {
   EXPECT_GE(d.size(), 12u);
   EXPECT_EQ(std::memcmp(d.data(), "RIFF", 4), 0);
   EXPECT_EQ(std::memcmp(d.data() + 8, "WAVE", 4), 0);
+  EXPECT_EQ(Le(d, 4, 4) + 8u, d.size()) << "RIFF size";
+  EXPECT_EQ(d.size() % 2, 0u) << "an odd chunk is padded";
   for (size_t at = 12; at + 8 <= d.size();) {
     uint32_t size = Le(d, at + 4, 4);
     if (std::memcmp(d.data() + at, "fmt ", 4) == 0) {
@@ -184,6 +186,13 @@ TEST(Wav, EndCutsSoundFetchedAheadAndSilentRunsHaveALength) {
   wav->Play(0, {8000, 1, 8, false}, block.data(), block.size());
   ASSERT_TRUE(wav->Finish(250 * kMs, &error)) << error;
   EXPECT_EQ(ReadWav(path).data, std::vector<uint8_t>(2000, 0x90));
+
+  // An odd number of sound bytes: the data chunk keeps its length, a pad byte follows.
+  wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  wav->Play(0, {8000, 1, 8, false}, block.data(), block.size());
+  ASSERT_TRUE(wav->Finish(250 * kMs + 125000, &error)) << error;
+  EXPECT_EQ(ReadWav(path).data, std::vector<uint8_t>(2001, 0x90));
 
   wav = pc::WavRecorder::Create(path, &error);
   ASSERT_TRUE(wav) << error;
