@@ -21,7 +21,7 @@ void PortClaim::Release() {
   bus_ = nullptr;
 }
 
-IoBus::IoBus() : owner_(0x10000, nullptr), recording_(std::make_shared<std::vector<PortAccess>>()) {}
+IoBus::IoBus() : owner_(0x10000), recording_(std::make_shared<std::vector<PortAccess>>()) {}
 
 PortClaim IoBus::Claim(uint16_t first, uint32_t count, IoDevice* device) {
   for (uint32_t p = first; p < first + count; ++p) {

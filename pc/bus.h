@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "pc/zeroed.h"
+
 namespace pc {
 
 class IoDevice {
@@ -74,7 +76,7 @@ class IoBus {
  private:
   friend class PortClaim;
   void Unclaim(uint16_t first, uint32_t count);
-  std::vector<IoDevice*> owner_;  // 65536 entries
+  ZeroedArray<IoDevice*> owner_;  // 65536 entries
   std::function<void(const PortAccess&)> observer_;
   std::shared_ptr<std::vector<PortAccess>> recording_;
 };

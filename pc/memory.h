@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pc/zeroed.h"
 #include "platform/detail/memory.h"
 
 namespace pc {
@@ -37,7 +38,7 @@ class Memory {
   const platform::detail::HostMemory& View() const { return view_; }
 
  private:
-  std::vector<uint8_t> plain_;
+  ZeroedArray<uint8_t> plain_;
   platform::detail::HostMemory view_{};
 };
 
