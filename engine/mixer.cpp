@@ -18,6 +18,9 @@ using platform::FarSegment;
 
 DOS_STATE uint8_t outputTable[kOutputTableSize]{};
 DOS_STATE MixerState mixer{};
+// The master volume's gain when the output table is exactly the arithmetic that the vector
+// conversion computes (checked against the whole table when it is built), else 0.
+DOS_STATE int16_t outputGain = 0;
 
 namespace {
 
@@ -428,6 +431,44 @@ __attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment
   ConvertWords(mix, out, o, words, form);
 }
 
+#if defined(__SSE2__)
+// Eight mix words at a time through the output table's arithmetic: the word clamped to the
+// table's ends, then (word - 2048) x gain + 16256 clipped to 0..32512 and divided by 128, 255
+// above it. Used only where the table was checked to hold exactly this.
+typedef short V8s __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+typedef char V16c __attribute__((vector_size(16)));
+
+inline __attribute__((always_inline)) uint64_t EightOutputBytes(const uint8_t* words, V8s gainAndHalf) {
+  V8s w;
+  __builtin_memcpy(&w, words, 16);
+  const V8s top = {4095, 4095, 4095, 4095, 4095, 4095, 4095, 4095};
+  const V8s zero = {};
+  w = w > top ? top : w;
+  w = w < zero ? zero : w;
+  const V8s d = w - kSilenceLevel;
+  const V8s ones = {1, 1, 1, 1, 1, 1, 1, 1};
+  const V8s low = __builtin_shufflevector(d, ones, 0, 8, 1, 9, 2, 10, 3, 11);
+  const V8s high = __builtin_shufflevector(d, ones, 4, 12, 5, 13, 6, 14, 7, 15);
+  const V4i t0 = __builtin_ia32_pmaddwd128(low, gainAndHalf);
+  const V4i t1 = __builtin_ia32_pmaddwd128(high, gainAndHalf);
+  const V8s t = __builtin_ia32_packssdw128(t0, t1);  // saturated: beyond the clip either way
+  V8s r = t >> 7;
+  r = r < zero ? zero : r;
+  const V8s full = {255, 255, 255, 255, 255, 255, 255, 255};
+  const V8s limit = {32512, 32512, 32512, 32512, 32512, 32512, 32512, 32512};
+  r = t > limit ? full : r;
+  const V16c bytes = __builtin_ia32_packuswb128(r, r);
+  uint64_t eight;
+  __builtin_memcpy(&eight, &bytes, 8);
+  return eight;
+}
+
+inline V8s GainAndHalf(int16_t gain) {
+  return V8s{gain, 16256, gain, 16256, gain, 16256, gain, 16256};
+}
+#endif
+
 // The same where no offset wraps (the block fits the mix buffer and its bytes lie below offset
 // 65536 of the DmaBuffer, as every block the engine sets up does), with both accessors direct:
 // said so, the compiler needs no 16-bit wrapping for the offsets.
@@ -452,6 +493,22 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
   };
   if constexpr (Form == kConvertOnce) {
     uint32_t k = 0;
+#if defined(__SSE2__)
+    if (outputGain != 0) {
+      const V8s gainAndHalf = GainAndHalf(outputGain);
+      for (; k + 8 <= words; k += 8) {
+        uint16_t words8[8];
+        for (uint32_t j = 0; j < 8; ++j) words8[j] = mix.Word(static_cast<uint16_t>(2 * (k + j)));
+        const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words8), gainAndHalf);
+        const uint32_t o = at + k;
+        if (o > 0x10000 - 8) __builtin_unreachable();
+        out.SetWord(static_cast<uint16_t>(o), static_cast<uint16_t>(eight));
+        out.SetWord(static_cast<uint16_t>(o + 2), static_cast<uint16_t>(eight >> 16));
+        out.SetWord(static_cast<uint16_t>(o + 4), static_cast<uint16_t>(eight >> 32));
+        out.SetWord(static_cast<uint16_t>(o + 6), static_cast<uint16_t>(eight >> 48));
+      }
+    }
+#endif
     for (; k + 1 < words; k += 2) putTwo(at + k, get(k), get(k + 1));
     if (k < words) put(at + k, get(k));
   } else if constexpr (Form == kConvertTwice) {
@@ -484,6 +541,7 @@ void BuildVolumeTable() {
 }
 
 void BuildOutputTable(bool sixteen) {
+  outputGain = 0;
   if (sixteen) return;
   int32_t a = module.masterVolume & 0x7F;
   if (a == 0) a = kDefaultMasterVolume;
@@ -491,6 +549,19 @@ void BuildOutputTable(bool sixteen) {
     int32_t t = (i - kSilenceLevel) * a + kOutputHalf;
     outputTable[i] = static_cast<uint8_t>(t < 0 ? 0 : t > kOutputTop ? 255 : t / 128);
   }
+#if defined(__SSE2__)
+  // The vector conversion stands in for the table only where it gives every byte the table
+  // gives, words outside the table included.
+  const V8s gainAndHalf = GainAndHalf(static_cast<int16_t>(a));
+  bool same = true;
+  for (uint32_t w = 0; w < 0x10000 && same; w += 8) {
+    uint16_t words[8];
+    for (uint16_t j = 0; j < 8; ++j) words[j] = static_cast<uint16_t>(w + j);
+    const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words), gainAndHalf);
+    for (uint16_t j = 0; j < 8; ++j) same = same && static_cast<uint8_t>(eight >> (8 * j)) == OutputByte(words[j]);
+  }
+  if (same) outputGain = static_cast<int16_t>(a);
+#endif
 }
 
 void MixBlock() {

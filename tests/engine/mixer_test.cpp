@@ -109,6 +109,41 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
   EXPECT_EQ(halfStereo, pairs);
 }
 
+// Every word converts to the table's byte (the word clamped to the table's ends), for gains from
+// the least to the most and a block that is not a multiple of eight words long.
+TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
+  libtest::Pc pc;
+  pc.Run([&] {
+    enginetest::StartLibrary();
+    if (!player::AllocateBuffers()) return 1;
+    for (uint8_t master : {1, 48, 100, 127}) {
+      player::module.masterVolume = master;
+      player::BuildOutputTable(false);
+      const uint16_t n = 4001;  // within the mix buffer
+      for (uint32_t first = 0; first < 0x10000; first += n) {
+        for (uint16_t k = 0; k < n; ++k) {
+          platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), static_cast<uint16_t>(first + k * 17));
+        }
+        engine.blockLength = n;
+        engine.blockOffset[0] = 0;
+        engine.halfRate = false;
+        player::ConvertBlock(0);
+        for (uint16_t k = 0; k < n; ++k) {
+          const uint16_t w = static_cast<uint16_t>(first + k * 17);
+          const uint16_t at = w < player::kOutputTableSize ? w : static_cast<int16_t>(w) < 0 ? 0 : player::kOutputTableSize - 1;
+          const uint8_t got = platform::PeekByte(player::libMemory.dmaBuffer + k);
+          if (got != player::outputTable[at]) {
+            ADD_FAILURE() << "master " << int(master) << ", word " << w << ": " << int(got) << " for "
+                          << int(player::outputTable[at]);
+            return 1;
+          }
+        }
+      }
+    }
+    return 0;
+  });
+}
+
 // A block of 1300 samples at tempo 125 (909 frames a tick): 650 frames of the first tick, then
 // the remaining 259 of it and 391 of the next.
 TEST(Mixer, BlocksSplitTicks) {
