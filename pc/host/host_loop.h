@@ -16,6 +16,10 @@ class TerminalInput;
 class HostLoop : public HostLink {
  public:
   static constexpr uint64_t kTickNs = 4 * kMillisecond;
+  // Unpaced, virtual time runs far ahead of the wall clock, and what a tick serves (the window,
+  // the terminal, the progress line) goes by the wall clock: a tick every 16 ms of virtual time
+  // is still hundreds a second of wall time.
+  static constexpr uint64_t kUnpacedTickNs = 16 * kMillisecond;
 
   HostLoop(Machine& machine, TerminalInput* input, bool paced);
   void SetPaced(bool paced);

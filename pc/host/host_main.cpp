@@ -107,7 +107,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
   if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
   loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
-  machine.SetHost(&loop, HostLoop::kTickNs);
+  machine.SetHost(&loop, paced ? HostLoop::kTickNs : HostLoop::kUnpacedTickNs);
   system.beforeChild = [&input, &host] {
     host.ChildStarts();
     input.Suspend();
