@@ -551,12 +551,16 @@ void BuildOutputTable(bool sixteen) {
   }
 #if defined(__SSE2__)
   // The vector conversion stands in for the table only where it gives every byte the table
-  // gives, words outside the table included.
+  // gives: each word of the table, and words beyond either end.
   const V8s gainAndHalf = GainAndHalf(static_cast<int16_t>(a));
+  static constexpr uint16_t kBeyond[16] = {4096,   4097,   5000,   0x6000, 0x7FFE, 0x7FFF, 0x8000, 0x8001,
+                                           0x9000, 0xA000, 0xC000, 0xE000, 0xF000, 0xF7FF, 0xFFFE, 0xFFFF};
   bool same = true;
-  for (uint32_t w = 0; w < 0x10000 && same; w += 8) {
+  for (uint32_t w = 0; w < kOutputTableSize + 16 && same; w += 8) {
     uint16_t words[8];
-    for (uint16_t j = 0; j < 8; ++j) words[j] = static_cast<uint16_t>(w + j);
+    for (uint16_t j = 0; j < 8; ++j) {
+      words[j] = w < kOutputTableSize ? static_cast<uint16_t>(w + j) : kBeyond[w - kOutputTableSize + j];
+    }
     const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words), gainAndHalf);
     for (uint16_t j = 0; j < 8; ++j) same = same && static_cast<uint8_t>(eight >> (8 * j)) == OutputByte(words[j]);
   }

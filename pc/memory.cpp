@@ -61,11 +61,34 @@ void Memory::WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count) {
   }
 }
 
+namespace {
+
+// Whether the bytes hold `value` already (read a word at a time).
+bool AllEqual(const uint8_t* p, uint32_t n, uint8_t value) {
+  uint64_t pattern = value * 0x0101010101010101ull, word;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    if (word != pattern) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Memory::Fill(uint32_t linear, uint8_t value, uint32_t count) {
+  // Memory that holds the value already is left unwritten: most of a fresh machine's memory is
+  // zero pages that a write would make the system allocate (a program's whole block is cleared
+  // at its start), where reading them costs next to nothing.
+  constexpr uint32_t kPiece = 4096;
   while (count > 0 && linear < kMemorySize) {
     uint32_t inPage = linear & (kPageSize - 1);
-    uint32_t n = std::min(count, kPageSize - inPage);
-    std::memset(view_.page[linear >> kPageShift] + inPage, value, n);
+    uint32_t n = std::min({count, kPageSize - inPage, kPiece - (linear & (kPiece - 1))});
+    uint8_t* at = view_.page[linear >> kPageShift] + inPage;
+    if (!AllEqual(at, n, value)) std::memset(at, value, n);
     linear += n;
     count -= n;
   }
