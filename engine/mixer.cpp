@@ -617,6 +617,12 @@ void MixBlock() {
       // Tested before the pass in both renderers, so that a position beyond the sample (kept
       // by an instrument change without a note, or set by an offset) is never read or mapped.
       if (!WithinSample(ch)) continue;
+      // At volume 0 (a note cut, a slide to silence) every table entry is 0: only the position
+      // moves, as the pass would have moved it.
+      if (ch.volume == 0) {
+        ch.position += ch.step * frames;
+        continue;
+      }
       AddChannel(p, ch, libMemory.volumeTableBlock.segment);
     }
     RenderAllWaiting(p);

@@ -236,6 +236,27 @@ TEST(Mixer, EndOfSample) {
   EXPECT_EQ(playing, (std::vector<bool>{true, true, true, false, false}));
 }
 
+// A channel at volume 0 is not rendered, but its position moves on as if it were: beside the
+// same note at full volume it stays in step, through the loop, and the end of a sample without
+// loop stops both in the same tick.
+TEST(Mixer, SilentChannelKeepsPace) {
+  for (bool loop : {true, false}) {
+    s3m::Module m = enginetest::OnePattern(2);
+    m.instruments = {enginetest::Sample(3000, loop)};
+    m.patterns[0].Put(0, 0, kC4, 1, 0).Put(0, 1, kC4, 1, 64);
+    for (bool stereo : {false, true}) {
+      enginetest::TraceResult r = enginetest::Trace(m, 40, {.stereo = stereo});
+      ASSERT_EQ(r.exitCode, 0) << r.console;
+      for (size_t t = 0; t < r.ticks.size(); ++t) {
+        EXPECT_EQ(r.ticks[t].ch[0].volume, 0) << t;
+        EXPECT_EQ(r.ticks[t].ch[0].position, r.ticks[t].ch[1].position) << "tick " << t;
+        EXPECT_EQ(r.ticks[t].ch[0].playing, r.ticks[t].ch[1].playing) << "tick " << t;
+      }
+      EXPECT_NE(r.ticks.back().ch[1].playing, !loop);  // the run got past the sample's end
+    }
+  }
+}
+
 // Every word of a block against the sum worked out here from the channels' states before it:
 // 2048 plus, for each channel of the word's side, the volume table entry of the sample byte at
 // its position, frame by frame. Channel counts that leave each side with one to five channels,
