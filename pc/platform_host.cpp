@@ -36,6 +36,22 @@ inline void ChargeVideo(uint32_t linear, uint32_t count) {
 inline uint8_t Get(uint32_t linear) { return *HostByte(linear); }
 inline void Put(uint32_t linear, uint8_t v) { *HostByte(linear) = v; }
 
+// The `count` bytes from `p` on as runs of host memory: each run stays inside one 16 KB page and
+// does not wrap the offset. `f(host, done, run)` gets the run's host address, the bytes before it
+// and its length.
+template <typename F>
+void ForEachRun(platform::FarPtr p, uint16_t count, F f) {
+  constexpr uint32_t kPageBytes = 1u << platform::detail::kPageShift;
+  uint32_t done = 0;
+  while (done < count) {
+    const platform::FarPtr at = p + static_cast<uint16_t>(done);
+    const uint32_t l = platform::Linear(at);
+    const uint32_t run = std::min({count - done, 0x10000u - at.offset, kPageBytes - (l & (kPageBytes - 1))});
+    f(HostByte(l), done, run);
+    done += run;
+  }
+}
+
 }  // namespace
 
 namespace platform {
@@ -83,16 +99,7 @@ void PokeDword(FarPtr p, uint32_t value) {
 
 void FarFill(FarPtr dst, uint8_t value, uint16_t count) {
   ChargeVideo(Linear(dst), count);
-  // One memset per run that stays inside a 16 KB page and does not wrap the offset.
-  constexpr uint32_t kPageBytes = 1u << platform::detail::kPageShift;
-  uint32_t done = 0;
-  while (done < count) {
-    const FarPtr at = dst + static_cast<uint16_t>(done);
-    const uint32_t l = Linear(at);
-    const uint32_t run = std::min({count - done, 0x10000u - at.offset, kPageBytes - (l & (kPageBytes - 1))});
-    std::memset(HostByte(l), value, run);
-    done += run;
-  }
+  ForEachRun(dst, count, [value](uint8_t* host, uint32_t, uint32_t run) { std::memset(host, value, run); });
 }
 void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
   ChargeVideo(Linear(dst), count);
@@ -102,12 +109,12 @@ void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
 void CopyToFar(FarPtr dst, const void* src, uint16_t count) {
   ChargeVideo(Linear(dst), count);
   const uint8_t* s = static_cast<const uint8_t*>(src);
-  for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), s[i]);
+  ForEachRun(dst, count, [s](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(host, s + done, run); });
 }
 void CopyFromFar(void* dst, FarPtr src, uint16_t count) {
   ChargeVideo(Linear(src), count);
   uint8_t* d = static_cast<uint8_t*>(dst);
-  for (uint16_t i = 0; i < count; ++i) d[i] = Get(Linear(src + i));
+  ForEachRun(src, count, [d](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(d + done, host, run); });
 }
 
 uint16_t DataSegment() { return M().DataSegment(); }

@@ -161,12 +161,27 @@ TEST(Machine, FarSegmentFollowsRemappedPages) {
   EXPECT_EQ(m.memory().Read8(0xE3FF8), 0x77);
   EXPECT_EQ(storage[7], 0x77);
   EXPECT_EQ(storage[8], 0x5A);
+  // So do copies to and from far memory, in order.
+  const std::vector<uint8_t> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  platform::CopyToFar(FarPtr(0xE3FF, 0x0008), ramp.data(), 16);
+  EXPECT_EQ(m.memory().Read8(0xE3FFF), 8);
+  EXPECT_EQ(storage[0], 9);
+  EXPECT_EQ(storage[7], 16);
+  std::vector<uint8_t> back(16);
+  platform::CopyFromFar(back.data(), FarPtr(0xE3FF, 0x0008), 16);
+  EXPECT_EQ(back, ramp);
   m.memory().UnmapPage(0xE4000);
-  // A fill that runs past offset FFFFh wraps to the start of the segment.
+  // A fill or a copy that runs past offset FFFFh wraps to the start of the segment.
   platform::FarFill(FarPtr(0x2000, 0xFFF8), 0x66, 16);
   EXPECT_EQ(m.memory().Read8(0x2FFF8), 0x66);
   EXPECT_EQ(m.memory().Read8(0x20007), 0x66);
   EXPECT_NE(m.memory().Read8(0x30000), 0x66);
+  platform::CopyToFar(FarPtr(0x2000, 0xFFF8), ramp.data(), 16);
+  EXPECT_EQ(m.memory().Read8(0x2FFFF), 8);
+  EXPECT_EQ(m.memory().Read8(0x20000), 9);
+  EXPECT_NE(m.memory().Read8(0x30000), 9);
+  platform::CopyFromFar(back.data(), FarPtr(0x2000, 0xFFF8), 16);
+  EXPECT_EQ(back, ramp);
 }
 
 TEST(Machine, FarSegmentOverPartOfAWindow) {
