@@ -305,6 +305,7 @@ void Dsp::RemoveSink(AudioSink* sink) { sinks_.erase(std::remove(sinks_.begin(),
 
 void Dsp::Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (frames == 0 || !Audible()) return;
+  if (!emittingSine_) FlushSineTo(startNs);
   for (AudioSink* sink : sinks_) sink->Play(startNs, format, data, frames);
 }
 
@@ -387,6 +388,7 @@ void Dsp::OutputUnits(Transfer& t, const uint8_t* data, uint32_t bytes, uint64_t
 void Dsp::DirectOutput(uint8_t value) {
   if (gen_ == DspGeneration::k302) proRightNext_ = false;  // re-arms the Pro's toggle at the left DAC
   if (audible_ != nullptr && audible_->active && !audible_->paused && !audible_->starving) return;
+  if (sineActive_) return;  // the test tone rewrites the DAC 8000 times a second until reset
   const uint64_t now = Now();
   FlushDirect(now);
   if (!directActive_) {
@@ -427,6 +429,9 @@ void Dsp::EndDirect() {
 
 // F0h: a sine on the DAC until reset.
 void Dsp::StartSine() {
+  // The tone takes over the DAC from a held level.
+  FlushDirect(Now());
+  EndDirect();
   sineActive_ = true;
   sineStartNs_ = Now();
   sineFrames_ = 0;
@@ -434,15 +439,30 @@ void Dsp::StartSine() {
 }
 
 void Dsp::SineService() {
-  const uint64_t target = (Now() - sineStartNs_) * kSineRateHz / kSecond;
-  out_.clear();
-  for (uint64_t f = sineFrames_; f < target; ++f) out_.push_back(kSine[f % 8]);
+  EmitSine((Now() - sineStartNs_) * kSineRateHz / kSecond);
+  sineEvent_ = sineActive_ ? machine_.clock().Schedule(Now() + kSineServiceNs, [this] { SineService(); }) : 0;
+}
+
+// The sine's frames up to frame `target` go out.
+void Dsp::EmitSine(uint64_t target) {
+  if (target <= sineFrames_) return;
+  sineOut_.clear();
+  for (uint64_t f = sineFrames_; f < target; ++f) sineOut_.push_back(kSine[f % 8]);
   AudioFormat fmt;
   fmt.rateHz = kSineRateHz;
   fmt.held = true;
-  Emit(sineStartNs_ + sineFrames_ * kSecond / kSineRateHz, fmt, out_.data(), out_.size());
+  emittingSine_ = true;
+  Emit(sineStartNs_ + sineFrames_ * kSecond / kSineRateHz, fmt, sineOut_.data(), sineOut_.size());
+  emittingSine_ = false;
   sineFrames_ = target;
-  sineEvent_ = sineActive_ ? machine_.clock().Schedule(Now() + kSineServiceNs, [this] { SineService(); }) : 0;
+}
+
+// Before other sound from `startNs` on goes out (a transfer's, caught up late, or direct output),
+// the sine's up to there does (its last frame rounded up), so that the sinks get both in time
+// order.
+void Dsp::FlushSineTo(uint64_t startNs) {
+  if (!sineActive_ || startNs <= sineStartNs_) return;
+  EmitSine(((startNs - sineStartNs_) * kSineRateHz + kSecond - 1) / kSecond);
 }
 
 void Dsp::StopSine() {
