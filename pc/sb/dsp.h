@@ -124,8 +124,6 @@ class Dsp {
   void EndDirect();
   void StartSine();
   void SineService();
-  void EmitSine(uint64_t target);
-  void FlushSineTo(uint64_t startNs);
   void StopSine();
 
   Machine& machine_;
@@ -189,8 +187,6 @@ class Dsp {
   bool proRightNext_ = false;  // the Pro's left/right toggle
   uint8_t proLeft_ = 0x80;
   bool sineActive_ = false;
-  bool emittingSine_ = false;
-  std::vector<uint8_t> sineOut_;
   uint64_t sineStartNs_ = 0, sineFrames_ = 0;
   Clock::EventId sineEvent_ = 0;
   std::vector<uint8_t> pull_, out_;

@@ -305,12 +305,13 @@ void Dsp::RemoveSink(AudioSink* sink) { sinks_.erase(std::remove(sinks_.begin(),
 
 void Dsp::Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (frames == 0 || !Audible()) return;
-  if (!emittingSine_) FlushSineTo(startNs);
   for (AudioSink* sink : sinks_) sink->Play(startNs, format, data, frames);
 }
 
 void Dsp::OutputUnits(Transfer& t, const uint8_t* data, uint32_t bytes, uint64_t firstNs) {
-  const bool emit = &t == audible_;
+  // The test tone rewrites the DAC 8000 times a second until reset: a transfer runs on meanwhile
+  // (data, interrupts) but is not heard.
+  const bool emit = &t == audible_ && !sineActive_;
   const uint64_t byteNs = t.unitNum / (t.unitDen * t.unitBytes);
   out_.clear();
   if (t.setup.adpcmBits != 0) {
@@ -439,30 +440,15 @@ void Dsp::StartSine() {
 }
 
 void Dsp::SineService() {
-  EmitSine((Now() - sineStartNs_) * kSineRateHz / kSecond);
-  sineEvent_ = sineActive_ ? machine_.clock().Schedule(Now() + kSineServiceNs, [this] { SineService(); }) : 0;
-}
-
-// The sine's frames up to frame `target` go out.
-void Dsp::EmitSine(uint64_t target) {
-  if (target <= sineFrames_) return;
-  sineOut_.clear();
-  for (uint64_t f = sineFrames_; f < target; ++f) sineOut_.push_back(kSine[f % 8]);
+  const uint64_t target = (Now() - sineStartNs_) * kSineRateHz / kSecond;
+  out_.clear();
+  for (uint64_t f = sineFrames_; f < target; ++f) out_.push_back(kSine[f % 8]);
   AudioFormat fmt;
   fmt.rateHz = kSineRateHz;
   fmt.held = true;
-  emittingSine_ = true;
-  Emit(sineStartNs_ + sineFrames_ * kSecond / kSineRateHz, fmt, sineOut_.data(), sineOut_.size());
-  emittingSine_ = false;
+  Emit(sineStartNs_ + sineFrames_ * kSecond / kSineRateHz, fmt, out_.data(), out_.size());
   sineFrames_ = target;
-}
-
-// Before other sound from `startNs` on goes out (a transfer's, caught up late, or direct output),
-// the sine's up to there does (its last frame rounded up), so that the sinks get both in time
-// order.
-void Dsp::FlushSineTo(uint64_t startNs) {
-  if (!sineActive_ || startNs <= sineStartNs_) return;
-  EmitSine(((startNs - sineStartNs_) * kSineRateHz + kSecond - 1) / kSecond);
+  sineEvent_ = sineActive_ ? machine_.clock().Schedule(Now() + kSineServiceNs, [this] { SineService(); }) : 0;
 }
 
 void Dsp::StopSine() {
