@@ -21,17 +21,17 @@ Outcome RunProbax(const std::string& commandLine, const Probe& probe) {
   if (probe.logTarget) fs::create_symlink(*probe.logTarget, dir / probe.logName);
 
   std::string error;
-  std::optional<pc::CardSpec> spec = pc::ParseCardSpec(probe.card, &error);
-  if (!spec) throw std::invalid_argument(error);
+  std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(probe.card, &error);
+  if (!cardSpec) throw std::invalid_argument(error);
   pc::SystemConfig config;
   config.hostDirectory = dir.string();
-  config.blaster = probe.blaster ? *probe.blaster : pc::BlasterFor(*spec);
+  config.blaster = probe.blaster ? *probe.blaster : pc::BlasterFor(*cardSpec);
   config.programPath = "C:\\PROBAX.EXE";
   Outcome out;
   {
     pc::System system(config);
-    if (spec->type != pc::CardSpec::kNone) {
-      auto card = std::make_shared<pc::SoundBlaster>(system.machine(), *spec, probe.faults);
+    if (cardSpec->type != pc::CardSpec::kNone) {
+      auto card = std::make_shared<pc::SoundBlaster>(system.machine(), *cardSpec, probe.faults);
       system.Own(card);
     }
     if (probe.before) probe.before(system.machine());

@@ -165,14 +165,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   faults.noIrqSetupBits = (pick & 0x04) != 0;
   faults.noDmaSetupBits = (pick & 0x08) != 0;
   faults.endlessCopyright = (pick & 0x10) != 0;
-  pc::CardSpec spec;
-  spec.irq = (pick & 0x20) ? 5 : 7;
-  sbtest::Card c(kTypes[pick & 3], spec, faults);
+  pc::CardSpec cardSpec;
+  cardSpec.irq = (pick & 0x20) ? 5 : 7;
+  sbtest::Card c(kTypes[pick & 3], cardSpec, faults);
   CheckedSink sink;
   c.card->RemoveSink(&c.out);  // the driver's recorder keeps every chunk; the checked sink suffices
   c.card->AddSink(&sink);
   sbtest::IrqLog irqs;
-  sbtest::HookIrq(irqs, spec.irq, c.P((pick & 0x40) ? 0x0F : 0x0E));
+  sbtest::HookIrq(irqs, cardSpec.irq, c.P((pick & 0x40) ? 0x0F : 0x0E));
   // An interrupt storm (a line held up with the controller in level mode) ends at the limit.
   c.machine.SetTimeLimit(kTrafficLimit + pc::kSecond);
   // Random DMA may land on the vector table; give it back after the traffic.

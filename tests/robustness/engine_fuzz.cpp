@@ -113,15 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   g_wishes = {kRates[(pick >> 6) & 3], (pick & 0x10) != 0, (pick & 0x20) != 0, (pick & 0x0C) == 0x0C};
   g_played = {};
-  pc::CardSpec spec;
-  spec.type = kTypes[(pick >> 2) & 3];
+  pc::CardSpec cardSpec;
+  cardSpec.type = kTypes[(pick >> 2) & 3];
   pc::SystemConfig config;
   config.hostDirectory = Scratch().string();
   config.emsKB = kEmsSizes[pick & 3];
-  config.blaster = pc::BlasterFor(spec);
+  config.blaster = pc::BlasterFor(cardSpec);
   pc::System system(config);
   pc::Machine& m = system.machine();
-  auto card = std::make_shared<pc::SoundBlaster>(m, spec);
+  auto card = std::make_shared<pc::SoundBlaster>(m, cardSpec);
   system.Own(card);
   GapCheck gaps;
   card->AddSink(&gaps);
@@ -143,6 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (watch.maxLag > 1) Fail("the card ran " + std::to_string(watch.maxLag) + " blocks ahead of the engine: " + what);
   // A 16-bit transfer plays the ring's silence word: nothing is rendered, but the time is filled.
   if (gaps.playedNs < (kPlayMs - 100) * pc::kMillisecond) Fail("the card played too little: " + what);
-  if (spec.type != pc::CardSpec::kSb1 && gaps.longestGapNs > 0) Fail("a gap in the card's output: " + what);
+  if (cardSpec.type != pc::CardSpec::kSb1 && gaps.longestGapNs > 0) Fail("a gap in the card's output: " + what);
   return 0;
 }

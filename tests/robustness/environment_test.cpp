@@ -124,12 +124,12 @@ struct Member {
 
 Ran RunIn(const TempDir& dir, const Member& p, const Env& env, const std::function<void(pc::System&)>& prepare = {}) {
   std::string error;
-  std::optional<pc::CardSpec> spec = pc::ParseCardSpec(env.card, &error);
-  if (!spec) throw std::invalid_argument(error);
+  std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(env.card, &error);
+  if (!cardSpec) throw std::invalid_argument(error);
   pc::SystemConfig config;
   config.convKB = env.convKB;
   config.emsKB = env.emsKB;
-  config.blaster = env.blaster ? *env.blaster : pc::BlasterFor(*spec);
+  config.blaster = env.blaster ? *env.blaster : pc::BlasterFor(*cardSpec);
   config.comspec = env.comspec;
   config.hostDirectory = dir.path.string();
   config.programPath = std::string("C:\\") + p.name + ".EXE";
@@ -137,8 +137,8 @@ Ran RunIn(const TempDir& dir, const Member& p, const Env& env, const std::functi
   pc::Machine& m = system.machine();
   auto sink = std::make_shared<Collector>();
   system.Own(sink);
-  if (spec->type != pc::CardSpec::kNone) {
-    auto card = std::make_shared<pc::SoundBlaster>(m, *spec);
+  if (cardSpec->type != pc::CardSpec::kNone) {
+    auto card = std::make_shared<pc::SoundBlaster>(m, *cardSpec);
     card->AddSink(sink.get());
     system.Own(card);
   }
