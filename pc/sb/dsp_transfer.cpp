@@ -10,7 +10,7 @@
 namespace pc {
 namespace {
 
-constexpr uint64_t kSliceNs = kMillisecond;          // virtual time moved per clock event
+constexpr uint64_t kSliceNs = kMillisecond;          // virtual time per clock event for a streaming sink
 constexpr uint32_t kPullUnits = 4096;                // units per DMA call
 constexpr uint64_t kDirectHoldNs = 50 * kMillisecond;  // direct output: a level held this long ends the stream
 constexpr uint32_t kSineRateHz = 8000;               // F0h test tone: 1 kHz, eight samples a cycle
