@@ -48,8 +48,8 @@ void BM_Engine16Channels(benchmark::State& state) {
     if (!ok) state.SkipWithError("playback did not start");
   }
   // Shown as a time: host CPU time per second of audio.
-  state.counters["cpu_per_audio_second"] =
-      benchmark::Counter(kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["cpu_per_audio_second"] = benchmark::Counter(
+      kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Engine16Channels)->ArgName("emsKB")->Arg(4096)->Arg(0)->Unit(benchmark::kMillisecond);
 

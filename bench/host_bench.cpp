@@ -13,7 +13,8 @@ namespace {
 void BM_RenderText(benchmark::State& state) {
   pc::Machine m;
   m.vga().SetMode(0x03);
-  for (uint32_t i = 0; i < 2000; ++i) m.memory().Write16(0xB8000 + 2 * i, static_cast<uint16_t>(0x1E00 | (i & 0xFF)));
+  for (uint32_t i = 0; i < 2000; ++i)
+    m.memory().Write16(0xB8000 + 2 * i, static_cast<uint16_t>(0x1E00 | (i & 0xFF)));
   pc::Frame f;
   uint64_t frame = 0;
   for (auto _ : state) {

@@ -115,16 +115,19 @@ int main(int argc, char** argv) {
   }
   uint64_t lead = io.pacer() != nullptr ? io.pacer()->Lead() : 0;
   io.Finish(&error);
-  std::printf("audio %-4s video %-4s mode %-4s  %5.2f s run in %5.2f s: %6.2f ms CPU per second (%.2f ms in the "
-              "machine's thread)",
-              options.audio == pc::AudioChoice::kNone ? "none" : "sdl",
-              options.video == pc::VideoChoice::kNone ? "none" : "sdl", graphics ? "13h" : "text", seconds, wall,
-              1000 * cpu / wall, 1000 * thread / wall);
+  std::printf(
+      "audio %-4s video %-4s mode %-4s  %5.2f s run in %5.2f s: %6.2f ms CPU per second (%.2f ms in the "
+      "machine's thread)",
+      options.audio == pc::AudioChoice::kNone ? "none" : "sdl",
+      options.video == pc::VideoChoice::kNone ? "none" : "sdl", graphics ? "13h" : "text", seconds, wall,
+      1000 * cpu / wall, 1000 * thread / wall);
   if (rate != 0) {
-    std::printf("  | device %u Hz, %u-frame periods, lead %.1f ms, first sound %.1f ms ahead of the device, "
-                "%llu frames late of %llu",
-                rate, period, static_cast<double>(lead) / 1e6, static_cast<double>(firstSoundAhead) / 1e6,
-                static_cast<unsigned long long>(stats.framesLate), static_cast<unsigned long long>(stats.framesPlaced));
+    std::printf(
+        "  | device %u Hz, %u-frame periods, lead %.1f ms, first sound %.1f ms ahead of the device, "
+        "%llu frames late of %llu",
+        rate, period, static_cast<double>(lead) / 1e6, static_cast<double>(firstSoundAhead) / 1e6,
+        static_cast<unsigned long long>(stats.framesLate),
+        static_cast<unsigned long long>(stats.framesPlaced));
   }
   std::printf("\n");
   return 0;

@@ -49,12 +49,16 @@ s3m::Module BenchModule(int channels) {
   m.speed = 6;
   m.tempo = 125;
   m.masterVolume = 0x80 | 48;
-  m.instruments = {Cycle("sine cycle", 64, Sine), Cycle("saw cycle", 128, Saw), Cycle("square cycle", 256, Square)};
+  m.instruments = {Cycle("sine cycle", 64, Sine), Cycle("saw cycle", 128, Saw),
+                   Cycle("square cycle", 256, Square)};
   // Minor pentatonic, each channel on its own step and octave, with a continuous effect that
   // changes per channel: vibrato, volume slide, portamento, arpeggio, tremolo.
   const int scale[5] = {0, 3, 5, 7, 10};
-  const uint8_t effects[5][2] = {{s3m::Cmd('H'), 0x44}, {s3m::Cmd('D'), 0x01}, {s3m::Cmd('G'), 0x08},
-                                 {s3m::Cmd('J'), 0x37}, {s3m::Cmd('R'), 0x42}};
+  const uint8_t effects[5][2] = {{s3m::Cmd('H'), 0x44},
+                                 {s3m::Cmd('D'), 0x01},
+                                 {s3m::Cmd('G'), 0x08},
+                                 {s3m::Cmd('J'), 0x37},
+                                 {s3m::Cmd('R'), 0x42}};
   for (int p = 0; p < 8; ++p) {
     s3m::Pattern pattern;
     for (int row = 0; row < 64; ++row) {
@@ -63,7 +67,8 @@ s3m::Module BenchModule(int channels) {
         if ((row + ch) % 4 == 0) {
           int step = (row / 4 + ch * 3 + p) % 10;
           uint8_t note = s3m::Note(3 + ch % 3 + step / 5, scale[step % 5]);
-          pattern.Put(row, ch, note, static_cast<uint8_t>(1 + ch % 3), static_cast<uint8_t>(40 + ch % 20), e[0], e[1]);
+          pattern.Put(row, ch, note, static_cast<uint8_t>(1 + ch % 3), static_cast<uint8_t>(40 + ch % 20),
+                      e[0], e[1]);
         } else {
           pattern.Put(row, ch, std::nullopt, 0, std::nullopt, e[0], e[0] == s3m::Cmd('D') ? 0 : e[1]);
         }
@@ -84,7 +89,8 @@ int main(int argc, char** argv) {
   }
   try {
     for (int channels : {4, 8, 16, 32}) {
-      s3m::WriteFile(BenchModule(channels), std::string(argv[1]) + "/bench-" + std::to_string(channels) + "ch.s3m");
+      s3m::WriteFile(BenchModule(channels),
+                     std::string(argv[1]) + "/bench-" + std::to_string(channels) + "ch.s3m");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_modules: %s\n", e.what());

@@ -4,7 +4,6 @@
 // between).
 #include <benchmark/benchmark.h>
 
-
 #include "blaster/config.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
@@ -26,8 +25,10 @@ s3m::Module Channels(int n) {
   m.tempo = 32;
   m.orders = {0};
   m.patterns.resize(1);
-  for (int i = 0; i < 4; ++i) m.instruments.push_back(enginetest::Sample(16000 + 3000 * i, true, 8363 + 2000 * i));
-  for (int c = 0; c < n; ++c) m.patterns[0].Put(0, c, s3m::Note(3 + c % 3, c % 12), static_cast<uint8_t>(1 + c % 4), 48);
+  for (int i = 0; i < 4; ++i)
+    m.instruments.push_back(enginetest::Sample(16000 + 3000 * i, true, 8363 + 2000 * i));
+  for (int c = 0; c < n; ++c)
+    m.patterns[0].Put(0, c, s3m::Note(3 + c % 3, c % 12), static_cast<uint8_t>(1 + c % 4), 48);
   return m;
 }
 
@@ -57,8 +58,8 @@ void BM_Mixer(benchmark::State& state) {
     return 0;
   });
   const double channelFrames = static_cast<double>(frames) * channels;
-  state.counters["ns_per_channel_frame"] =
-      benchmark::Counter(channelFrames / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_channel_frame"] = benchmark::Counter(
+      channelFrames / 1e9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Mixer)->ArgNames({"channels", "stereo", "emsKB"})->ArgsProduct({{4, 16, 32}, {0, 1}, {0}});
 // The same with the samples in EMS pages, mapped per channel and pass.

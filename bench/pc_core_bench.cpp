@@ -35,7 +35,8 @@ void BM_StatusPortBusyWait(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 65535);
   state.counters["ns_per_access"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 65535, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(state.iterations()) * 65535,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_StatusPortBusyWait)->Unit(benchmark::kMillisecond);
 

@@ -18,8 +18,8 @@ struct TypeLimits {
   uint16_t maxStereoRate;
 };
 // Types 1 to 6; index 0 unused.
-constexpr TypeLimits kLimits[7] = {
-    {0, 0}, {22050, 0}, {44100, 22050}, {44100, 0}, {44100, 22050}, {44100, 22050}, {45454, 45454}};
+constexpr TypeLimits kLimits[7] = {{0, 0},         {22050, 0},     {44100, 22050}, {44100, 0},
+                                   {44100, 22050}, {44100, 22050}, {45454, 45454}};
 
 constexpr uint8_t kUnset = 255;
 constexpr uint16_t kUnsetPort = 0xFFFF;

@@ -7,19 +7,19 @@ namespace blaster {
 
 // Card type codes, as the T field of BLASTER gives them.
 constexpr uint8_t kTypeNone = 0;
-constexpr uint8_t kTypeSb1 = 1;      // 8-bit mono
-constexpr uint8_t kTypeSbPro = 2;    // 8-bit stereo, mixer
-constexpr uint8_t kTypeSb2 = 3;      // 8-bit mono, high speed
+constexpr uint8_t kTypeSb1 = 1;    // 8-bit mono
+constexpr uint8_t kTypeSbPro = 2;  // 8-bit stereo, mixer
+constexpr uint8_t kTypeSb2 = 3;    // 8-bit mono, high speed
 constexpr uint8_t kTypeSbPro2 = 4;
 constexpr uint8_t kTypeSbProMca = 5;
-constexpr uint8_t kTypeSb16 = 6;     // 16-bit stereo
+constexpr uint8_t kTypeSb16 = 6;  // 16-bit stereo
 constexpr uint8_t kNoDma16 = 255;
 
 struct CardConfig {
   uint16_t basePort;
   uint8_t irq;
   uint8_t dma8;
-  uint8_t dma16;          // 5, 6 or 7; kNoDma16 when not given
+  uint8_t dma16;  // 5, 6 or 7; kNoDma16 when not given
   uint8_t cardType;
   uint8_t dspMajor, dspMinor;
   bool canStereo;

@@ -188,7 +188,8 @@ void DefaultIrqHandler() {
 }
 
 void StopCard() {
-  constexpr uint8_t kStop[] = {kCmdHalt8, kCmdExitAutoInit16, kCmdHalt8, kCmdHalt8, kCmdExitAutoInit8, kCmdHalt8};
+  constexpr uint8_t kStop[] = {kCmdHalt8, kCmdExitAutoInit16, kCmdHalt8,
+                               kCmdHalt8, kCmdExitAutoInit8,  kCmdHalt8};
   for (uint8_t command : kStop) WriteDsp(command);
   ResetDsp(cardConfig.basePort);
   Out8(kDma1Mask, cardConfig.dma8);

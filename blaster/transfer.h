@@ -8,8 +8,8 @@
 
 namespace blaster {
 
-extern uint8_t irqSeen;                 // set by the driver's own and the probe handlers
-extern platform::FarPtr savedVector;    // the vector InstallIrqHandler replaced; none before
+extern uint8_t irqSeen;               // set by the driver's own and the probe handlers
+extern platform::FarPtr savedVector;  // the vector InstallIrqHandler replaced; none before
 
 // Interrupt vector of an IRQ line: 08h-0Fh for IRQ 0-7, 70h-77h for IRQ 8-15.
 constexpr uint8_t IrqVector(uint8_t irq) {

@@ -13,7 +13,7 @@ namespace {
 using platform::In8;
 using platform::Out8;
 
-constexpr uint16_t kRowBytes = 80;  // one line of an 80-column screen
+constexpr uint16_t kRowBytes = 80;                       // one line of an 80-column screen
 constexpr uint16_t kLastRowStart = 0x10000 - kRowBytes;  // FFB0h: the last start that stays in its page
 
 // First controller.
@@ -73,8 +73,8 @@ constexpr Data kImage = MakeImage();
 void Print(const char* text) { dos::PrintString(platform::FarFromNear(text)); }
 
 // Mask, flip-flop, mode, page, address low/high, count 79, unmask.
-void ProgramChannel(uint8_t channel, uint8_t mode, uint16_t addressPort, uint16_t countPort, uint16_t pagePort,
-                    uint32_t linear) {
+void ProgramChannel(uint8_t channel, uint8_t mode, uint16_t addressPort, uint16_t countPort,
+                    uint16_t pagePort, uint32_t linear) {
   Out8(kSingleMask, static_cast<uint8_t>(0x04 | channel));
   Out8(kFlipFlop, static_cast<uint8_t>(0x04 | channel));
   Out8(kMode, mode);
@@ -120,4 +120,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kDmacopyProgram{"DMACOPY", Main, &kImage, sizeof(Data), {18 * 1024, 1024, 0}};
+extern const platform::ProgramInfo kDmacopyProgram{
+    "DMACOPY", Main, &kImage, sizeof(Data), {18 * 1024, 1024, 0}};

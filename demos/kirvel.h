@@ -52,7 +52,8 @@ struct DmaChannel {
 };
 constexpr DmaChannel kDma1{0x0A, 0x0C, 0x0B, 0x83, 0x02, 0x03};  // 8-bit channel 1
 constexpr DmaChannel kDma5{0xD4, 0xD8, 0xD6, 0x8B, 0xC4, 0xC6};  // 16-bit channel 5
-constexpr uint8_t kModeAutoInitRead = 0x59;    // auto-initialised, single transfer, memory to card, channel 1 of its controller
+constexpr uint8_t kModeAutoInitRead =
+    0x59;  // auto-initialised, single transfer, memory to card, channel 1 of its controller
 constexpr uint8_t kModeSingleCycleRead = 0x49;  // the same without auto-initialise
 
 // DSP commands.
@@ -103,7 +104,8 @@ inline void WriteMixer(uint8_t index, uint8_t value) {
 
 // Mask, flip-flop, mode, page, address low/high, count low/high (units - 1), unmask. The value
 // written to the flip-flop port does not matter to the chip; the demos write the mask value.
-inline void ProgramDma(const DmaChannel& ch, uint8_t mode, uint16_t address, uint8_t page, uint16_t lastUnit) {
+inline void ProgramDma(const DmaChannel& ch, uint8_t mode, uint16_t address, uint8_t page,
+                       uint16_t lastUnit) {
   Out8(ch.mask, 0x05);
   Out8(ch.flipFlop, 0x05);
   Out8(ch.mode, mode);
@@ -187,7 +189,8 @@ inline void DropWaitingKey() {
 // Writes the half named by `toggle` (0 first, 1 second): each word is the next sound byte as its
 // high byte over a low byte of 0, so an unsigned 8-bit sample v becomes v * 256. The read
 // position carries over between calls and wraps from the last byte to the first. Flips the toggle.
-inline void Refill(FarPtr area, uint8_t& toggle, uint16_t& readPosition, const uint8_t* sound, uint16_t soundBytes) {
+inline void Refill(FarPtr area, uint8_t& toggle, uint16_t& readPosition, const uint8_t* sound,
+                   uint16_t soundBytes) {
   platform::FarSegment memory(area.segment);
   uint16_t at = static_cast<uint16_t>(area.offset + (toggle != 0 ? kAreaBytes / 2 : 0));
   for (uint16_t i = 0; i < kHalfWords; ++i) {

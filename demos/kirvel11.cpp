@@ -34,5 +34,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel11Program{"KIRVEL11", Main, &kImage, sizeof(Data),
-                                                    {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel11Program{
+    "KIRVEL11", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

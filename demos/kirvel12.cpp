@@ -49,5 +49,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel12Program{"KIRVEL12", Main, &kImage, sizeof(Data),
-                                                    {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel12Program{
+    "KIRVEL12", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

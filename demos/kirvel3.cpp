@@ -28,5 +28,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel3Program{"KIRVEL3", Main, &kImage, sizeof(Data),
-                                                   {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel3Program{
+    "KIRVEL3", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

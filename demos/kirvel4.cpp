@@ -25,5 +25,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel4Program{"KIRVEL4", Main, &kImage, sizeof(Data),
-                                                   {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel4Program{
+    "KIRVEL4", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

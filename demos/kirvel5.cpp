@@ -76,5 +76,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel5Program{"KIRVEL5", Main, &kImage, sizeof(Data),
-                                                   {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel5Program{
+    "KIRVEL5", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

@@ -27,5 +27,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel6Program{"KIRVEL6", Main, &kImage, sizeof(Data),
-                                                   {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel6Program{
+    "KIRVEL6", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

@@ -31,5 +31,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel7Program{"KIRVEL7", Main, &kImage, sizeof(Data),
-                                                   {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel7Program{
+    "KIRVEL7", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

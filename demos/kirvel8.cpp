@@ -7,7 +7,8 @@ namespace {
 using namespace kirvel;
 
 constexpr char kIntro[] =
-    "\r\nKIRVEL8.EXE - play 8bit mono data with sign (that does only work on a\r\nSB16/SB16ASP) signed data : "
+    "\r\nKIRVEL8.EXE - play 8bit mono data with sign (that does only work on a\r\nSB16/SB16ASP) signed data "
+    ": "
     "-128..127 (e.g. amiga samples)\r\nPause playing with key \"p\" and continue it then with any key.\r\n"
     "Stop playing with <ESC>.$";
 constexpr uint16_t kBufferParagraphs = 0x6AC;  // room for two copies
@@ -38,5 +39,5 @@ int Main() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kKirvel8Program{"KIRVEL8", Main, &kImage, sizeof(Data),
-                                                   {kCodeBytes, kStackBytes, 0}};
+extern const platform::ProgramInfo kKirvel8Program{
+    "KIRVEL8", Main, &kImage, sizeof(Data), {kCodeBytes, kStackBytes, 0}};

@@ -40,7 +40,8 @@ inline void Print(const Text<N>& text) {
 }
 
 // The footprint every member declares besides its data record.
-constexpr uint16_t kCodeBytes = 20 * 1024;  // with the run time and the DOS wrappers, as the 16-bit build measures it
+constexpr uint16_t kCodeBytes =
+    20 * 1024;  // with the run time and the DOS wrappers, as the 16-bit build measures it
 constexpr uint16_t kStackBytes = 2048;
 
 // ---- Data records ----
@@ -137,7 +138,9 @@ constexpr RefillData<IntroSize, SoundBytes> MakeRefillData(const char (&intro)[I
 // ---- DOS memory and the 64K placement ----
 
 // Paragraphs from the PSP to the top of the stack.
-inline uint16_t ProgramParagraphs(uint16_t psp) { return static_cast<uint16_t>(platform::ProgramEndSegment() - psp); }
+inline uint16_t ProgramParagraphs(uint16_t psp) {
+  return static_cast<uint16_t>(platform::ProgramEndSegment() - psp);
+}
 
 // Shrinks the program's block so that it ends at the top of its stack (DOS function 4Ah), then
 // takes `paragraphs` for the DMA buffer (48h). Without the memory: the message, and false.

@@ -36,8 +36,8 @@ bool EmsMap(uint16_t handle, uint16_t logicalPage, uint8_t physicalPage);
 
 // Services other modules call with their own handles: the page-map save and restore of the
 // engine's interrupt service, and handle names (version 4.0 and later).
-bool EmsSavePageMap(uint16_t handle);     // 47h
-bool EmsRestorePageMap(uint16_t handle);  // 48h
+bool EmsSavePageMap(uint16_t handle);                        // 47h
+bool EmsRestorePageMap(uint16_t handle);                     // 48h
 bool EmsSetHandleName(uint16_t handle, const char name[8]);  // 5301h
 
 // Number of nodes on the handle list (tests and diagnostics).

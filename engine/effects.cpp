@@ -232,7 +232,9 @@ void ArpeggioSecond(ChannelState& ch) {
 }
 void ArpeggioTick(ChannelState& ch) {
   ch.arpeggioIndex = static_cast<uint8_t>((ch.arpeggioIndex + 1) % 3);
-  ch.step = ch.arpeggioIndex == 0 ? ch.arpeggioStep0 : ch.arpeggioIndex == 1 ? ch.arpeggioStep1 : ch.arpeggioStep2;
+  ch.step = ch.arpeggioIndex == 0   ? ch.arpeggioStep0
+            : ch.arpeggioIndex == 1 ? ch.arpeggioStep1
+                                    : ch.arpeggioStep2;
 }
 
 // ---- K, L: the combinations ----
@@ -386,8 +388,9 @@ void NoSub(ChannelState&, uint8_t) {}
 
 using SubFn = void (*)(ChannelState&, uint8_t);
 constexpr uint8_t kSubDelay = 0xD;
-constexpr SubFn kSpecialZero[16] = {NoSub, NoSub, NoSub, SetVibratoWave, SetTremoloWave, NoSub, NoSub, NoSub,
-                                    NoSub, NoSub, NoSub, PatternLoop,    NoteCut,        NoteDelay, PatternDelay, NoSub};
+constexpr SubFn kSpecialZero[16] = {
+    NoSub, NoSub, NoSub, SetVibratoWave, SetTremoloWave, NoSub,     NoSub,        NoSub,
+    NoSub, NoSub, NoSub, PatternLoop,    NoteCut,        NoteDelay, PatternDelay, NoSub};
 
 bool SpecialZero(ChannelState& ch, uint8_t info) {
   uint8_t v = Reuse(ch, info);
@@ -410,10 +413,12 @@ void DelayTick(ChannelState& ch) {
   ReleaseDelayedNote(ch);
   ch.command = 0;
 }
-constexpr PhaseFn kSpecialSecond[16] = {Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing,
-                                        Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, RestoreAfterDelay, Nothing};
-constexpr PhaseFn kSpecialTick[16] = {Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing, Nothing,
-                                      Nothing, Nothing, Nothing, Nothing, CutTick, DelayTick, Nothing, Nothing};
+constexpr PhaseFn kSpecialSecond[16] = {Nothing, Nothing, Nothing,           Nothing, Nothing, Nothing,
+                                        Nothing, Nothing, Nothing,           Nothing, Nothing, Nothing,
+                                        Nothing, Nothing, RestoreAfterDelay, Nothing};
+constexpr PhaseFn kSpecialTick[16] = {Nothing, Nothing,   Nothing, Nothing, Nothing, Nothing,
+                                      Nothing, Nothing,   Nothing, Nothing, Nothing, Nothing,
+                                      CutTick, DelayTick, Nothing, Nothing};
 void SpecialSecond(ChannelState& ch) { kSpecialSecond[ch.mode & 0x0F](ch); }
 void SpecialTick(ChannelState& ch) { kSpecialTick[ch.mode & 0x0F](ch); }
 
@@ -450,24 +455,44 @@ bool GlobalVolume(ChannelState& ch, uint8_t info) {
 // ---- The tables, by command number: none, A .. V ----
 
 constexpr TickZeroFn kTickZero[kCommands] = {
-    ReuseOnly,       SetSpeed,         OrderJump,     PatternBreak,    VolumeSlideZero, PitchSlideZero,
-    PitchSlideZero,  PortamentoZero,   VibratoZero,   ReuseOnly,       ArpeggioZero,    VibratoSlideZero,
-    PortamentoSlideZero, ReuseOnly,    ReuseOnly,     ReuseOnly,       ReuseOnly,       RetriggerZero,
-    TremoloZero,     SpecialZero,      Tempo,         VibratoZero,     GlobalVolume};
-constexpr PhaseFn kSecondPhase[kCommands] = {
-    Nothing,          Nothing,         Nothing,       Nothing,         VolumeSlideSecond, SlideDownSecond,
-    SlideUpSecond,    PortamentoSecond, VibratoSecond, Nothing,        ArpeggioSecond,    VibratoSlideSecond,
-    PortamentoSlideSecond, Nothing,    Nothing,       OffsetSecond,    Nothing,           Nothing,
-    TremoloSecond,    SpecialSecond,   Nothing,       VibratoSecond,   Nothing};
+    ReuseOnly,           SetSpeed,       OrderJump,   PatternBreak, VolumeSlideZero, PitchSlideZero,
+    PitchSlideZero,      PortamentoZero, VibratoZero, ReuseOnly,    ArpeggioZero,    VibratoSlideZero,
+    PortamentoSlideZero, ReuseOnly,      ReuseOnly,   ReuseOnly,    ReuseOnly,       RetriggerZero,
+    TremoloZero,         SpecialZero,    Tempo,       VibratoZero,  GlobalVolume};
+constexpr PhaseFn kSecondPhase[kCommands] = {Nothing,
+                                             Nothing,
+                                             Nothing,
+                                             Nothing,
+                                             VolumeSlideSecond,
+                                             SlideDownSecond,
+                                             SlideUpSecond,
+                                             PortamentoSecond,
+                                             VibratoSecond,
+                                             Nothing,
+                                             ArpeggioSecond,
+                                             VibratoSlideSecond,
+                                             PortamentoSlideSecond,
+                                             Nothing,
+                                             Nothing,
+                                             OffsetSecond,
+                                             Nothing,
+                                             Nothing,
+                                             TremoloSecond,
+                                             SpecialSecond,
+                                             Nothing,
+                                             VibratoSecond,
+                                             Nothing};
 constexpr PhaseFn kPerTick[kCommands] = {
-    Nothing,          Nothing,         Nothing,       Nothing,         VolumeSlideTick,   SlideDownTick,
-    SlideUpTick,      PortamentoTick,  VibratoTick,   Nothing,         ArpeggioTick,      VibratoSlideTick,
-    PortamentoSlideTick, Nothing,      Nothing,       Nothing,         Nothing,           RetriggerTick,
-    TremoloTick,      SpecialTick,     Nothing,       FineVibratoTick, Nothing};
+    Nothing,         Nothing,     Nothing, Nothing,       VolumeSlideTick,  SlideDownTick,       SlideUpTick,
+    PortamentoTick,  VibratoTick, Nothing, ArpeggioTick,  VibratoSlideTick, PortamentoSlideTick, Nothing,
+    Nothing,         Nothing,     Nothing, RetriggerTick, TremoloTick,      SpecialTick,         Nothing,
+    FineVibratoTick, Nothing};
 
 }  // namespace
 
-bool TickZeroHandler(ChannelState& ch, uint8_t info) { return kTickZero[ch.command < kCommands ? ch.command : 0](ch, info); }
+bool TickZeroHandler(ChannelState& ch, uint8_t info) {
+  return kTickZero[ch.command < kCommands ? ch.command : 0](ch, info);
+}
 void SecondPhaseHandler(ChannelState& ch) { kSecondPhase[ch.command < kCommands ? ch.command : 0](ch); }
 void PerTickHandler(ChannelState& ch) { kPerTick[ch.command < kCommands ? ch.command : 0](ch); }
 

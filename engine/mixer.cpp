@@ -1,12 +1,12 @@
 #include "engine/mixer.h"
 
 #include "blaster/config.h"
+#include "ems/ems.h"
 #include "engine/channel.h"
 #include "engine/effects.h"
 #include "engine/refill.h"
 #include "engine/sequencer.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "platform/far.h"
@@ -27,7 +27,7 @@ namespace {
 constexpr uint16_t kVolumeRows = 65;
 constexpr uint16_t kVolumeRowBytes = 512;  // 256 words
 constexpr uint8_t kTopVolume = kVolumeRows - 1;
-constexpr int32_t kOutputHalf = 16256;     // half of the unclipped range 0..32512
+constexpr int32_t kOutputHalf = 16256;  // half of the unclipped range 0..32512
 constexpr int32_t kOutputTop = 2 * kOutputHalf;
 // A master volume of 0 gives no gain: such modules play at the usual default.
 constexpr uint8_t kDefaultMasterVolume = 48;
@@ -73,7 +73,7 @@ struct Voice {
   uint16_t sampleSegment, first, last;
   uint16_t rowSegment;
   uint8_t firstPage, pageCount;  // frame pages; none for a sample in DOS memory
-  bool wraps;                     // the position's integer part passes 65536 within the pass
+  bool wraps;                    // the position's integer part passes 65536 within the pass
 };
 
 // A 16-bit build (DOS), where a program's code must fit 64 KB, renders at half the depth and takes
@@ -88,15 +88,17 @@ constexpr uint8_t kUnrollChannelFrames = kWide ? 32 : 16;
 // `at` lies back to match (that `at` may lie before the buffer, its frames' offsets never). In a
 // 16-bit build, where code size counts, the remainder enters the first round in the middle and the
 // rounds follow it in the same code.
-#define KIRVEL_AT(n)                                                                  \
-  [[fallthrough]];                                                                    \
-  case n:                                                                             \
+#define KIRVEL_AT(n) \
+  [[fallthrough]];   \
+  case n:            \
     if constexpr (n < kUnroll) frame.template operator()<(n < kUnroll ? kUnroll - n : 0)>(at);
-#define KIRVEL_AT_ALL                                                                                         \
-  KIRVEL_AT(31) KIRVEL_AT(30) KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) KIRVEL_AT(24) \
-  KIRVEL_AT(23) KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) KIRVEL_AT(17) KIRVEL_AT(16) \
-  KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) KIRVEL_AT(10) KIRVEL_AT(9) KIRVEL_AT(8)    \
-  KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4) KIRVEL_AT(3) KIRVEL_AT(2) KIRVEL_AT(1)
+#define KIRVEL_AT_ALL                                                                                       \
+  KIRVEL_AT(31)                                                                                             \
+  KIRVEL_AT(30) KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) KIRVEL_AT(24)         \
+      KIRVEL_AT(23) KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) KIRVEL_AT(17)     \
+          KIRVEL_AT(16) KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) KIRVEL_AT(10) \
+              KIRVEL_AT(9) KIRVEL_AT(8) KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4) KIRVEL_AT(3)    \
+                  KIRVEL_AT(2) KIRVEL_AT(1)
 template <int K, int kEnd, typename Frame>
 inline __attribute__((always_inline)) void Round(Frame& frame, size_t at) {
   if constexpr (K < kEnd) {
@@ -105,7 +107,8 @@ inline __attribute__((always_inline)) void Round(Frame& frame, size_t at) {
   }
 }
 template <uint8_t kUnroll, typename Frame>
-inline __attribute__((always_inline)) void Unrolled(Frame& frame, size_t at, size_t advance, uint16_t frames) {
+inline __attribute__((always_inline)) void Unrolled(Frame& frame, size_t at, size_t advance,
+                                                    uint16_t frames) {
   static_assert(kUnroll >= 2 && kUnroll <= 32);
   const uint16_t rest = static_cast<uint16_t>(frames % kUnroll);
   uint16_t rounds = static_cast<uint16_t>(frames / kUnroll);
@@ -157,36 +160,39 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
   const size_t advance = Sides != 0 ? 2u * Sides : runAdvance;
   const FarSegment mix = mixArg;
   if (!mix.Direct()) __builtin_unreachable();
-  // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
-  // beyond N repeats lane 0 and is not used.
-  // (Made, then copied: the copies' addresses never leave this function, so that the compiler
-  // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
-#define KIRVEL_LANE(i)                                                                                       \
-  const Voice& v##i = voices[i < N ? i : 0];                                                                 \
-  const FarSegment madeSample##i = i < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment(); \
-  const FarSegment madeRow##i = i < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment();      \
+    // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
+    // beyond N repeats lane 0 and is not used.
+    // (Made, then copied: the copies' addresses never leave this function, so that the compiler
+    // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
+#define KIRVEL_LANE(i)                                                                                      \
+  const Voice& v##i = voices[i < N ? i : 0];                                                                \
+  const FarSegment madeSample##i =                                                                          \
+      i < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment();                         \
+  const FarSegment madeRow##i = i < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment(); \
   const FarSegment sample##i = madeSample##i, row##i = madeRow##i;                                          \
-  size_t whole##i = v##i.channel->position >> 16;                                                            \
-  uint32_t part##i = v##i.channel->position << 16;                                                           \
-  const size_t stepWhole##i = v##i.channel->step >> 16;                                                      \
+  size_t whole##i = v##i.channel->position >> 16;                                                           \
+  uint32_t part##i = v##i.channel->position << 16;                                                          \
+  const size_t stepWhole##i = v##i.channel->step >> 16;                                                     \
   const uint32_t stepPart##i = v##i.channel->step << 16;
-  KIRVEL_LANE(0) KIRVEL_LANE(1)
+  KIRVEL_LANE(0)
+  KIRVEL_LANE(1)
 #undef KIRVEL_LANE
-  if (!sample0.Direct() || !row0.Direct() || v0.wraps || (N > 1 && (!sample1.Direct() || !row1.Direct() || v1.wraps))) {
+      if (!sample0.Direct() || !row0.Direct() || v0.wraps ||
+          (N > 1 && (!sample1.Direct() || !row1.Direct() || v1.wraps))) {
     RenderEach(voices, N, First, mix, at, static_cast<uint32_t>(advance), frames);
     return;
   }
   // (The offsets' ranges said to the compiler, which then needs no 16-bit wrapping for them and
   // indexes the table by the sample byte directly.)
-#define KIRVEL_ADD(i)                                                                             \
-  {                                                                                               \
-    if (whole##i > 0xFFFF) __builtin_unreachable();                                               \
-    const size_t entry = size_t{sample##i.Byte(static_cast<uint16_t>(whole##i))} * 2;             \
-    if (entry > kVolumeRowBytes - 2) __builtin_unreachable();                                     \
-    word = static_cast<uint16_t>(word + row##i.Word(static_cast<uint16_t>(entry)));               \
-    const uint32_t next = part##i + stepPart##i;                                                  \
-    whole##i += stepWhole##i + (next < part##i ? 1u : 0u);                                         \
-    part##i = next;                                                                               \
+#define KIRVEL_ADD(i)                                                                 \
+  {                                                                                   \
+    if (whole##i > 0xFFFF) __builtin_unreachable();                                   \
+    const size_t entry = size_t{sample##i.Byte(static_cast<uint16_t>(whole##i))} * 2; \
+    if (entry > kVolumeRowBytes - 2) __builtin_unreachable();                         \
+    word = static_cast<uint16_t>(word + row##i.Word(static_cast<uint16_t>(entry)));   \
+    const uint32_t next = part##i + stepPart##i;                                      \
+    whole##i += stepWhole##i + (next < part##i ? 1u : 0u);                            \
+    part##i = next;                                                                   \
   }
   auto frame = [&]<int K>(size_t at) __attribute__((always_inline)) {
     const size_t offset = at + K * advance;
@@ -214,8 +220,8 @@ void FillSilence(const FarSegment& mix, uint16_t first, uint16_t stride, uint16_
 // Accessors that are not all direct (a sample whose frame pages lie apart on the emulated PC,
 // video memory): each channel frame by frame, the word loaded and stored each time; no speed is
 // asked of it.
-__attribute__((noinline)) void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix, uint32_t at,
-                                          uint32_t advance, uint16_t frames) {
+__attribute__((noinline)) void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix,
+                                          uint32_t at, uint32_t advance, uint16_t frames) {
   if (first) FillSilence(mix, static_cast<uint16_t>(at / 2), static_cast<uint16_t>(advance / 2), frames);
   for (uint8_t c = 0; c < n; ++c) {
     ChannelState& ch = *voices[c].channel;
@@ -232,7 +238,6 @@ __attribute__((noinline)) void RenderEach(Voice* voices, uint8_t n, bool first, 
     ch.position = pos;
   }
 }
-
 
 // The state of one pass. Channels wait in a group of their side until the group is full, the
 // pass ends or an EMS mapping needs a frame page that one of them reads; a group's channels are
@@ -265,10 +270,11 @@ void RenderSplit(Voice* v, uint8_t n, bool first, const Pass& p, uint8_t side) {
     using Group = void (*)(Voice*, const FarSegment&, uint32_t, uint32_t, uint16_t);
     const Group group = sides == 2 ? (n == 2 ? (first ? RenderGroup<2, true, 2> : RenderGroup<2, false, 2>)
                                              : (first ? RenderGroup<1, true, 2> : RenderGroup<1, false, 2>))
-                        : sides == 1 ? (n == 2 ? (first ? RenderGroup<2, true, 1> : RenderGroup<2, false, 1>)
-                                               : (first ? RenderGroup<1, true, 1> : RenderGroup<1, false, 1>))
-                                     : (n == 2 ? (first ? RenderGroup<2, true, 0> : RenderGroup<2, false, 0>)
-                                               : (first ? RenderGroup<1, true, 0> : RenderGroup<1, false, 0>));
+                        : sides == 1
+                            ? (n == 2 ? (first ? RenderGroup<2, true, 1> : RenderGroup<2, false, 1>)
+                                      : (first ? RenderGroup<1, true, 1> : RenderGroup<1, false, 1>))
+                            : (n == 2 ? (first ? RenderGroup<2, true, 0> : RenderGroup<2, false, 0>)
+                                      : (first ? RenderGroup<1, true, 0> : RenderGroup<1, false, 0>));
     group(v, p.mix, at, advance, part);
     at = (at + part * advance) & kMixOffsetMask;
     frames = static_cast<uint16_t>(frames - part);
@@ -338,8 +344,8 @@ uint8_t PlacePages(const Pass& p, uint16_t logical, uint8_t count, uint8_t prefe
 // sample's last page reads whatever the frame holds there: for such a channel (`alone`)
 // everything waiting is rendered first, its pages go where page k belongs, and it is rendered at
 // once. An EMS error is fatal.
-uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach, uint8_t& physical, uint8_t& count,
-                   bool& alone) {
+uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach, uint8_t& physical,
+                   uint8_t& count, bool& alone) {
   const uint16_t first = SampleFirstPage(ch.sampleSegment);
   const uint8_t lastPage = static_cast<uint8_t>(SamplePages(ch.sampleEnd) - 1);
   const uint8_t from = static_cast<uint8_t>(at / kPageBytes);
@@ -377,8 +383,9 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
   uint8_t physical = 0, count = 0;
   bool alone = false;
-  const uint16_t segment =
-      SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, reach, physical, count, alone) : ch.sampleSegment;
+  const uint16_t segment = SampleWordInEms(ch.sampleSegment)
+                               ? MapSample(p, ch, at, reach, physical, count, alone)
+                               : ch.sampleSegment;
   Voice& v = p.waiting[side][p.waitingCount[side]++];
   v.channel = &ch;
   v.sampleSegment = segment;
@@ -397,8 +404,8 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
 // The conversion of `words` mix words into output bytes from `o` on: each byte once, twice
 // (half-rate mono) or each stereo pair twice (half-rate stereo).
 constexpr uint8_t kConvertOnce = 0, kConvertTwice = 1, kConvertPairsTwice = 2;
-inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, const FarSegment& out, uint16_t o,
-                                                        uint16_t words, uint8_t form) {
+inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, const FarSegment& out,
+                                                        uint16_t o, uint16_t words, uint8_t form) {
   uint16_t from = 0;
   auto next = [&] {
     const uint8_t b = OutputByte(mix.Word(from));
@@ -425,8 +432,8 @@ inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, c
     }
   }
 }
-__attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment outArg, uint16_t o, uint16_t words,
-                                                 uint8_t form) {
+__attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment outArg, uint16_t o,
+                                                   uint16_t words, uint8_t form) {
   const FarSegment mix = mixArg, out = outArg;
   ConvertWords(mix, out, o, words, form);
 }
@@ -464,16 +471,15 @@ inline __attribute__((always_inline)) uint64_t EightOutputBytes(const uint8_t* w
   return eight;
 }
 
-inline V8s GainAndHalf(int16_t gain) {
-  return V8s{gain, 16256, gain, 16256, gain, 16256, gain, 16256};
-}
+inline V8s GainAndHalf(int16_t gain) { return V8s{gain, 16256, gain, 16256, gain, 16256, gain, 16256}; }
 #endif
 
 // The same where no offset wraps (the block fits the mix buffer and its bytes lie below offset
 // 65536 of the DmaBuffer, as every block the engine sets up does), with both accessors direct:
 // said so, the compiler needs no 16-bit wrapping for the offsets.
 template <uint8_t Form>
-__attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegment outArg, uint32_t at, uint32_t words) {
+__attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegment outArg, uint32_t at,
+                                                    uint32_t words) {
   const FarSegment mix = mixArg, out = outArg;
   if (!mix.Direct() || !out.Direct()) __builtin_unreachable();
   constexpr uint32_t kBytesPerWord = Form == kConvertOnce ? 1 : 2;
@@ -525,7 +531,6 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
   }
 }
 
-
 }  // namespace
 
 void BuildVolumeTable() {
@@ -562,7 +567,8 @@ void BuildOutputTable(bool sixteen) {
       words[j] = w < kOutputTableSize ? static_cast<uint16_t>(w + j) : kBeyond[w - kOutputTableSize + j];
     }
     const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words), gainAndHalf);
-    for (uint16_t j = 0; j < 8; ++j) same = same && static_cast<uint8_t>(eight >> (8 * j)) == OutputByte(words[j]);
+    for (uint16_t j = 0; j < 8; ++j)
+      same = same && static_cast<uint8_t>(eight >> (8 * j)) == OutputByte(words[j]);
   }
   if (same) outputGain = static_cast<int16_t>(a);
 #endif
@@ -631,7 +637,9 @@ void MixBlock() {
     }
     // A stereo pass of an odd number of words leaves its last word at the silence level.
     const uint16_t covered = static_cast<uint16_t>(frames * c);
-    if (!cleared) FillSilence(p.mix, static_cast<uint16_t>(m.blockPos + covered), 1, static_cast<uint16_t>(m.chunkLength - covered));
+    if (!cleared)
+      FillSilence(p.mix, static_cast<uint16_t>(m.blockPos + covered), 1,
+                  static_cast<uint16_t>(m.chunkLength - covered));
 
     m.blockPos = static_cast<uint16_t>(m.blockPos + m.chunkLength);
     e.tickSamplesLeft = static_cast<uint16_t>(e.tickSamplesLeft - frames);
@@ -644,7 +652,9 @@ void MixBlock() {
 
 void ConvertBlock(uint8_t block) {
   const EngineState& e = engine;
-  const uint8_t form = !e.halfRate ? kConvertOnce : blaster::cardConfig.stereoOn ? kConvertPairsTwice : kConvertTwice;
+  const uint8_t form = !e.halfRate                    ? kConvertOnce
+                       : blaster::cardConfig.stereoOn ? kConvertPairsTwice
+                                                      : kConvertTwice;
   const uint32_t at = static_cast<uint32_t>(e.blockOffset[block]) << (e.halfRate ? 1 : 0);
   const uint32_t bytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
   const bool inPlace = e.blockLength <= kMixWords && bytes > 0 && at + bytes <= 0x10000;

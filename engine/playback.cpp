@@ -95,7 +95,8 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
   stereo = stereo && card.canStereo;
   // A 16-bit transfer needs a 16-bit DMA channel: without one it stays 8-bit, so that the flag
   // handed back, the output table and the refill agree with the transfer the driver sets up.
-  sixteen = sixteen && card.can16Bit && card.dma16 >= kSixteenBitChannelFirst && card.dma16 <= kSixteenBitChannelLast;
+  sixteen = sixteen && card.can16Bit && card.dma16 >= kSixteenBitChannelFirst &&
+            card.dma16 <= kSixteenBitChannelLast;
   if (!cardReady) {
     PlayerStatus = kStatusNoCard;
     return false;

@@ -3,9 +3,9 @@
 #include "blaster/config.h"
 #include "blaster/dsp.h"
 #include "blaster/transfer.h"
+#include "ems/ems.h"
 #include "engine/mixer.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
@@ -22,9 +22,9 @@ using platform::Out8;
 
 namespace {
 
-constexpr uint16_t kInputStatus = 0x3DA;      // reading it resets the attribute flip-flop
+constexpr uint16_t kInputStatus = 0x3DA;  // reading it resets the attribute flip-flop
 constexpr uint16_t kAttributeController = 0x3C0;
-constexpr uint8_t kOverscanIndex = 0x31;      // register 11h, bit 5 keeps the display on
+constexpr uint8_t kOverscanIndex = 0x31;  // register 11h, bit 5 keeps the display on
 constexpr uint16_t kPic1Command = 0x20, kPic2Command = 0xA0;
 constexpr uint8_t kEndOfInterrupt = 0x20;
 constexpr uint16_t kBusyPolls = 0xFFFF;
@@ -36,7 +36,9 @@ DOS_STATE uint8_t positionLock = 0;
 uint8_t RingMask() { return static_cast<uint8_t>(engine.blockCount - 1); }
 // Bytes of a block in the DmaBuffer, and where block b starts: doubled in half-rate mode.
 uint16_t BlockBytes() { return static_cast<uint16_t>(engine.blockLength << (engine.halfRate ? 1 : 0)); }
-uint16_t BlockStart(uint8_t b) { return static_cast<uint16_t>(engine.blockOffset[b] << (engine.halfRate ? 1 : 0)); }
+uint16_t BlockStart(uint8_t b) {
+  return static_cast<uint16_t>(engine.blockOffset[b] << (engine.halfRate ? 1 : 0));
+}
 
 void FillBlock(uint8_t b, uint8_t value) {
   platform::FarFill(platform::FarPtr(libMemory.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());

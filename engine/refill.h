@@ -6,8 +6,8 @@
 namespace player {
 
 // Border colours of the refill's phases.
-constexpr uint8_t kBorderRefill = 7, kBorderClear = 3, kBorderChannels = 1, kBorderRow = 4, kBorderSamplePages = 9,
-                  kBorderIdle = 0;
+constexpr uint8_t kBorderRefill = 7, kBorderClear = 3, kBorderChannels = 1, kBorderRow = 4,
+                  kBorderSamplePages = 9, kBorderIdle = 0;
 
 // The card's interrupt handler: advances playBlock, acknowledges the card and both interrupt
 // controllers, and renders the block just played.

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 
+#include "ems/ems.h"
 #include "engine/effects.h"
 #include "engine/mixer.h"
 #include "engine/refill.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "platform/far.h"
@@ -26,7 +26,7 @@ constexpr uint32_t kMaxPeriod = 0xFFFF;
 // Period limits of an instrument, as multiples of 8363 / C2 rate.
 constexpr uint32_t kAmigaMinPeriod = 453, kAmigaMaxPeriod = 3424;
 constexpr uint32_t kMinPeriod = 113, kMaxNotePeriod = 27392;  // C-0
-constexpr uint32_t kLowestLimitRate = 3500;  // keeps maxPeriod at or below 65451
+constexpr uint32_t kLowestLimitRate = 3500;                   // keeps maxPeriod at or below 65451
 constexpr uint8_t kMaxBreakRow = kRows - 1;
 constexpr uint8_t kVolumeLimit = 63;
 constexpr uint8_t kFullGlobalVolume = 64;
@@ -36,7 +36,9 @@ bool IsVibrato(uint16_t command) {
   return command == Command('H') || command == Command('K') || command == Command('U');
 }
 
-uint16_t LimitToWord(uint32_t value) { return static_cast<uint16_t>(value > kMaxPeriod ? kMaxPeriod : value); }
+uint16_t LimitToWord(uint32_t value) {
+  return static_cast<uint16_t>(value > kMaxPeriod ? kMaxPeriod : value);
+}
 
 FarPtr InstrumentOf(const ChannelState& ch) { return FarPtr(ch.instrumentSegment, 0); }
 
@@ -83,7 +85,8 @@ FarPtr LocateRow(uint16_t word, uint8_t row) {
   uint16_t offset = CellOffset(row, 0, module.channelCount);
   if (!PatternWordInEms(word)) return FarPtr(word, offset);
   if (!ems::EmsMap(libMemory.patternHandle, PatternPageOf(word), 0)) FatalEmsError();
-  return FarPtr(ems::frameSegment[0], static_cast<uint16_t>(PatternSlotOf(word) * module.patternSize + offset));
+  return FarPtr(ems::frameSegment[0],
+                static_cast<uint16_t>(PatternSlotOf(word) * module.patternSize + offset));
 }
 
 // The continuation and restore rules: whether this row continues the previous row's vibrato,
@@ -113,7 +116,8 @@ void ContinueOrRestore(ChannelState& ch, uint8_t k) {
 // names no sample instrument.
 void ApplyCell(ChannelState& ch, uint8_t note, uint8_t& instrument, uint8_t volume, uint8_t volumeLimit) {
   if (instrument != 0) {
-    if (instrument > kMaxInstruments || platform::PeekByte(InstrumentRecord(instrument - 1)) != kSampleInstrument) {
+    if (instrument > kMaxInstruments ||
+        platform::PeekByte(InstrumentRecord(instrument - 1)) != kSampleInstrument) {
       instrument = 0;
     } else {
       ch.instrument = instrument;

@@ -18,15 +18,15 @@ struct RowStep {
   bool loopJumpPending;
   bool globalVolumePending;
   uint8_t pendingGlobalVolume;
-  bool keepPosition;          // the note must not restart the sample (tone portamento)
-  uint16_t savedPeriod;       // tone portamento: pitch before the cell's note
+  bool keepPosition;     // the note must not restart the sample (tone portamento)
+  uint16_t savedPeriod;  // tone portamento: pitch before the cell's note
   uint32_t savedStep;
-  bool arpeggioNew;           // the arpeggio cell has a nonzero info
-  uint16_t previousCommand;   // the channel's command before this row
-  bool repeatingRow;          // a pattern-delay repeat: commands only
+  bool arpeggioNew;          // the arpeggio cell has a nonzero info
+  uint16_t previousCommand;  // the channel's command before this row
+  bool repeatingRow;         // a pattern-delay repeat: commands only
   uint8_t cellNote, cellInstrument, cellVolume;
-  uint8_t infoBefore;         // the channel's lastInfo before this cell's memory rule
-  uint8_t delayInfo;          // lastInfo to restore while a pattern delay repeats its row
+  uint8_t infoBefore;            // the channel's lastInfo before this cell's memory rule
+  uint8_t delayInfo;             // lastInfo to restore while a pattern delay repeats its row
   uint8_t delayOrder, delayRow;  // where the row with the pattern delay is
 };
 
@@ -34,7 +34,8 @@ extern RowStep rowStep;
 
 constexpr uint8_t kSemitones = 12;
 // Periods of octave 4 by semitone, C to B.
-constexpr uint16_t kNotePeriods[kSemitones] = {1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 907};
+constexpr uint16_t kNotePeriods[kSemitones] = {1712, 1616, 1524, 1440, 1356, 1280,
+                                               1208, 1140, 1076, 1016, 960,  907};
 
 // Starts a tick; when the row's ticks are used up, a row step (after the pattern delay's repeat).
 void NextTick();

@@ -11,32 +11,32 @@ constexpr uint8_t kMaxBlocks = 64;  // room of blockOffset
 // One instance (`engine`), owned by the engine. Widths as the interrupt service and the
 // foreground share them: the foreground reads only single 8- and 16-bit values.
 struct EngineState {
-  uint16_t outputRate = 22000;     // Hz per channel at which the card plays
-  uint16_t mixRate = 22000;        // outputRate, or outputRate div 2 in half-rate mode
-  uint8_t blocksPerSecond = 70;    // target block interrupts per second
-  bool halfRate = false;           // render at half rate, write each sample twice
-  uint16_t blockLength = 0;        // rendered samples per block, both stereo sides counted
-  uint8_t blockCount = 0;          // blocks in the ring, a power of two
+  uint16_t outputRate = 22000;            // Hz per channel at which the card plays
+  uint16_t mixRate = 22000;               // outputRate, or outputRate div 2 in half-rate mode
+  uint8_t blocksPerSecond = 70;           // target block interrupts per second
+  bool halfRate = false;                  // render at half rate, write each sample twice
+  uint16_t blockLength = 0;               // rendered samples per block, both stereo sides counted
+  uint8_t blockCount = 0;                 // blocks in the ring, a power of two
   uint16_t blockOffset[kMaxBlocks] = {};  // start of block i in rendered samples
   uint8_t playBlock = 0, fillBlock = 0;   // ring positions of the interrupt service
-  uint8_t tempo = 0;               // beats per minute; below 32 is never stored
-  uint16_t samplesPerTick = 0;     // rendered frames per sequencer tick
-  uint16_t tickSamplesLeft = 0;    // frames still to render in the current tick
-  uint8_t speed = 0;               // ticks per row
-  uint8_t tickCounter = 0;         // counts the ticks of a row down from speed to 1
-  uint8_t orderIndex = 0;          // position in the order list
-  uint8_t row = 0;                 // next row to read, 0..63
-  uint8_t lastOrder = 0;           // highest order index played
-  bool stopAtEndMarker = false;    // how FindLastOrder looks for the end
-  bool loopSong = false;           // after the last order start again at order 0
-  bool songEnded = false;          // the order list ran out with loopSong false
+  uint8_t tempo = 0;                      // beats per minute; below 32 is never stored
+  uint16_t samplesPerTick = 0;            // rendered frames per sequencer tick
+  uint16_t tickSamplesLeft = 0;           // frames still to render in the current tick
+  uint8_t speed = 0;                      // ticks per row
+  uint8_t tickCounter = 0;                // counts the ticks of a row down from speed to 1
+  uint8_t orderIndex = 0;                 // position in the order list
+  uint8_t row = 0;                        // next row to read, 0..63
+  uint8_t lastOrder = 0;                  // highest order index played
+  bool stopAtEndMarker = false;           // how FindLastOrder looks for the end
+  bool loopSong = false;                  // after the last order start again at order 0
+  bool songEnded = false;                 // the order list ran out with loopSong false
   bool patternLoopActive = false;
   uint8_t patternLoopCount = 0;
   uint8_t patternLoopRow = 0;
-  uint8_t patternDelay = 0;        // rows still to repeat for a pattern delay
-  uint8_t globalVolume = 0;        // 0..64, from the header and the V command
-  bool refillBusy = false;         // a block refill is running
-  bool cpuOk = false;              // CpuIs386, taken when the library initialises
+  uint8_t patternDelay = 0;  // rows still to repeat for a pattern delay
+  uint8_t globalVolume = 0;  // 0..64, from the header and the V command
+  bool refillBusy = false;   // a block refill is running
+  bool cpuOk = false;        // CpuIs386, taken when the library initialises
 };
 
 extern EngineState engine;

@@ -11,7 +11,8 @@ DOS_STATE int8_t waveforms[kWaveTables][kWaveLength]{};
 namespace {
 // round(127 sin(i pi / 32)) for the first quarter and its peak, i = 0..16; the rest of the
 // sine follows by symmetry.
-constexpr int8_t kQuarterSine[17] = {0, 12, 25, 37, 49, 60, 71, 81, 90, 98, 106, 112, 117, 122, 125, 126, 127};
+constexpr int8_t kQuarterSine[17] = {0,  12,  25,  37,  49,  60,  71,  81, 90,
+                                     98, 106, 112, 117, 122, 125, 126, 127};
 }  // namespace
 
 void BuildWaveforms() {

@@ -16,8 +16,9 @@ namespace player {
 namespace rt = platform::runtime;
 using platform::FarPtr;
 
-DOS_STATE LibraryMemory libMemory{{}, {}, {}, {}, false, false, ems::kNoHandle, ems::kNoHandle, ems::kNoHandle,
-                                   false, false, 0, 0, 0, 0, 0, 0};
+DOS_STATE LibraryMemory libMemory{
+    {}, {}, {}, {}, false, false, ems::kNoHandle, ems::kNoHandle, ems::kNoHandle, false, false,
+    0,  0,  0,  0,  0,     0};
 
 namespace {
 

@@ -17,22 +17,22 @@ constexpr uint16_t kMixWorkBytes = 8192;
 struct LibraryMemory {
   platform::FarPtr volumeTableBlock;
   platform::FarPtr dmaBlock;
-  platform::FarPtr dmaBuffer;       // 8192 bytes inside dmaBlock, not crossing 64 KB
+  platform::FarPtr dmaBuffer;  // 8192 bytes inside dmaBlock, not crossing 64 KB
   platform::FarPtr mixWorkBlock;
   bool buffersAllocated;
-  bool emsUsable;                   // EMS may be used for the next module
+  bool emsUsable;  // EMS may be used for the next module
   // Held whenever patterns or samples of the module lie in EMS: the interrupt service saves and
   // restores the page map with it around its own mapping.
   uint16_t mapSaveHandle;
   uint16_t patternHandle;
   uint16_t sampleHandle;
-  bool patternEmsActive;            // patternHandle is allocated (and mapSaveHandle)
-  bool sampleEmsActive;             // sampleHandle is allocated (and mapSaveHandle)
-  uint8_t patternsPerPage;          // 16384 div patternSize
+  bool patternEmsActive;    // patternHandle is allocated (and mapSaveHandle)
+  bool sampleEmsActive;     // sampleHandle is allocated (and mapSaveHandle)
+  uint8_t patternsPerPage;  // 16384 div patternSize
   // Placement during one load.
-  uint8_t patternPages;             // pages allocated to patternHandle
-  uint8_t patternPage;              // logical page being filled
-  uint8_t slot;                     // next free pattern position in that page
+  uint8_t patternPages;  // pages allocated to patternHandle
+  uint8_t patternPage;   // logical page being filled
+  uint8_t slot;          // next free pattern position in that page
   uint16_t samplePagesAllocated;
   uint16_t nextSamplePage;
 };

@@ -21,21 +21,21 @@ constexpr uint8_t kOrderEnd = 255;
 // One S3M instrument header as read from the file (little-endian), with the word at offset 14
 // replaced by the sample's placement word once the sample is placed.
 struct Instrument {
-  uint8_t sampleType;       // 1 sample, 0 empty, 2 and up AdLib (neither loaded nor played)
+  uint8_t sampleType;  // 1 sample, 0 empty, 2 and up AdLib (neither loaded nor played)
   char fileName[12];
-  uint8_t memSegHigh;       // file: bits 16-23 of the sample's paragraph; kept as read
-  uint16_t placement;       // file: bits 0-15 of that paragraph; memory: placement word
+  uint8_t memSegHigh;  // file: bits 16-23 of the sample's paragraph; kept as read
+  uint16_t placement;  // file: bits 0-15 of that paragraph; memory: placement word
   uint32_t sampleLength;
   uint32_t loopStart;
-  uint32_t loopEnd;         // first byte after the loop
+  uint32_t loopEnd;  // first byte after the loop
   uint8_t defaultVolume;
   uint8_t reserved;
-  uint8_t packing;          // 0 plain data
-  uint8_t sampleFlags;      // bit 0: loops
-  uint32_t c2Rate;          // Hz of the reference note
+  uint8_t packing;      // 0 plain data
+  uint8_t sampleFlags;  // bit 0: loops
+  uint32_t c2Rate;      // Hz of the reference note
   uint8_t internal[12];
   char sampleName[28];
-  char tag[4];              // "SCRS"
+  char tag[4];  // "SCRS"
 };
 static_assert(sizeof(Instrument) == 80);
 static_assert(offsetof(Instrument, memSegHigh) == 13);
@@ -52,7 +52,7 @@ static_assert(offsetof(Instrument, tag) == 76);
 
 constexpr uint8_t kSampleInstrument = 1;
 constexpr uint8_t kSampleLoops = 0x01;
-constexpr uint16_t kInstrumentParagraphs = sizeof(Instrument) / 16;  // 5
+constexpr uint16_t kInstrumentParagraphs = sizeof(Instrument) / 16;               // 5
 constexpr uint16_t kInstrumentTableBytes = kMaxInstruments * sizeof(Instrument);  // 8000
 
 // The loaded song, one global instance.
@@ -61,16 +61,16 @@ struct Module {
   uint16_t orderCount;
   uint16_t instrumentCount;
   uint16_t patternCount;
-  uint8_t orders[kMaxOrders];      // pattern numbers, 254 marker, 255 end
-  uint8_t channelCount;            // one more than the last enabled left/right channel
-  uint16_t patternSize;            // channelCount x 320
-  uint16_t trackerVersion;         // in hundredths: 320 for version 3.20
+  uint8_t orders[kMaxOrders];  // pattern numbers, 254 marker, 255 end
+  uint8_t channelCount;        // one more than the last enabled left/right channel
+  uint16_t patternSize;        // channelCount x 320
+  uint16_t trackerVersion;     // in hundredths: 320 for version 3.20
   uint8_t initialSpeed;
   uint8_t initialTempo;
-  uint8_t masterVolume;            // 0..127
+  uint8_t masterVolume;  // 0..127
   bool signedSamples;
   bool amigaLimits;
-  platform::FarPtr instruments;    // 100 records of 80 bytes, at offset 0 of their segment
+  platform::FarPtr instruments;         // 100 records of 80 bytes, at offset 0 of their segment
   uint16_t patternTable[kMaxPatterns];  // placement word of each pattern
 };
 
@@ -83,7 +83,8 @@ constexpr int16_t kLoadNoDosMemory = -1;
 
 // Record i (0..99, instrument number i + 1) starts at offset 0 of segment table + 5 i.
 inline platform::FarPtr InstrumentRecord(uint8_t index) {
-  return platform::FarPtr(static_cast<uint16_t>(module.instruments.segment + kInstrumentParagraphs * index), 0);
+  return platform::FarPtr(static_cast<uint16_t>(module.instruments.segment + kInstrumentParagraphs * index),
+                          0);
 }
 // Copies of a whole record between the table and near memory.
 void GetInstrument(uint8_t index, Instrument& record);
@@ -110,7 +111,7 @@ constexpr uint16_t SampleFirstPage(uint16_t word) { return static_cast<uint16_t>
 // ---- Pattern and sample data ----
 // An unpacked pattern: 64 rows of channelCount cells of 5 bytes, row after row.
 constexpr uint8_t kCellBytes = 5;
-constexpr uint16_t kPatternBytesPerChannel = kRows * kCellBytes;  // 320
+constexpr uint16_t kPatternBytesPerChannel = kRows * kCellBytes;    // 320
 constexpr uint16_t kMaxPatternSize = 32 * kPatternBytesPerChannel;  // 10240
 constexpr uint8_t kCellNote = 0, kCellInstrument = 1, kCellVolume = 2, kCellCommand = 3, kCellInfo = 4;
 constexpr uint8_t kNoNote = 255, kNoteCut = 254, kNoVolume = 255, kNoCommand = 255;

@@ -1,8 +1,8 @@
 #include "module/s3m_reader.h"
 
+#include "ems/ems.h"
 #include "engine/channel.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "platform/dos.h"
@@ -284,12 +284,13 @@ bool FirstPass(Reader& r, bool& samplesDeferred) {
   bool allInstrumentsRead = false, firstSample = true;
   samplesDeferred = false;
   for (;;) {
-    if (nextInstrument > module.instrumentCount && nextPattern >= module.patternCount && r.queueRead >= r.queueCount &&
-        p == kEmpty && i == kEmpty && s == kEmpty) {
+    if (nextInstrument > module.instrumentCount && nextPattern >= module.patternCount &&
+        r.queueRead >= r.queueCount && p == kEmpty && i == kEmpty && s == kEmpty) {
       return true;
     }
     if (p == kEmpty && nextPattern < module.patternCount) p = Pos(r.patternPointer[nextPattern++]);
-    if (i == kEmpty && nextInstrument <= module.instrumentCount) i = Pos(r.instrumentPointer[nextInstrument++ - 1]);
+    if (i == kEmpty && nextInstrument <= module.instrumentCount)
+      i = Pos(r.instrumentPointer[nextInstrument++ - 1]);
     if (s == kEmpty && r.queueRead < r.queueCount) s = Pos(r.sampleQueue[r.queueRead++]);
 
     if (p < i && p < s) {
@@ -349,7 +350,8 @@ void ModuleFileName(const char* name, char* out) {
   uint16_t nameStart = 0;
   for (uint16_t k = 0; k < length; ++k) {
     char c = name[k];
-    if (c == '\\' || c == ':' || (kLimits.slashSeparates && c == '/')) nameStart = static_cast<uint16_t>(k + 1);
+    if (c == '\\' || c == ':' || (kLimits.slashSeparates && c == '/'))
+      nameStart = static_cast<uint16_t>(k + 1);
   }
   uint16_t dot = nameStart;
   while (dot < length && name[dot] != '.') ++dot;
@@ -413,9 +415,11 @@ bool LoadModule(const char* name) {
   module.instrumentCount = Word(header + 34);
   module.patternCount = Word(header + 36);
   module.amigaLimits = (Word(header + 38) & 0x10) != 0;
-  module.trackerVersion = static_cast<uint16_t>(((version >> 8) & 15) * 100 + ((version >> 4) & 15) * 10 + (version & 15));
+  module.trackerVersion =
+      static_cast<uint16_t>(((version >> 8) & 15) * 100 + ((version >> 4) & 15) * 10 + (version & 15));
   // Counts beyond the tables would make every later step write past them.
-  if (module.orderCount > kMaxOrders || module.instrumentCount > kMaxInstruments || module.patternCount > kMaxPatterns) {
+  if (module.orderCount > kMaxOrders || module.instrumentCount > kMaxInstruments ||
+      module.patternCount > kMaxPatterns) {
     Close(r);
     LoadStatus = kLoadBadFormat;
     return false;
@@ -436,7 +440,10 @@ bool LoadModule(const char* name) {
     const uint8_t s = header[64 + c];
     channels[c].playing = (s & 0x80) == 0;
     const uint8_t type = s & 31;
-    channels[c].kind = type <= 7 ? kKindLeft : type <= 15 ? kKindRight : type <= 23 ? kKindAdlib1 : kKindAdlib2;
+    channels[c].kind = type <= 7    ? kKindLeft
+                       : type <= 15 ? kKindRight
+                       : type <= 23 ? kKindAdlib1
+                                    : kKindAdlib2;
     if (channels[c].playing && (channels[c].kind == kKindLeft || channels[c].kind == kKindRight)) {
       module.channelCount = static_cast<uint8_t>(c + 1);
     }

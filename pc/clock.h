@@ -19,11 +19,15 @@ class Clock {
   uint64_t Now() const { return now_; }
 
   // Runs `action` once virtual time reaches `atNs` (at once, at the next check, if it already has).
-  EventId Schedule(uint64_t atNs, std::function<void()> action) { return Add(atNs, std::move(action), false); }
+  EventId Schedule(uint64_t atNs, std::function<void()> action) {
+    return Add(atNs, std::move(action), false);
+  }
   // A background event (the BIOS timer tick) keeps time going but is not, by itself, something a
   // blocking wait can be waiting for: a machine with only background events left and a person to
   // ask lets the host block for input.
-  EventId ScheduleBackground(uint64_t atNs, std::function<void()> action) { return Add(atNs, std::move(action), true); }
+  EventId ScheduleBackground(uint64_t atNs, std::function<void()> action) {
+    return Add(atNs, std::move(action), true);
+  }
   // Cancelling an event that already ran or was cancelled does nothing.
   void Cancel(EventId id);
   uint64_t NextEventTime() const { return heap_.empty() ? kNever : heap_.front().at; }

@@ -58,7 +58,8 @@ bool DmaControllers::Ready(int ch) const {
   if (ch < 0 || ch > 7 || ch == 4) return false;
   const Channel& c = At(ch);
   uint8_t type = c.mode & kTransferMask;
-  return HasBus(ch >> 2) && !c.masked && (c.mode & kModeMask) != kCascade && (type == kWrite || type == kReadMemory);
+  return HasBus(ch >> 2) && !c.masked && (c.mode & kModeMask) != kCascade &&
+         (type == kWrite || type == kReadMemory);
 }
 
 void DmaControllers::TerminalCount(int ch) {
@@ -224,8 +225,8 @@ void DmaControllers::Write(uint16_t port, uint8_t value) {
     case 0x09: {
       Channel& c = k.ch[value & 3];
       c.softwareRequest = (value & 0x04) != 0;
-      if (ctl == 0 && (value & 3) == 0 && c.softwareRequest && (k.command & kMemToMem) && !(k.command & kDisable) &&
-          HasBus(0)) {
+      if (ctl == 0 && (value & 3) == 0 && c.softwareRequest && (k.command & kMemToMem) &&
+          !(k.command & kDisable) && HasBus(0)) {
         MemoryToMemory();
       }
       break;

@@ -26,7 +26,9 @@ class Keyboard {
   // Key sources that may still deliver: scripted keys not yet pushed, and live sources (a window,
   // a terminal, standard input before its end). A blocking wait with neither can never end.
   void AddScripted(int n) { scriptedAhead_ += n; }
-  void ScriptedDelivered() { if (scriptedAhead_ > 0) --scriptedAhead_; }
+  void ScriptedDelivered() {
+    if (scriptedAhead_ > 0) --scriptedAhead_;
+  }
   void SetLiveSource(bool alive) { live_ = alive; }
   bool LiveSource() const { return live_; }
   bool CanEverCome() const { return HasKey() || scriptedAhead_ > 0 || live_; }

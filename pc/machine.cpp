@@ -111,7 +111,9 @@ void Machine::WaitFor(const std::function<bool()>& done, bool keyWait) {
     Attention();
     if (done()) return;
     if (keyWait && !keyboard_.CanEverCome() && stopAt_ == kNever) {
-      throw MachineStop{kExitNoInput, "waiting for a key, but no key can come (no window, no terminal input, no scripted key left)"};
+      throw MachineStop{
+          kExitNoInput,
+          "waiting for a key, but no key can come (no window, no terminal input, no scripted key left)"};
     }
     uint64_t next = std::min(clock_.NextEventTime(), stopAt_);
     if (host_ != nullptr) {
@@ -152,7 +154,8 @@ void Machine::SetInterruptFlag(bool enabled) {
 }
 
 uint16_t Machine::ReadFlags() const {
-  return static_cast<uint16_t>(0x0002 | lowFlags_ | (interruptFlag_ ? platform::kInterruptFlag : 0) | upperFlags_);
+  return static_cast<uint16_t>(0x0002 | lowFlags_ | (interruptFlag_ ? platform::kInterruptFlag : 0) |
+                               upperFlags_);
 }
 
 void Machine::WriteFlags(uint16_t flags) {
@@ -192,7 +195,8 @@ void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
   auto it = code_.find(platform::Linear(address));
   if (it == code_.end()) {
     char text[96];
-    std::snprintf(text, sizeof text, "jump to %04X:%04X, where there is no code", address.segment, address.offset);
+    std::snprintf(text, sizeof text, "jump to %04X:%04X, where there is no code", address.segment,
+                  address.offset);
     throw MachineStop{255, text};
   }
   // As INT does: flags saved, interrupts off; IRET restores the flags.

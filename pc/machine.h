@@ -87,7 +87,10 @@ class Machine {
   // for any other, nothing scheduled at all. When only a person can end a key wait (a live key
   // source, nothing but the timer tick scheduled), the host is asked to block for input.
   void WaitFor(const std::function<bool()>& done, bool keyWait);
-  void SetTimeLimit(uint64_t t) { stopAt_ = t; attention_ = 0; }
+  void SetTimeLimit(uint64_t t) {
+    stopAt_ = t;
+    attention_ = 0;
+  }
   uint64_t TimeLimit() const { return stopAt_; }
   void SetHost(HostLink* host, uint64_t tickIntervalNs = kMillisecond);
 
@@ -125,7 +128,10 @@ class Machine {
   uint16_t DataSegment() const { return dataSegment_; }
   void SetProgramEnd(uint16_t segment) { programEnd_ = segment; }
   uint16_t ProgramEnd() const { return programEnd_; }  // first paragraph past the program's block
-  void SetTransferArea(platform::FarPtr area, uint16_t size) { transferArea_ = area; transferSize_ = size; }
+  void SetTransferArea(platform::FarPtr area, uint16_t size) {
+    transferArea_ = area;
+    transferSize_ = size;
+  }
   platform::FarPtr TransferArea() const { return transferArea_; }
   uint16_t TransferAreaSize() const { return transferSize_; }
 

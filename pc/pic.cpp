@@ -58,7 +58,7 @@ void Pic8259::WriteCommand(uint8_t value) {
   // OCW2: R (bit 7), SL (bit 6), EOI (bit 5), level in bits 2-0.
   const int level = value & 7;
   switch (value >> 5) {
-    case 1:  // non-specific EOI
+    case 1:    // non-specific EOI
     case 5: {  // non-specific EOI and rotate: the line served becomes the lowest
       int line = HighestInService();
       if (line < 0) break;

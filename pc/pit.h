@@ -45,12 +45,12 @@ class Pit8253 : public IoDevice {
   PortClaim ports_;
   std::function<void(bool)> output_;
   bool level_ = true;
-  uint8_t mode_ = 3;        // 0-5 (6 and 7 are taken as 2 and 3)
-  uint8_t access_ = 3;      // 1 low only, 2 high only, 3 low then high
+  uint8_t mode_ = 3;    // 0-5 (6 and 7 are taken as 2 and 3)
+  uint8_t access_ = 3;  // 1 low only, 2 high only, 3 low then high
   uint32_t reload_ = 65536;
-  bool counting_ = true;    // a control word stops the counter until its count is written
+  bool counting_ = true;  // a control word stops the counter until its count is written
   uint64_t loadedAt_ = 0;
-  uint64_t edges_ = 0;      // output edges since the count was loaded
+  uint64_t edges_ = 0;  // output edges since the count was loaded
   Clock::EventId edgeEvent_ = 0;
   bool latched_ = false;
   uint16_t latch_ = 0;

@@ -109,12 +109,14 @@ void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
 void CopyToFar(FarPtr dst, const void* src, uint16_t count) {
   ChargeVideo(Linear(dst), count);
   const uint8_t* s = static_cast<const uint8_t*>(src);
-  ForEachRun(dst, count, [s](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(host, s + done, run); });
+  ForEachRun(dst, count,
+             [s](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(host, s + done, run); });
 }
 void CopyFromFar(void* dst, FarPtr src, uint16_t count) {
   ChargeVideo(Linear(src), count);
   uint8_t* d = static_cast<uint8_t*>(dst);
-  ForEachRun(src, count, [d](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(d + done, host, run); });
+  ForEachRun(src, count,
+             [d](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(d + done, host, run); });
 }
 
 uint16_t DataSegment() { return M().DataSegment(); }
@@ -143,7 +145,8 @@ uint16_t TransferAreaSize() { return M().TransferAreaSize(); }
 void* ProgramDataRecord() { return HostByte(static_cast<uint32_t>(M().DataSegment()) << 4); }
 uint16_t ProgramEndSegment() { return M().ProgramEnd(); }
 
-FarSegment::FarSegment(uint16_t segment) : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
+FarSegment::FarSegment(uint16_t segment)
+    : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
   // A flat host view exists when the 64 KB window is plain, contiguous host memory (not video
   // memory, whose accesses cost bus time, and not a frame of non-consecutive EMS pages).
   if (linear_ < kVideoEnd && linear_ + 0x10000 > kVideoStart) return;

@@ -36,12 +36,12 @@ void Mode13Dac(std::array<Rgb6, 256>& dac) {
   int at = 32;
   for (const auto& s : kWheelSteps) {
     const uint8_t lo = s[0], hi = s[4];
-    for (int k = 0; k < 4; ++k) dac[at++] = Rgb6{s[k], lo, hi};      // red rises: blue to magenta
-    for (int k = 4; k > 0; --k) dac[at++] = Rgb6{hi, lo, s[k]};      // blue falls: to red
-    for (int k = 0; k < 4; ++k) dac[at++] = Rgb6{hi, s[k], lo};      // green rises: to yellow
-    for (int k = 4; k > 0; --k) dac[at++] = Rgb6{s[k], hi, lo};      // red falls: to green
-    for (int k = 0; k < 4; ++k) dac[at++] = Rgb6{lo, hi, s[k]};      // blue rises: to cyan
-    for (int k = 4; k > 0; --k) dac[at++] = Rgb6{lo, s[k], hi};      // green falls: to blue
+    for (int k = 0; k < 4; ++k) dac[at++] = Rgb6{s[k], lo, hi};  // red rises: blue to magenta
+    for (int k = 4; k > 0; --k) dac[at++] = Rgb6{hi, lo, s[k]};  // blue falls: to red
+    for (int k = 0; k < 4; ++k) dac[at++] = Rgb6{hi, s[k], lo};  // green rises: to yellow
+    for (int k = 4; k > 0; --k) dac[at++] = Rgb6{s[k], hi, lo};  // red falls: to green
+    for (int k = 0; k < 4; ++k) dac[at++] = Rgb6{lo, hi, s[k]};  // blue rises: to cyan
+    for (int k = 4; k > 0; --k) dac[at++] = Rgb6{lo, s[k], hi};  // green falls: to blue
   }
   for (; at < 256; ++at) dac[at] = Rgb6{};
 }
@@ -93,7 +93,8 @@ uint8_t Vga::DacIndex(uint8_t value) const {
   // Colour select bits 3-2 give DAC index bits 7-6; bits 5-4 come from the palette value, or
   // from colour select bits 1-0 when mode control bit 7 says so.
   uint8_t select = attr_[0x14];
-  uint8_t low = (attr_[0x10] & 0x80) ? static_cast<uint8_t>((value & 0x0F) | ((select & 0x03) << 4)) : (value & 0x3F);
+  uint8_t low =
+      (attr_[0x10] & 0x80) ? static_cast<uint8_t>((value & 0x0F) | ((select & 0x03) << 4)) : (value & 0x3F);
   return static_cast<uint8_t>(((select & 0x0C) << 4) | low);
 }
 
@@ -152,8 +153,9 @@ void Vga::Write(uint16_t port, uint8_t value) {
         paletteSource_ = (value & 0x20) != 0;
       } else if (attrIndex_ < 0x15) {
         // Palette entries and the colour plane enable hold 6 bits, panning and colour select 4.
-        static constexpr uint8_t kWidth[0x15] = {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
-                                                 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0xFF, 0xFF, 0x3F, 0x0F, 0x0F};
+        static constexpr uint8_t kWidth[0x15] = {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                                 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                                 0x3F, 0x3F, 0xFF, 0xFF, 0x3F, 0x0F, 0x0F};
         attr_[attrIndex_] = value & kWidth[attrIndex_];
       }
       attrFlipFlopData_ = !attrFlipFlopData_;

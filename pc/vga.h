@@ -50,7 +50,10 @@ class Vga : public IoDevice {
   Rgb6 BorderColour() const { return dac_[DacIndex(attr_[0x11]) & pixelMask_]; }
 
   // Text cursor, kept here by the BIOS video service for the host glue to draw.
-  void SetCursor(uint8_t row, uint8_t column) { cursorRow_ = row; cursorColumn_ = column; }
+  void SetCursor(uint8_t row, uint8_t column) {
+    cursorRow_ = row;
+    cursorColumn_ = column;
+  }
   uint8_t CursorRow() const { return cursorRow_; }
   uint8_t CursorColumn() const { return cursorColumn_; }
   void SetCursorVisible(bool visible) { cursorVisible_ = visible; }

@@ -285,7 +285,8 @@ bool Execute(const char* program, const char* commandTail) {
   FarPtr area = platform::TransferArea();
   uint16_t length = 0;
   while (commandTail != nullptr && commandTail[length] != 0 && length < 126) {
-    platform::PokeByte(area + static_cast<uint16_t>(kTail + 1 + length), static_cast<uint8_t>(commandTail[length]));
+    platform::PokeByte(area + static_cast<uint16_t>(kTail + 1 + length),
+                       static_cast<uint8_t>(commandTail[length]));
     ++length;
   }
   platform::PokeByte(area + kTail, static_cast<uint8_t>(length));
@@ -299,7 +300,8 @@ bool Execute(const char* program, const char* commandTail) {
   platform::PokeWord(block + 10, 0x6C);
   platform::PokeWord(block + 12, psp);
   FarPtr name;
-  if (!FarName(program, area + kName, static_cast<uint16_t>(platform::TransferAreaSize() - kName), name)) return false;
+  if (!FarName(program, area + kName, static_cast<uint16_t>(platform::TransferAreaSize() - kName), name))
+    return false;
   Registers r;
   r.ax = 0x4B00;
   r.ds = name.segment;

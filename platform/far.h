@@ -82,13 +82,23 @@ class FarSegment {
   // (an EMS frame); each access goes through its page's host address.
   bool Paged() const { return paged_; }
   uint8_t Byte(uint16_t offset) const {
-    if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); return base_[offset]; }
+    if (base_ != nullptr) {
+      detail::CheckAccessor(base_, linear_, offset);
+      return base_[offset];
+    }
     if (paged_) return *PageByte(offset);
     return PeekByte(FarPtr(segment_, offset));
   }
   void SetByte(uint16_t offset, uint8_t value) const {
-    if (base_ != nullptr) { detail::CheckAccessor(base_, linear_, offset); base_[offset] = value; return; }
-    if (paged_) { *PageByte(offset) = value; return; }
+    if (base_ != nullptr) {
+      detail::CheckAccessor(base_, linear_, offset);
+      base_[offset] = value;
+      return;
+    }
+    if (paged_) {
+      *PageByte(offset) = value;
+      return;
+    }
     PokeByte(FarPtr(segment_, offset), value);
   }
   // One 16-bit access where the window is plain host memory and the word does not wrap (the

@@ -13,10 +13,10 @@ struct Footprint {
 };
 
 struct ProgramInfo {
-  const char* name;           // program name without extension, upper case: "VELDRA"
-  int (*main)();              // the program's main; its result is the exit code of a normal end
-  const void* dataImage;      // initial contents of the data record (may be null: all zero)
-  uint16_t dataBytes;         // size of the data record
+  const char* name;       // program name without extension, upper case: "VELDRA"
+  int (*main)();          // the program's main; its result is the exit code of a normal end
+  const void* dataImage;  // initial contents of the data record (may be null: all zero)
+  uint16_t dataBytes;     // size of the data record
   Footprint footprint;
 };
 

@@ -39,7 +39,8 @@ void DrawBars() {
   for (uint8_t i = 0; i < count; ++i) {
     const ChannelState& ch = channels[i];
     uint16_t height = ch.playing ? ch.volume : 0;
-    DrawBar(static_cast<uint16_t>(kBarBottomRow * kScreenWidth + kBarFirstColumn + kBarPitch * i), kBarWidth, height);
+    DrawBar(static_cast<uint16_t>(kBarBottomRow * kScreenWidth + kBarFirstColumn + kBarPitch * i), kBarWidth,
+            height);
   }
 }
 
@@ -47,7 +48,8 @@ void MonoFrame(const platform::FarSegment& buffer, uint16_t base) {
   uint8_t* previous = scope.previousL;
   WaitRetrace();
   DrawBars();
-  uint8_t v = static_cast<uint8_t>(buffer.Byte(static_cast<uint16_t>(base + (blaster::DmaCount() & kIndexMask))) >> 1);
+  uint8_t v = static_cast<uint8_t>(
+      buffer.Byte(static_cast<uint16_t>(base + (blaster::DmaCount() & kIndexMask))) >> 1);
   for (int16_t x = 1; x < static_cast<int16_t>(kScreenWidth); ++x) {
     uint16_t c = blaster::DmaCount() & kIndexMask;
     DrawLine(static_cast<int16_t>(x - 1), previous[x - 1], x, previous[x], kColourBackground);
@@ -64,8 +66,8 @@ inline void TraceColumn(uint8_t* previous, uint8_t& v, uint8_t sample, int16_t x
            static_cast<int16_t>(previous[x] + top), kColourBackground);
   previous[x - 1] = v;
   v = static_cast<uint8_t>(sample >> 2);
-  DrawLine(static_cast<int16_t>(x - 1), static_cast<int16_t>(previous[x - 1] + top), x, static_cast<int16_t>(v + top),
-           kColourTrace);
+  DrawLine(static_cast<int16_t>(x - 1), static_cast<int16_t>(previous[x - 1] + top), x,
+           static_cast<int16_t>(v + top), kColourTrace);
 }
 
 void StereoFrame(const platform::FarSegment& buffer, uint16_t base) {
@@ -101,8 +103,12 @@ void RunScope(bool stereo) {
 void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t colour) {
   const platform::FarSegment screen(kVideoSegment);
   if (y1 > y2) {
-    int16_t t = x1; x1 = x2; x2 = t;
-    t = y1; y1 = y2; y2 = t;
+    int16_t t = x1;
+    x1 = x2;
+    x2 = t;
+    t = y1;
+    y1 = y2;
+    y2 = t;
   }
   uint16_t a = static_cast<uint16_t>(y1 * kScreenWidth + x1);
   if (x1 == x2 && y1 == y2) {
@@ -144,7 +150,8 @@ void DrawBar(uint16_t bottom, uint16_t width, uint16_t height) {
   const uint16_t filled = static_cast<uint16_t>(2 * height);
   uint16_t at = bottom;
   for (uint16_t row = 0; row < kBarRows; ++row) {
-    platform::FarFill(platform::FarPtr(kVideoSegment, at), row < filled ? kColourBarFull : kColourBarEmpty, width);
+    platform::FarFill(platform::FarPtr(kVideoSegment, at), row < filled ? kColourBarFull : kColourBarEmpty,
+                      width);
     at = static_cast<uint16_t>(at - kScreenWidth);
   }
 }

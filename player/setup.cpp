@@ -46,11 +46,20 @@ void Banner(const FrontEnd& frontEnd) {
 
 bool SetupCard(uint8_t method) {
   switch (method) {
-    case kSetupNone: cardReady = true; break;
-    case kSetupDetect: cardReady = blaster::DetectCard(true); break;
-    case kSetupBlaster: cardReady = blaster::ReadBlasterEnv(); break;
-    case kSetupDialog: cardReady = blaster::AskCardSetup(); break;
-    default: break;
+    case kSetupNone:
+      cardReady = true;
+      break;
+    case kSetupDetect:
+      cardReady = blaster::DetectCard(true);
+      break;
+    case kSetupBlaster:
+      cardReady = blaster::ReadBlasterEnv();
+      break;
+    case kSetupDialog:
+      cardReady = blaster::AskCardSetup();
+      break;
+    default:
+      break;
   }
   return cardReady;
 }

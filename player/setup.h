@@ -5,17 +5,17 @@
 namespace player {
 
 // How SetupCard finds the card.
-constexpr uint8_t kSetupNone = 0;       // no card is looked for
-constexpr uint8_t kSetupDetect = 1;     // DetectCard, verbose
-constexpr uint8_t kSetupBlaster = 2;    // the BLASTER variable
-constexpr uint8_t kSetupDialog = 3;     // the set-up dialog
+constexpr uint8_t kSetupNone = 0;     // no card is looked for
+constexpr uint8_t kSetupDetect = 1;   // DetectCard, verbose
+constexpr uint8_t kSetupBlaster = 2;  // the BLASTER variable
+constexpr uint8_t kSetupDialog = 3;   // the set-up dialog
 
 // Sets cardReady by `method` and returns it; another method leaves cardReady as it is.
 bool SetupCard(uint8_t method);
 
 // What sets the two players apart.
 struct FrontEnd {
-  const char* programLine;   // " VELDRA for SoundBlasters"
+  const char* programLine;  // " VELDRA for SoundBlasters"
   uint8_t setupMethod;
   const char* noCardMessage;
   void (*mode)(bool stereo);  // the front-end mode while the music plays

@@ -35,5 +35,4 @@ int VeldraMain() {
 
 }  // namespace
 
-extern const platform::ProgramInfo kVeldraProgram = {
-    "VELDRA", VeldraMain, nullptr, 0, {40000, 16000, 1024}};
+extern const platform::ProgramInfo kVeldraProgram = {"VELDRA", VeldraMain, nullptr, 0, {40000, 16000, 1024}};

@@ -6,7 +6,8 @@
 // module writer of tests/support. Twelve sounding channels, hard left and right as the format's
 // channel settings give them: kick and bass sound on a left and a right channel at once so that
 // they stand in the middle; snare, pad A, arpeggio and the lead's echo are left; hats, pad B, lead
-// and bell are right. A thirteenth channel carries only song commands. A minor, 125 beats per minute (speed 6, tempo 125: a row is a sixteenth).
+// and bell are right. A thirteenth channel carries only song commands. A minor, 125 beats per minute (speed
+// 6, tempo 125: a row is a sixteenth).
 //
 // The song uses what the engine knows: volume slides (pad swells, fades, fine slides), tone
 // portamento (bass glides, lead slides), pitch slides (bass drop, snare riser), vibrato and fine
@@ -83,8 +84,8 @@ s3m::Instrument Snare() {
   for (int i = 0; i < n; ++i) {
     double t = static_cast<double>(i) / rate;
     double x = noise(rng);
-    lp += 0.55 * (x - lp);               // soften the hiss
-    double hp = lp - prev * 0.4;          // and keep it bright
+    lp += 0.55 * (x - lp);        // soften the hiss
+    double hp = lp - prev * 0.4;  // and keep it bright
     prev = lp;
     double body = std::sin(2 * kPi * 185 * t) * std::exp(-t * 30);
     w[i] = hp * std::exp(-t * 14) * 0.8 + body * 0.7;
@@ -118,8 +119,8 @@ s3m::Instrument Hat(bool open) {
 
 // A looped tone whose loop holds whole cycles of every voice, so it repeats without a click.
 // C-4 sounds at middle C: the C2 rate is loop length x middle C / cycles.
-s3m::Instrument LoopedTone(const std::string& name, int length, const std::vector<std::pair<int, double>>& voices,
-                           int harmonics, double peak) {
+s3m::Instrument LoopedTone(const std::string& name, int length,
+                           const std::vector<std::pair<int, double>>& voices, int harmonics, double peak) {
   std::vector<double> w(static_cast<size_t>(length));
   for (int i = 0; i < length; ++i) {
     double v = 0;
@@ -210,7 +211,21 @@ enum : int { C = 0, Cs, D, Ds, E, F, Fs, G, Gs, A, As, B };
 
 // Channels.
 // kCtrl carries only song commands (speed, tempo, breaks, loops, global volume) and plays nothing.
-enum : int { kKickL = 0, kKickR, kBassL, kBassR, kSnareCh, kHatCh, kPadA, kPadB, kArpCh, kLeadCh, kEchoCh, kBellCh, kCtrl };
+enum : int {
+  kKickL = 0,
+  kKickR,
+  kBassL,
+  kBassR,
+  kSnareCh,
+  kHatCh,
+  kPadA,
+  kPadB,
+  kArpCh,
+  kLeadCh,
+  kEchoCh,
+  kBellCh,
+  kCtrl
+};
 
 struct Chord {
   int root;        // semitone
@@ -236,11 +251,12 @@ class Song {
     m_.speed = 6;
     m_.tempo = 125;
     m_.masterVolume = 0x80 | 44;
-    m_.instruments = {Kick(), Snare(), Hat(false), Hat(true), Bass(),
-                      LoopedTone("pad: three detuned saws", 8192, {{64, 1.0}, {63, 0.8}, {65, 0.8}}, 6, 0.9),
-                      Pluck(),
-                      LoopedTone("lead: two detuned saws", 4096, {{64, 1.0}, {65, 0.6}}, 12, 0.9),
-                      Bell()};
+    m_.instruments = {
+        Kick(),     Snare(),
+        Hat(false), Hat(true),
+        Bass(),     LoopedTone("pad: three detuned saws", 8192, {{64, 1.0}, {63, 0.8}, {65, 0.8}}, 6, 0.9),
+        Pluck(),    LoopedTone("lead: two detuned saws", 4096, {{64, 1.0}, {65, 0.6}}, 12, 0.9),
+        Bell()};
     m_.instruments[kPad - 1].volume = 30;
     m_.instruments[kLead - 1].volume = 42;
   }
@@ -258,11 +274,14 @@ class Song {
 
 using P = s3m::Pattern;
 
-void Put(P& p, int row, int ch, std::optional<uint8_t> note, uint8_t inst, std::optional<uint8_t> vol = std::nullopt,
-         std::optional<uint8_t> cmd = std::nullopt, uint8_t info = 0) {
+void Put(P& p, int row, int ch, std::optional<uint8_t> note, uint8_t inst,
+         std::optional<uint8_t> vol = std::nullopt, std::optional<uint8_t> cmd = std::nullopt,
+         uint8_t info = 0) {
   p.Put(row, ch, note, inst, vol, cmd, info);
 }
-void Effect(P& p, int row, int ch, uint8_t cmd, uint8_t info) { p.Put(row, ch, std::nullopt, 0, std::nullopt, cmd, info); }
+void Effect(P& p, int row, int ch, uint8_t cmd, uint8_t info) {
+  p.Put(row, ch, std::nullopt, 0, std::nullopt, cmd, info);
+}
 
 // Four on the floor, doubled left and right; `variant` adds a syncopated kick before beat 3.
 void Kicks(P& p, int bar, bool variant) {
@@ -271,7 +290,8 @@ void Kicks(P& p, int bar, bool variant) {
     for (int ch : {kKickL, kKickR}) Put(p, r, ch, Note(4, C), kKick, 60);
   }
   if (variant) {
-    for (int ch : {kKickL, kKickR}) Put(p, bar * 16 + 7, ch, Note(4, C), kKick, 38, Cmd('O'), 0x08);  // softer, from its middle
+    for (int ch : {kKickL, kKickR})
+      Put(p, bar * 16 + 7, ch, Note(4, C), kKick, 38, Cmd('O'), 0x08);  // softer, from its middle
   }
 }
 
@@ -318,8 +338,10 @@ void PadBar(P& p, int bar, const Chord& c, bool swell) {
   uint8_t root = Note(4, c.root);
   uint8_t third = Up(4, c.root, c.minor ? 3 : 4);
   uint8_t start = swell ? 4 : 26;
-  Put(p, r, kPadA, root, kPad, start, swell ? std::optional<uint8_t>(Cmd('D')) : std::nullopt, swell ? 0x10 : 0);
-  Put(p, r, kPadB, third, kPad, start, swell ? std::optional<uint8_t>(Cmd('D')) : std::nullopt, swell ? 0x10 : 0);
+  Put(p, r, kPadA, root, kPad, start, swell ? std::optional<uint8_t>(Cmd('D')) : std::nullopt,
+      swell ? 0x10 : 0);
+  Put(p, r, kPadB, third, kPad, start, swell ? std::optional<uint8_t>(Cmd('D')) : std::nullopt,
+      swell ? 0x10 : 0);
   if (swell) {
     for (int k = 1; k < 5; ++k) {
       Effect(p, r + k, kPadA, Cmd('D'), 0);  // memory: keep swelling
@@ -351,7 +373,8 @@ void Melody(P& p, const std::vector<Tone>& tones, bool echo) {
   for (const Tone& t : tones) {
     std::optional<uint8_t> cmd = t.cmd ? std::optional<uint8_t>(t.cmd) : std::nullopt;
     if (t.note) {
-      Put(p, t.row, kLeadCh, t.note, kLead, t.vol ? std::optional<uint8_t>(t.vol) : std::nullopt, cmd, t.info);
+      Put(p, t.row, kLeadCh, t.note, kLead, t.vol ? std::optional<uint8_t>(t.vol) : std::nullopt, cmd,
+          t.info);
     } else if (cmd) {
       Effect(p, t.row, kLeadCh, *cmd, t.info);
     }
@@ -362,20 +385,29 @@ void Melody(P& p, const std::vector<Tone>& tones, bool echo) {
 }
 
 void HoldVibrato(std::vector<Tone>& tones, int from, int to, uint8_t info) {
-  for (int r = from; r < to; ++r) tones.push_back({r, std::nullopt, 0, Cmd('H'), static_cast<uint8_t>(r == from ? info : 0)});
+  for (int r = from; r < to; ++r)
+    tones.push_back({r, std::nullopt, 0, Cmd('H'), static_cast<uint8_t>(r == from ? info : 0)});
 }
 
 std::vector<Tone> VerseLead(bool second) {
   std::vector<Tone> t = {
       // Am
-      {0, Note(4, A), 40, 0, 0},   {4, Note(5, C), 40, 0, 0},  {6, Note(5, E), 42, 0, 0},
-      {8, Note(5, D), 40, 0, 0},   {12, Note(5, C), 38, 0, 0},
+      {0, Note(4, A), 40, 0, 0},
+      {4, Note(5, C), 40, 0, 0},
+      {6, Note(5, E), 42, 0, 0},
+      {8, Note(5, D), 40, 0, 0},
+      {12, Note(5, C), 38, 0, 0},
       // F
-      {16, Note(4, A), 40, 0, 0},  {22, Note(4, G), 36, 0, 0}, {24, Note(4, A), 40, 0, 0},
+      {16, Note(4, A), 40, 0, 0},
+      {22, Note(4, G), 36, 0, 0},
+      {24, Note(4, A), 40, 0, 0},
       {28, Note(5, C), 40, Cmd('G'), 0x10},  // slide up from A
       // C
-      {32, Note(4, G), 40, 0, 0},  {36, Note(4, E), 38, 0, 0}, {40, Note(4, G), 38, 0, 0},
-      {42, Note(4, A), 38, 0, 0},  {44, Note(5, C), 40, 0, 0},
+      {32, Note(4, G), 40, 0, 0},
+      {36, Note(4, E), 38, 0, 0},
+      {40, Note(4, G), 38, 0, 0},
+      {42, Note(4, A), 38, 0, 0},
+      {44, Note(5, C), 40, 0, 0},
       // G
       {48, Note(4, B), 42, 0, 0},
   };
@@ -395,11 +427,18 @@ std::vector<Tone> VerseLead(bool second) {
 std::vector<Tone> ChorusLead() {
   std::vector<Tone> t = {
       // F
-      {0, Note(5, C), 42, 0, 0},  {4, Note(4, A), 38, 0, 0},  {6, Note(5, C), 40, 0, 0},
-      {8, Note(5, F), 44, Cmd('G'), 0x28}, {12, Note(5, E), 42, 0, 0},
+      {0, Note(5, C), 42, 0, 0},
+      {4, Note(4, A), 38, 0, 0},
+      {6, Note(5, C), 40, 0, 0},
+      {8, Note(5, F), 44, Cmd('G'), 0x28},
+      {12, Note(5, E), 42, 0, 0},
       // G
-      {16, Note(5, D), 42, 0, 0}, {20, Note(4, B), 38, 0, 0}, {22, Note(5, D), 40, 0, 0},
-      {24, Note(5, G), 44, 0, 0}, {28, Note(5, F), 40, 0, 0}, {30, Note(5, E), 40, Cmd('S'), 0xC3},
+      {16, Note(5, D), 42, 0, 0},
+      {20, Note(4, B), 38, 0, 0},
+      {22, Note(5, D), 40, 0, 0},
+      {24, Note(5, G), 44, 0, 0},
+      {28, Note(5, F), 40, 0, 0},
+      {30, Note(5, E), 40, Cmd('S'), 0xC3},
       // Am
       {32, Note(5, E), 46, 0, 0},
   };
@@ -436,7 +475,8 @@ void Build(Song& song) {
     Effect(p, 60, kPadB, Cmd('S'), 0x41);
     for (int r = 60; r < 64; ++r) Effect(p, r, kPadB, Cmd('R'), r == 60 ? 0x43 : 0);
     // Hats count in.
-    for (int r = 56; r < 64; r += 2) Put(p, r, kHatCh, Note(5, C), kClosedHat, static_cast<uint8_t>(12 + (r - 56) * 2), Cmd('S'), 0xC2);
+    for (int r = 56; r < 64; r += 2)
+      Put(p, r, kHatCh, Note(5, C), kClosedHat, static_cast<uint8_t>(12 + (r - 56) * 2), Cmd('S'), 0xC2);
   }
 
   // P1: the beat and the bass come in.
@@ -478,8 +518,12 @@ void Build(Song& song) {
     Melody(p, VerseLead(k == 1), true);
     if (k == 1) {
       // A roll over the last bar: retriggers every 3 ticks, then every 2, rising in volume.
-      for (int r = 48; r < 56; ++r) Put(p, r, kSnareCh, r == 48 ? std::optional<uint8_t>(Note(4, C)) : std::nullopt, kSnare, r == 48 ? std::optional<uint8_t>(20) : std::nullopt, Cmd('Q'), r == 48 ? 0x93 : 0);
-      for (int r = 56; r < 64; ++r) Put(p, r, kSnareCh, r == 56 ? std::optional<uint8_t>(Note(4, C)) : std::nullopt, kSnare, r == 56 ? std::optional<uint8_t>(30) : std::nullopt, Cmd('Q'), r == 56 ? 0x92 : 0);
+      for (int r = 48; r < 56; ++r)
+        Put(p, r, kSnareCh, r == 48 ? std::optional<uint8_t>(Note(4, C)) : std::nullopt, kSnare,
+            r == 48 ? std::optional<uint8_t>(20) : std::nullopt, Cmd('Q'), r == 48 ? 0x93 : 0);
+      for (int r = 56; r < 64; ++r)
+        Put(p, r, kSnareCh, r == 56 ? std::optional<uint8_t>(Note(4, C)) : std::nullopt, kSnare,
+            r == 56 ? std::optional<uint8_t>(30) : std::nullopt, Cmd('Q'), r == 56 ? 0x92 : 0);
     }
   }
 
@@ -494,15 +538,25 @@ void Build(Song& song) {
       Put(p, 8, ch, s3m::kNoteOff, 0);
     }
     for (int bar = 0; bar < 4; ++bar) PadBar(p, bar, kChorus[bar], bar == 0);
-    Bells(p, {{0, Note(5, A)}, {6, Note(5, C)}, {12, Note(5, E)}, {16, Note(5, D)}, {22, Note(5, B)},
-              {28, Note(5, G)}, {32, Note(5, E)}, {38, Note(5, C)}, {44, Note(4, A)}},
+    Bells(p,
+          {{0, Note(5, A)},
+           {6, Note(5, C)},
+           {12, Note(5, E)},
+           {16, Note(5, D)},
+           {22, Note(5, B)},
+           {28, Note(5, G)},
+           {32, Note(5, E)},
+           {38, Note(5, C)},
+           {44, Note(4, A)}},
           38);
     Effect(p, 32, kCtrl, Cmd('S'), 0xB0);  // loop start
     for (int r = 32; r < 48; r += 4) Put(p, r, kArpCh, Note(5, A), kPluck, 22, Cmd('J'), 0x37);
     Effect(p, 47, kCtrl, Cmd('S'), 0xB1);  // play bars 3 and 4 once more
     // A riser: the snare climbs with a pitch slide up through the last bar.
     Put(p, 48, kSnareCh, Note(3, C), kSnare, 10, Cmd('F'), 0x03);
-    for (int r = 49; r < 64; ++r) Put(p, r, kSnareCh, (r % 4 == 0) ? std::optional<uint8_t>(Note(3, C + (r - 48) / 4 * 2)) : std::nullopt, kSnare, static_cast<uint8_t>(10 + (r - 48) * 2), Cmd('F'), 0);
+    for (int r = 49; r < 64; ++r)
+      Put(p, r, kSnareCh, (r % 4 == 0) ? std::optional<uint8_t>(Note(3, C + (r - 48) / 4 * 2)) : std::nullopt,
+          kSnare, static_cast<uint8_t>(10 + (r - 48) * 2), Cmd('F'), 0);
     Effect(p, 63, kCtrl, Cmd('S'), 0xE2);  // hold the last row
   }
 
@@ -517,7 +571,8 @@ void Build(Song& song) {
       PadBar(p, bar, kChorus[bar], false);
       ArpBar(p, bar, kChorus[bar]);
     }
-    for (int r = 0; r < 32; r += 4) Put(p, r + 2, kSnareCh, Note(4, C), kSnare, static_cast<uint8_t>(20 + r / 2), Cmd('S'), 0xC4);
+    for (int r = 0; r < 32; r += 4)
+      Put(p, r + 2, kSnareCh, Note(4, C), kSnare, static_cast<uint8_t>(20 + r / 2), Cmd('S'), 0xC4);
     Put(p, 32, kSnareCh, Note(4, C), kSnare, 36, Cmd('Q'), 0x83);
     for (int r = 33; r < 40; ++r) Effect(p, r, kSnareCh, Cmd('Q'), 0);
     Put(p, 40, kSnareCh, Note(4, C), kSnare, 44, Cmd('Q'), 0x82);
@@ -539,7 +594,14 @@ void Build(Song& song) {
     }
     Melody(p, ChorusLead(), k == 0);
     if (k == 1) {
-      Bells(p, {{4, Note(6, C)}, {12, Note(5, A)}, {20, Note(5, B)}, {28, Note(6, D)}, {36, Note(6, C)}, {44, Note(5, A)}}, 24);
+      Bells(p,
+            {{4, Note(6, C)},
+             {12, Note(5, A)},
+             {20, Note(5, B)},
+             {28, Note(6, D)},
+             {36, Note(6, C)},
+             {44, Note(5, A)}},
+            24);
     }
   }
 
@@ -566,13 +628,15 @@ void Build(Song& song) {
     for (int ch : {kPadA, kPadB, kArpCh, kBellCh}) Put(p, 63, ch, s3m::kNoteOff, 0);
     Effect(p, 63, kSnareCh, Cmd('V'), 64);  // full volume again for the next round
     Effect(p, 63, kHatCh, Cmd('A'), 6);
-    Effect(p, 63, kCtrl, Cmd('B'), 0);      // and back to the start
+    Effect(p, 63, kCtrl, Cmd('B'), 0);  // and back to the start
   }
 
-  m.orders = {static_cast<uint8_t>(intro),   static_cast<uint8_t>(groove),  static_cast<uint8_t>(verseA),
-              static_cast<uint8_t>(verseB),  static_cast<uint8_t>(verseC),  static_cast<uint8_t>(breakdown),
-              static_cast<uint8_t>(build),   static_cast<uint8_t>(chorusA), static_cast<uint8_t>(chorusB),
-              static_cast<uint8_t>(verseB),  static_cast<uint8_t>(chorusA), static_cast<uint8_t>(chorusB),
+  m.orders = {static_cast<uint8_t>(intro),   static_cast<uint8_t>(groove),
+              static_cast<uint8_t>(verseA),  static_cast<uint8_t>(verseB),
+              static_cast<uint8_t>(verseC),  static_cast<uint8_t>(breakdown),
+              static_cast<uint8_t>(build),   static_cast<uint8_t>(chorusA),
+              static_cast<uint8_t>(chorusB), static_cast<uint8_t>(verseB),
+              static_cast<uint8_t>(chorusA), static_cast<uint8_t>(chorusB),
               static_cast<uint8_t>(outro),   255};
 }
 

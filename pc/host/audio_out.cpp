@@ -21,8 +21,9 @@ constexpr int64_t kJoinNs = 1000000;
 constexpr int64_t kRealignNs = 5000000;
 
 uint64_t WallNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 // Sound libraries that find no device print their own complaints on stderr (ALSA's are several
@@ -65,8 +66,8 @@ std::unique_ptr<LiveAudio> LiveAudio::Open(std::string* error) {
   auto* self = new LiveAudio(0, 0, 0, 0);
   audio.reset(self);
   want.userdata = self;
-  SDL_AudioDeviceID id = Sdl().OpenAudioDevice(nullptr, 0, &want, &have,
-                                             SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  SDL_AudioDeviceID id = Sdl().OpenAudioDevice(
+      nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (id == 0) {
     *error = Sdl().GetError();
     audio.reset();
@@ -132,7 +133,8 @@ void LiveAudio::Place(const std::vector<int16_t>& samples) {
     if (index < readIndex_) {
       ++stats_.framesLate;
     } else if (index < readIndex_ + kRingFrames) {
-      std::memcpy(&ring_[(index % kRingFrames) * channels_], &samples[i * channels_], sizeof(int16_t) * channels_);
+      std::memcpy(&ring_[(index % kRingFrames) * channels_], &samples[i * channels_],
+                  sizeof(int16_t) * channels_);
       ++stats_.framesPlaced;
     }
   }

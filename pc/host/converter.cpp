@@ -17,7 +17,7 @@ SDL_AudioFormat SdlFormat(const AudioFormat& f) {
 Converter::Converter(const AudioFormat& from, const AudioFormat& to) : from_(from), to_(to) {
   if (LoadSdl(nullptr) == nullptr) return;  // not ok(): the sound cannot be converted
   stream_ = Sdl().NewAudioStream(SdlFormat(from), from.channels, static_cast<int>(from.rateHz), SdlFormat(to),
-                               to.channels, static_cast<int>(to.rateHz));
+                                 to.channels, static_cast<int>(to.rateHz));
 }
 
 Converter::~Converter() {

@@ -19,7 +19,7 @@
 namespace pc {
 namespace {
 
-constexpr uint64_t kLeadNs = 30 * kMillisecond;      // sound placed this far ahead of the device
+constexpr uint64_t kLeadNs = 30 * kMillisecond;  // sound placed this far ahead of the device
 constexpr uint64_t kSlackNs = 8 * kMillisecond;
 constexpr uint64_t kMaxBehindNs = 100 * kMillisecond;
 constexpr uint64_t kMaxLeadNs = 200 * kMillisecond;  // for a card that delivers its sound late
@@ -31,8 +31,9 @@ constexpr int kExitWindowClosed = 130;                  // as for a run interrup
 constexpr uint64_t kVgaFramesPerKiloSecond = 70086;
 
 uint64_t WallNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 bool IsTerminal(FILE* f) { return f != nullptr && isatty(fileno(f)) == 1; }
@@ -68,12 +69,14 @@ VideoChoice ResolveVideo(VideoChoice choice, FILE* terminal) {
   if (choice != VideoChoice::kAuto) return choice;
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((display != nullptr && *display != 0) || (wayland != nullptr && *wayland != 0)) return VideoChoice::kSdl;
+  if ((display != nullptr && *display != 0) || (wayland != nullptr && *wayland != 0))
+    return VideoChoice::kSdl;
   return IsTerminal(terminal) ? VideoChoice::kText : VideoChoice::kNone;
 }
 
 HostIo::HostIo(HostIoOptions options)
-    : options_(std::move(options)), video_(ResolveVideo(options_.video, options_.terminal)),
+    : options_(std::move(options)),
+      video_(ResolveVideo(options_.video, options_.terminal)),
       frame_(std::make_unique<Frame>()) {}
 
 HostIo::~HostIo() {
@@ -129,7 +132,8 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   shotEvents_.assign(options_.screenshots.size(), 0);
   for (size_t i = 0; i < options_.screenshots.size(); ++i) {
     if (options_.screenshots[i].atNs) {
-      shotEvents_[i] = machine.clock().Schedule(*options_.screenshots[i].atNs, [this, i] { TakeScreenshot(i); });
+      shotEvents_[i] =
+          machine.clock().Schedule(*options_.screenshots[i].atNs, [this, i] { TakeScreenshot(i); });
     }
   }
   return true;
@@ -139,15 +143,18 @@ void HostIo::TakeScreenshot(size_t index) {
   shotEvents_[index] = 0;
   shotTaken_[index] = true;
   Frame shot;
-  RenderScreen(machine_->vga(), machine_->memory(), machine_->vga().FrameNumber(machine_->clock().Now()), shot);
+  RenderScreen(machine_->vga(), machine_->memory(), machine_->vga().FrameNumber(machine_->clock().Now()),
+               shot);
   std::string error;
-  if (!WritePng(options_.screenshots[index].file, shot, &error)) errors_ += (errors_.empty() ? "" : "\n") + error;
+  if (!WritePng(options_.screenshots[index].file, shot, &error))
+    errors_ += (errors_.empty() ? "" : "\n") + error;
 }
 
 void HostIo::ShowScreen(uint64_t nowNs, uint64_t wallNs) {
   // Unpaced, virtual time may stand still while a person is waited for: blink by the wall clock.
-  uint64_t frameNumber = !options_.paced ? (wallNs - startWallNs_) / 1000000 * kVgaFramesPerKiloSecond / 1000000
-                                       : machine_->vga().FrameNumber(nowNs);
+  uint64_t frameNumber = !options_.paced
+                             ? (wallNs - startWallNs_) / 1000000 * kVgaFramesPerKiloSecond / 1000000
+                             : machine_->vga().FrameNumber(nowNs);
   ScreenState(machine_->vga(), machine_->memory(), frameNumber, state_);
   if (state_ != shownState_) {
     RenderScreen(machine_->vga(), machine_->memory(), frameNumber, *frame_);
@@ -262,7 +269,8 @@ bool HostIo::Finish(std::string* error) {
     if (shotEvents_[i] != 0) {
       machine_->clock().Cancel(shotEvents_[i]);
       char text[160];
-      std::snprintf(text, sizeof text, " %s: the run ended at %.2f s, before the screenshot's time; taken at the end",
+      std::snprintf(text, sizeof text,
+                    " %s: the run ended at %.2f s, before the screenshot's time; taken at the end",
                     options_.screenshots[i].file.c_str(), static_cast<double>(end) / 1e9);
       Note(text);
     }
@@ -280,7 +288,8 @@ bool HostIo::Finish(std::string* error) {
   // Let the device play what was placed ahead of it before it closes.
   if (live_ && pacer_ && pacer_->Started()) {
     int64_t last = pacer_->ReferenceTimeOf(end);
-    for (int i = 0; i < 50 && static_cast<int64_t>(live_->NowNs()) < last; ++i) live_->SleepNs(5 * kMillisecond);
+    for (int i = 0; i < 50 && static_cast<int64_t>(live_->NowNs()) < last; ++i)
+      live_->SleepNs(5 * kMillisecond);
   }
   live_.reset();
   window_.reset();

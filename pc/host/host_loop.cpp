@@ -25,7 +25,8 @@ void HostLoop::SetPaced(bool paced) {
 
 int64_t HostLoop::AheadNs(uint64_t nowNs) const {
   int64_t virtualNs = static_cast<int64_t>(nowNs - originVirtualNs_);
-  int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - originWall_).count();
+  int64_t wallNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(WallClock::now() - originWall_).count();
   return virtualNs - wallNs;
 }
 

@@ -13,7 +13,6 @@
 #include "pc/host/options.h"
 #include "pc/host/program_table.h"
 #include "pc/host/terminal_input.h"
-
 #include "pc/sb/card.h"
 #include "pc/services/system.h"
 
@@ -27,7 +26,8 @@ class PortTrace {
   ~PortTrace() { std::fclose(file_); }
   void operator()(const PortAccess& a) const {
     std::fprintf(file_, "%llu.%09llu %-3s %04X %02X\n", static_cast<unsigned long long>(a.timeNs / kSecond),
-                 static_cast<unsigned long long>(a.timeNs % kSecond), a.write ? "out" : "in", a.port, a.value);
+                 static_cast<unsigned long long>(a.timeNs % kSecond), a.write ? "out" : "in", a.port,
+                 a.value);
   }
 
  private:

@@ -14,16 +14,16 @@ struct KeyCap {
   char shifted;
 };
 constexpr KeyCap kKeyCaps[] = {
-    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
-    {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
-    {0x0C, '-', '_'}, {0x0D, '=', '+'}, {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
-    {0x13, 'r', 'R'}, {0x14, 't', 'T'}, {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
-    {0x18, 'o', 'O'}, {0x19, 'p', 'P'}, {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
-    {0x1F, 's', 'S'}, {0x20, 'd', 'D'}, {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
-    {0x24, 'j', 'J'}, {0x25, 'k', 'K'}, {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
+    {0x02, '1', '!'}, {0x03, '2', '@'},  {0x04, '3', '#'}, {0x05, '4', '$'}, {0x06, '5', '%'},
+    {0x07, '6', '^'}, {0x08, '7', '&'},  {0x09, '8', '*'}, {0x0A, '9', '('}, {0x0B, '0', ')'},
+    {0x0C, '-', '_'}, {0x0D, '=', '+'},  {0x10, 'q', 'Q'}, {0x11, 'w', 'W'}, {0x12, 'e', 'E'},
+    {0x13, 'r', 'R'}, {0x14, 't', 'T'},  {0x15, 'y', 'Y'}, {0x16, 'u', 'U'}, {0x17, 'i', 'I'},
+    {0x18, 'o', 'O'}, {0x19, 'p', 'P'},  {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x1E, 'a', 'A'},
+    {0x1F, 's', 'S'}, {0x20, 'd', 'D'},  {0x21, 'f', 'F'}, {0x22, 'g', 'G'}, {0x23, 'h', 'H'},
+    {0x24, 'j', 'J'}, {0x25, 'k', 'K'},  {0x26, 'l', 'L'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
     {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x2C, 'z', 'Z'}, {0x2D, 'x', 'X'}, {0x2E, 'c', 'C'},
-    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'}, {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
-    {0x34, '.', '>'}, {0x35, '/', '?'}, {0x39, ' ', ' '},
+    {0x2F, 'v', 'V'}, {0x30, 'b', 'B'},  {0x31, 'n', 'N'}, {0x32, 'm', 'M'}, {0x33, ',', '<'},
+    {0x34, '.', '>'}, {0x35, '/', '?'},  {0x39, ' ', ' '},
 };
 
 constexpr KeyEvent kEsc{0x01, 0x1B}, kEnter{0x1C, 0x0D}, kBackspace{0x0E, 0x08}, kTab{0x0F, 0x09},
@@ -38,9 +38,8 @@ struct NamedKey {
   KeyEvent key;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"esc", kEsc},   {"space", kSpace}, {"enter", kEnter}, {"backspace", kBackspace},
-    {"tab", kTab},   {"up", kUp},       {"down", kDown},   {"left", kLeft},
-    {"right", kRight},
+    {"esc", kEsc}, {"space", kSpace}, {"enter", kEnter}, {"backspace", kBackspace}, {"tab", kTab},
+    {"up", kUp},   {"down", kDown},   {"left", kLeft},   {"right", kRight},
 };
 
 std::optional<uint8_t> ScanOf(char c) {
@@ -65,29 +64,61 @@ std::optional<KeyEvent> FunctionKey(int n) {  // F1..F12
 // ESC [ <number> ~ forms of the VT220 editing and function keys.
 std::optional<KeyEvent> TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kInsert;
-    case 3: return kDelete;
-    case 4: case 8: return kEnd;
-    case 5: return kPageUp;
-    case 6: return kPageDown;
-    case 11: case 12: case 13: case 14: case 15: return FunctionKey(n - 10);
-    case 17: case 18: case 19: case 20: case 21: return FunctionKey(n - 11);
-    case 23: case 24: return FunctionKey(n - 12);
-    default: return std::nullopt;
+    case 1:
+    case 7:
+      return kHome;
+    case 2:
+      return kInsert;
+    case 3:
+      return kDelete;
+    case 4:
+    case 8:
+      return kEnd;
+    case 5:
+      return kPageUp;
+    case 6:
+      return kPageDown;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return FunctionKey(n - 10);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return FunctionKey(n - 11);
+    case 23:
+    case 24:
+      return FunctionKey(n - 12);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<KeyEvent> FinalKey(char final) {
   switch (final) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': case 'Q': case 'R': case 'S': return FunctionKey(final - 'P' + 1);
-    default: return std::nullopt;
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    case 'H':
+      return kHome;
+    case 'F':
+      return kEnd;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return FunctionKey(final - 'P' + 1);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -103,16 +134,28 @@ std::optional<KeyEvent> KeyByName(std::string_view name) {
 
 KeyEvent KeyForByte(uint8_t c) {
   switch (c) {
-    case 0x08: case 0x7F: return kBackspace;
-    case 0x09: return kTab;
-    case 0x0A: case 0x0D: return kEnter;
-    case 0x1B: return kEsc;
-    case 0x00: return KeyEvent{0x03, 0x00};  // Ctrl+2
-    case 0x1C: return KeyEvent{0x2B, c};     // Ctrl+backslash
-    case 0x1D: return KeyEvent{0x1B, c};     // Ctrl+]
-    case 0x1E: return KeyEvent{0x07, c};     // Ctrl+6
-    case 0x1F: return KeyEvent{0x0C, c};     // Ctrl+-
-    default: break;
+    case 0x08:
+    case 0x7F:
+      return kBackspace;
+    case 0x09:
+      return kTab;
+    case 0x0A:
+    case 0x0D:
+      return kEnter;
+    case 0x1B:
+      return kEsc;
+    case 0x00:
+      return KeyEvent{0x03, 0x00};  // Ctrl+2
+    case 0x1C:
+      return KeyEvent{0x2B, c};  // Ctrl+backslash
+    case 0x1D:
+      return KeyEvent{0x1B, c};  // Ctrl+]
+    case 0x1E:
+      return KeyEvent{0x07, c};  // Ctrl+6
+    case 0x1F:
+      return KeyEvent{0x0C, c};  // Ctrl+-
+    default:
+      break;
   }
   if (c < 0x20) return KeyEvent{*ScanOf(static_cast<char>('a' + c - 1)), c};  // Ctrl+letter
   if (c < 0x7F) return KeyEvent{*ScanOf(static_cast<char>(c)), c};
@@ -195,7 +238,8 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view script, 
     }
     keys.push_back({*at, *key});
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const ScriptedKey& a, const ScriptedKey& b) { return a.atNs < b.atNs; });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ScriptedKey& a, const ScriptedKey& b) { return a.atNs < b.atNs; });
   return keys;
 }
 

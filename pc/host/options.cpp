@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <initializer_list>
 #include <cctype>
+#include <initializer_list>
 #include <ostream>
 
 #ifndef KIRVEL_VERSION
@@ -61,10 +61,10 @@ bool Choose(const std::string& text, std::initializer_list<std::pair<const char*
 
 // Which host options take a value: the word after them belongs to them.
 bool TakesValue(const std::string& option) {
-  static const char* const kValued[] = {"--card", "--ems", "--conv", "--cpu", "--audio", "--wav",
-                                        "--video", "--keys", "--seconds", "--screenshot",
-                                        "--trace-ports", "--load-segment", "--env", "--mirror",
-                                        "--exec-kb"};
+  static const char* const kValued[] = {"--card",    "--ems",        "--conv",        "--cpu",
+                                        "--audio",   "--wav",        "--video",       "--keys",
+                                        "--seconds", "--screenshot", "--trace-ports", "--load-segment",
+                                        "--env",     "--mirror",     "--exec-kb"};
   return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
 }
 
@@ -103,32 +103,39 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
 
   std::optional<uint32_t> ems = Decimal(raw.ems);
   if (!ems || *ems > 32768 || *ems % 16 != 0) {
-    return "--ems: expected KB of expanded memory from 0 (no manager) to 32768, in 16 KB pages; got '" + raw.ems + "'";
+    return "--ems: expected KB of expanded memory from 0 (no manager) to 32768, in 16 KB pages; got '" +
+           raw.ems + "'";
   }
   options.emsKB = *ems;
   std::optional<uint32_t> conv = Decimal(raw.conv);
   // The emulated PC has no less than 64 KB: DOS itself fills the first 32.
-  if (!conv || *conv < 64 || *conv > 640) return "--conv: expected KB of conventional memory from 64 to 640; got '" + raw.conv + "'";
+  if (!conv || *conv < 64 || *conv > 640)
+    return "--conv: expected KB of conventional memory from 64 to 640; got '" + raw.conv + "'";
   options.convKB = *conv;
   using Cpus = std::initializer_list<std::pair<const char*, CpuType>>;
   if (!Choose(raw.cpu, Cpus{{"286", CpuType::k286}, {"386", CpuType::k386}}, options.cpu)) {
     return "--cpu: expected 286 or 386; got '" + raw.cpu + "'";
   }
   using Audio = std::initializer_list<std::pair<const char*, AudioChoice>>;
-  if (!Choose(raw.audio, Audio{{"auto", AudioChoice::kAuto}, {"sdl", AudioChoice::kSdl}, {"none", AudioChoice::kNone}},
+  if (!Choose(raw.audio,
+              Audio{{"auto", AudioChoice::kAuto}, {"sdl", AudioChoice::kSdl}, {"none", AudioChoice::kNone}},
               options.audio)) {
     return "--audio: expected auto, sdl or none; got '" + raw.audio + "'";
   }
   using Video = std::initializer_list<std::pair<const char*, VideoChoice>>;
   if (!Choose(raw.video,
-              Video{{"auto", VideoChoice::kAuto}, {"sdl", VideoChoice::kSdl}, {"text", VideoChoice::kText},
+              Video{{"auto", VideoChoice::kAuto},
+                    {"sdl", VideoChoice::kSdl},
+                    {"text", VideoChoice::kText},
                     {"none", VideoChoice::kNone}},
               options.video)) {
     return "--video: expected auto, sdl, text or none; got '" + raw.video + "'";
   }
   using Mirror = std::initializer_list<std::pair<const char*, MirrorChoice>>;
   if (!Choose(raw.mirror,
-              Mirror{{"auto", MirrorChoice::kAuto}, {"utf8", MirrorChoice::kUtf8}, {"raw", MirrorChoice::kRaw},
+              Mirror{{"auto", MirrorChoice::kAuto},
+                     {"utf8", MirrorChoice::kUtf8},
+                     {"raw", MirrorChoice::kRaw},
                      {"none", MirrorChoice::kNone}},
               options.mirror)) {
     return "--mirror: expected auto, utf8, raw or none; got '" + raw.mirror + "'";
@@ -142,7 +149,8 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   if (!raw.seconds.empty()) {
     bool unit = std::isalpha(static_cast<unsigned char>(raw.seconds.back()));
     std::optional<uint64_t> t = ParseVirtualTime(unit ? raw.seconds : raw.seconds + "s", &why);
-    if (!t || *t == 0) return "--seconds: expected a number of seconds above 0 (decimals allowed); got '" + raw.seconds + "'";
+    if (!t || *t == 0)
+      return "--seconds: expected a number of seconds above 0 (decimals allowed); got '" + raw.seconds + "'";
     options.timeLimitNs = t;
   }
   if (!raw.screenshot.empty()) {
@@ -167,7 +175,8 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   for (const std::string& e : raw.env) {
     size_t eq = e.find('=');
     std::string name = e.substr(0, eq);
-    if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); })) {
+    if (name.empty() || std::any_of(name.begin(), name.end(),
+                                    [](char c) { return std::isspace(static_cast<unsigned char>(c)); })) {
       return "--env: expected NAME=VALUE or NAME, with a name without blanks; got '" + e + "'";
     }
     // DOS keeps variable names in upper case (SET does so), so a lower-case name still replaces.
@@ -190,7 +199,8 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
                              HostOptions& options, std::ostream& out, std::ostream& err) {
   std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
   auto failure = [&](const std::string& message) {
-    err << label << ": " << message << "\n" << "Run '" << label << " --help' for the options.\n";
+    err << label << ": " << message << "\n"
+        << "Run '" << label << " --help' for the options.\n";
     return ParseResult{false, kExitBadOption};
   };
 
@@ -218,31 +228,56 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   app.set_help_flag("--help", "Show these options and exit");
   app.set_version_flag("--version", label + " (kirvel " KIRVEL_VERSION ")");
   RawOptions raw;
-  app.add_option("--card", raw.card, "Emulated card: none, sb1, sb2, sbpro, sb16, with its port (hex), IRQ and DMA channels, e.g. sb16:220:7:1:5 (sb16)")
+  app.add_option("--card", raw.card,
+                 "Emulated card: none, sb1, sb2, sbpro, sb16, with its port (hex), IRQ and DMA channels, "
+                 "e.g. sb16:220:7:1:5 (sb16)")
       ->type_name("TYPE[:PORT:IRQ:DMA8[:DMA16]]");
   app.add_option("--ems", raw.ems, "Expanded memory in KB, 0 for no manager (4096)")->type_name("KB");
   app.add_option("--conv", raw.conv, "Conventional memory in KB (640)")->type_name("KB");
   app.add_option("--cpu", raw.cpu, "Processor: 286 or 386 (386)")->type_name("N");
-  app.add_option("--audio", raw.audio, "Live sound: auto (SDL when a device opens), sdl, none (auto)")->type_name("MODE");
+  app.add_option("--audio", raw.audio, "Live sound: auto (SDL when a device opens), sdl, none (auto)")
+      ->type_name("MODE");
   app.add_option("--wav", raw.wav, "Also record the card's output to this WAV file")->type_name("FILE");
-  app.add_option("--video", raw.video, "Screen: auto, sdl (window), text (the text screen on the terminal), none (auto)")->type_name("MODE");
-  app.add_option("--keys", raw.keys, "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
+  app.add_option("--video", raw.video,
+                 "Screen: auto, sdl (window), text (the text screen on the terminal), none (auto)")
+      ->type_name("MODE");
+  app.add_option(
+         "--keys", raw.keys,
+         "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; "
+         "keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
       ->type_name("SCRIPT");
-  app.add_flag("--fast", raw.fast, "Run unpaced, as fast as the host can (the default for programs that play no sound)");
-  app.add_option("--seconds", raw.seconds, "Stop the machine after N seconds of virtual time (exit code 124)")->type_name("N");
-  app.add_option("--screenshot", raw.screenshot, "PNG of the screen at virtual time T (as in --keys), or when the program ends")->type_name("FILE[@T]");
-  app.add_option("--trace-ports", raw.tracePorts, "Write every port access to FILE: time in seconds, in/out, port, value (hex)")->type_name("FILE");
-  app.add_option("--load-segment", raw.loadSegment, "Segment (hex) of the program's PSP, a free arena block (the first free one)")->type_name("SEG");
-  app.add_option("--env", raw.env, "Set (NAME=VALUE) or remove (NAME) a DOS environment variable; repeatable. BLASTER defaults to the card's settings, COMSPEC to $SHELL")
+  app.add_flag("--fast", raw.fast,
+               "Run unpaced, as fast as the host can (the default for programs that play no sound)");
+  app.add_option("--seconds", raw.seconds, "Stop the machine after N seconds of virtual time (exit code 124)")
+      ->type_name("N");
+  app.add_option("--screenshot", raw.screenshot,
+                 "PNG of the screen at virtual time T (as in --keys), or when the program ends")
+      ->type_name("FILE[@T]");
+  app.add_option("--trace-ports", raw.tracePorts,
+                 "Write every port access to FILE: time in seconds, in/out, port, value (hex)")
+      ->type_name("FILE");
+  app.add_option("--load-segment", raw.loadSegment,
+                 "Segment (hex) of the program's PSP, a free arena block (the first free one)")
+      ->type_name("SEG");
+  app.add_option("--env", raw.env,
+                 "Set (NAME=VALUE) or remove (NAME) a DOS environment variable; repeatable. BLASTER defaults "
+                 "to the card's settings, COMSPEC to $SHELL")
       ->type_name("NAME[=VALUE]")
       ->allow_extra_args(false);
-  app.add_option("--mirror", raw.mirror, "Console copy on stdout (stderr for standard error): utf8 (CP437 shown as UTF-8), raw (the bytes), none; auto is utf8 on a terminal, raw otherwise (auto)")
+  app.add_option("--mirror", raw.mirror,
+                 "Console copy on stdout (stderr for standard error): utf8 (CP437 shown as UTF-8), raw (the "
+                 "bytes), none; auto is utf8 on a terminal, raw otherwise (auto)")
       ->type_name("MODE");
-  app.add_option("--exec-kb", raw.execKB, "Conventional memory in KB that a program started by the DOS program (such as the shell) takes (64)")->type_name("KB");
+  app.add_option(
+         "--exec-kb", raw.execKB,
+         "Conventional memory in KB that a program started by the DOS program (such as the shell) takes (64)")
+      ->type_name("KB");
   app.footer(
-      "Host options come first; the first word that does not start with --, or everything after a lone --, is the DOS "
+      "Host options come first; the first word that does not start with --, or everything after a lone --, "
+      "is the DOS "
       "command line the program sees (at most 126 characters).\n"
-      "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key that can "
+      "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key "
+      "that can "
       "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
       "conventional memory; 2 for a bad host option.");
 
@@ -260,7 +295,8 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   }
   if (std::optional<std::string> bad = Check(raw, options)) return failure(*bad);
   if (dos.size() > kCommandTailMax) {
-    return failure("the DOS command line has " + std::to_string(dos.size()) + " characters; DOS takes at most 126");
+    return failure("the DOS command line has " + std::to_string(dos.size()) +
+                   " characters; DOS takes at most 126");
   }
   options.dosCommandLine = dos;
   return {true, 0};

@@ -11,7 +11,8 @@ namespace pc {
 class ProgressLine {
  public:
   // `enabled`: normally whether `out` is a terminal.
-  ProgressLine(FILE* out, bool enabled, uint64_t startWallNs) : out_(out), enabled_(enabled), startWallNs_(startWallNs) {}
+  ProgressLine(FILE* out, bool enabled, uint64_t startWallNs)
+      : out_(out), enabled_(enabled), startWallNs_(startWallNs) {}
   ~ProgressLine() { Erase(); }
 
   void Update(uint64_t virtualNs, uint64_t wavBytes, uint64_t wallNs);

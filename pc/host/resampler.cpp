@@ -5,7 +5,9 @@ namespace pc {
 constexpr uint64_t kOne = uint64_t{1} << 32;
 
 Resampler::Resampler(const AudioFormat& from, uint32_t toRateHz, int toChannels)
-    : from_(from), toRateHz_(toRateHz), toChannels_(toChannels),
+    : from_(from),
+      toRateHz_(toRateHz),
+      toChannels_(toChannels),
       step_((static_cast<uint64_t>(from.rateHz) << 32) / toRateHz) {}
 
 Resampler::Sample Resampler::Decode(const uint8_t* f) const {

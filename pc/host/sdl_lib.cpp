@@ -19,11 +19,11 @@ Loaded Load() {
     l.why = e != nullptr ? e : "libSDL2-2.0.so.0 cannot be loaded";
     return l;
   }
-#define KIRVEL_SDL_LOAD(name)                                                              \
-  l.lib.name = reinterpret_cast<decltype(l.lib.name)>(::dlsym(handle, "SDL_" #name));      \
-  if (l.lib.name == nullptr) {                                                             \
-    l.why = "libSDL2-2.0.so.0 has no SDL_" #name;                                          \
-    return l;                                                                              \
+#define KIRVEL_SDL_LOAD(name)                                                         \
+  l.lib.name = reinterpret_cast<decltype(l.lib.name)>(::dlsym(handle, "SDL_" #name)); \
+  if (l.lib.name == nullptr) {                                                        \
+    l.why = "libSDL2-2.0.so.0 has no SDL_" #name;                                     \
+    return l;                                                                         \
   }
   KIRVEL_SDL_FUNCTIONS(KIRVEL_SDL_LOAD)
 #undef KIRVEL_SDL_LOAD

@@ -18,8 +18,8 @@ namespace {
 struct TerminalState {
   int fd = -1;
   termios saved{};
-  volatile sig_atomic_t raw = 0;       // raw mode is on now
-  volatile sig_atomic_t wantRaw = 0;   // raw mode belongs on (off while suspended or a child runs)
+  volatile sig_atomic_t raw = 0;      // raw mode is on now
+  volatile sig_atomic_t wantRaw = 0;  // raw mode belongs on (off while suspended or a child runs)
 };
 TerminalState g_terminal;
 volatile sig_atomic_t g_breakRequests = 0;
@@ -43,8 +43,8 @@ void EnterRaw() {
   if (tcsetattr(g_terminal.fd, TCSANOW, &t) == 0) g_terminal.raw = 1;
 }
 
-constexpr int kHandled[] = {SIGINT, SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
-                            SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kHandled[] = {SIGINT,  SIGTSTP, SIGCONT, SIGTERM, SIGHUP, SIGQUIT,
+                            SIGPIPE, SIGABRT, SIGSEGV, SIGBUS,  SIGFPE, SIGILL};
 struct sigaction g_previous[sizeof kHandled / sizeof kHandled[0]];
 int g_signalsInstalled = 0;
 
@@ -63,8 +63,8 @@ void OnSignal(int sig) {
     sigemptyset(&tstp);
     sigaddset(&tstp, SIGTSTP);
     sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // blocked inside its own handler
-    raise(SIGTSTP);  // stops here until SIGCONT
-    struct sigaction again{};
+    raise(SIGTSTP);                            // stops here until SIGCONT
+    struct sigaction again {};
     again.sa_handler = OnSignal;
     sigemptyset(&again.sa_mask);
     sigaction(SIGTSTP, &again, nullptr);
@@ -99,7 +99,7 @@ HostSignals::HostSignals() {
     std::atexit(RestoreTerminal);
   }
   for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(kHandled[i], &action, &g_previous[i]);
@@ -108,7 +108,8 @@ HostSignals::HostSignals() {
 
 HostSignals::~HostSignals() {
   if (--g_signalsInstalled != 0) return;
-  for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i) sigaction(kHandled[i], &g_previous[i], nullptr);
+  for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i)
+    sigaction(kHandled[i], &g_previous[i], nullptr);
   g_breakRequests = 0;
 }
 
@@ -152,7 +153,8 @@ void TerminalInput::Poll(int timeoutMs) {
     keyboard_.Push(KeyForByte(static_cast<uint8_t>(bytes[0])));
     return;
   }
-  for (const KeyEvent& key : DecodeTerminalBytes(std::string_view(bytes, static_cast<size_t>(n)))) keyboard_.Push(key);
+  for (const KeyEvent& key : DecodeTerminalBytes(std::string_view(bytes, static_cast<size_t>(n))))
+    keyboard_.Push(key);
 }
 
 void TerminalInput::Suspend() {

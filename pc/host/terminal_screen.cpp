@@ -21,8 +21,8 @@ void Sgr(std::string& s, uint8_t attr, bool blinkEnabled) {
 
 void TrueColour(std::string& s, const Rgb6& top, const Rgb6& bottom) {
   auto c = [](uint8_t v) { return std::to_string((v << 2) | (v >> 4)); };
-  s += "\x1b[38;2;" + c(top.r) + ';' + c(top.g) + ';' + c(top.b) + ";48;2;" + c(bottom.r) + ';' + c(bottom.g) +
-       ';' + c(bottom.b) + 'm';
+  s += "\x1b[38;2;" + c(top.r) + ';' + c(top.g) + ';' + c(top.b) + ";48;2;" + c(bottom.r) + ';' +
+       c(bottom.g) + ';' + c(bottom.b) + 'm';
 }
 
 }  // namespace
@@ -63,7 +63,8 @@ void TerminalScreen::Update(const Vga& vga, const Memory& memory) {
       // Each cell is 4 x 8 pixels: the upper half block shows one pixel of each half.
       for (int column = 0; column < kColumns; ++column) {
         int x = column * 4 + 2, y = row * 8;
-        TrueColour(line, vga.PixelColour(screen[(y + 2) * 320 + x]), vga.PixelColour(screen[(y + 6) * 320 + x]));
+        TrueColour(line, vga.PixelColour(screen[(y + 2) * 320 + x]),
+                   vga.PixelColour(screen[(y + 6) * 320 + x]));
         line += "\xE2\x96\x80";
       }
     }

@@ -128,7 +128,8 @@ void WavRecorder::PadTo(uint64_t frames) {
   }
 }
 
-void WavRecorder::Place(uint64_t startNs, uint64_t durationNs, const uint8_t* data, size_t frames, bool flipSign) {
+void WavRecorder::Place(uint64_t startNs, uint64_t durationNs, const uint8_t* data, size_t frames,
+                        bool flipSign) {
   bool joins = placed_ && startNs <= endNs_ + kJoinNs && startNs + kJoinNs >= endNs_;
   if (!joins) PadTo(NsToFrames(startNs, layout_.rateHz));
   Append(data, frames, flipSign);
@@ -155,7 +156,8 @@ void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_
   if (finished_ || frames == 0 || format.rateHz == 0) return;
   if (!open_) {
     if (format.held && heldBackFrames_ + frames <= kMaxHeldFrames) {
-      heldBack_.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
+      heldBack_.push_back(
+          Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
       heldBackFrames_ += frames;
       return;
     }

@@ -58,7 +58,7 @@ class WavRecorder : public AudioSink {
 
   std::string path_;
   int fd_ = -1;
-  bool open_ = false;  // the header is written and sound goes to fd_
+  bool open_ = false;     // the header is written and sound goes to fd_
   AudioFormat layout_{};  // as stored: 8-bit unsigned or 16-bit signed
   bool finished_ = false;
   uint64_t written_ = 0;  // frames in the file

@@ -19,7 +19,8 @@ SoundBlaster::SoundBlaster(Machine& machine, const CardSpec& cardSpec, const Car
     : machine_(machine), spec_(cardSpec), faults_(faults) {
   if (spec_.type == CardSpec::kNone) return;
   if (HasMixer()) {
-    mixer_ = std::make_unique<SbMixer>(spec_.type == CardSpec::kSb16 ? SbMixer::Chip::kSb16 : SbMixer::Chip::kPro, spec_);
+    mixer_ = std::make_unique<SbMixer>(
+        spec_.type == CardSpec::kSb16 ? SbMixer::Chip::kSb16 : SbMixer::Chip::kPro, spec_);
   }
   dsp_ = std::make_unique<Dsp>(machine_, spec_, faults_, mixer_.get());
   if (mixer_ != nullptr) {
@@ -66,10 +67,14 @@ uint8_t SoundBlaster::Read(uint16_t port) {
   if (spec_.type == CardSpec::kSb16 && offset == kAck16) return dsp_->Acknowledge16();
   if (spec_.type != CardSpec::kSb16) offset &= 0xFE;
   switch (offset) {
-    case kReadData: return dsp_->ReadData();
-    case kCommand: return dsp_->ReadWriteStatus();
-    case kReadStatus: return dsp_->ReadReadStatus();
-    default: return 0xFF;  // the reset port reads FFh
+    case kReadData:
+      return dsp_->ReadData();
+    case kCommand:
+      return dsp_->ReadWriteStatus();
+    case kReadStatus:
+      return dsp_->ReadReadStatus();
+    default:
+      return 0xFF;  // the reset port reads FFh
   }
 }
 

@@ -11,7 +11,7 @@ struct TypeName {
   int blasterType;  // the T field users set for this card
 };
 constexpr TypeName kTypes[] = {
-    {"none", CardSpec::kNone, 0}, {"sb1", CardSpec::kSb1, 1}, {"sb2", CardSpec::kSb2, 3},
+    {"none", CardSpec::kNone, 0},   {"sb1", CardSpec::kSb1, 1},   {"sb2", CardSpec::kSb2, 3},
     {"sbpro", CardSpec::kSbPro, 4}, {"sb16", CardSpec::kSb16, 6},
 };
 
@@ -32,10 +32,14 @@ bool Number(std::string_view text, int base, int* out) {
   int v = 0;
   for (char c : text) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * base + d;
   }
   *out = v;
@@ -86,7 +90,8 @@ std::optional<CardSpec> ParseCardSpec(std::string_view text, std::string* error)
   int v = 0;
   if (count > 1) {
     if (!Number(fields[1], 16, &v) || v < 0x210 || v > 0x280 || (v & 0x0F) != 0) {
-      Fail(error, "--card: port '" + std::string(fields[1]) + "' is not one of 210-280 (hex, in steps of 10)");
+      Fail(error,
+           "--card: port '" + std::string(fields[1]) + "' is not one of 210-280 (hex, in steps of 10)");
       return std::nullopt;
     }
     cardSpec.port = static_cast<uint16_t>(v);
@@ -123,9 +128,11 @@ std::string BlasterFor(const CardSpec& cardSpec) {
   if (blasterType == 0) return "";
   char text[40];
   if (cardSpec.type == CardSpec::kSb16) {
-    std::snprintf(text, sizeof text, "A%X I%d D%d H%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8, cardSpec.dma16, blasterType);
+    std::snprintf(text, sizeof text, "A%X I%d D%d H%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8,
+                  cardSpec.dma16, blasterType);
   } else {
-    std::snprintf(text, sizeof text, "A%X I%d D%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8, blasterType);
+    std::snprintf(text, sizeof text, "A%X I%d D%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8,
+                  blasterType);
   }
   return text;
 }

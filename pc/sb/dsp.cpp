@@ -10,10 +10,14 @@ namespace {
 
 DspGeneration GenerationOf(CardSpec::Type type) {
   switch (type) {
-    case CardSpec::kSb1: return DspGeneration::k105;
-    case CardSpec::kSb2: return DspGeneration::k201;
-    case CardSpec::kSbPro: return DspGeneration::k302;
-    default: return DspGeneration::k405;
+    case CardSpec::kSb1:
+      return DspGeneration::k105;
+    case CardSpec::kSb2:
+      return DspGeneration::k201;
+    case CardSpec::kSbPro:
+      return DspGeneration::k302;
+    default:
+      return DspGeneration::k405;
   }
 }
 
@@ -38,7 +42,8 @@ Dsp::Dsp(Machine& machine, const CardSpec& cardSpec, const CardFaults& faults, S
 
 Dsp::~Dsp() {
   Clock& clock = machine_.clock();
-  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, directEvent_, t8_.event, t16_.event}) clock.Cancel(id);
+  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, directEvent_, t8_.event, t16_.event})
+    clock.Cancel(id);
   for (Transfer* t : {&t8_, &t16_}) {
     if (t->channel >= 0) machine_.dma().SetRequest(t->channel, false);
   }
@@ -49,10 +54,14 @@ uint64_t Dsp::Now() const { return machine_.Now(); }
 
 uint16_t Dsp::Version() const {
   switch (gen_) {
-    case DspGeneration::k105: return 0x0105;
-    case DspGeneration::k201: return 0x0201;
-    case DspGeneration::k302: return 0x0302;
-    case DspGeneration::k405: return 0x0405;
+    case DspGeneration::k105:
+      return 0x0105;
+    case DspGeneration::k201:
+      return 0x0201;
+    case DspGeneration::k302:
+      return 0x0302;
+    case DspGeneration::k405:
+      return 0x0405;
   }
   return 0;
 }
@@ -63,7 +72,8 @@ void Dsp::WriteReset(uint8_t value) {
   const bool high = (value & 1) != 0;
   if (high && !resetLine_) {
     // 2.01 and 3.xx leave high-speed or MIDI UART mode on a reset and keep their parameters.
-    warmReset_ = (gen_ == DspGeneration::k201 || gen_ == DspGeneration::k302) && (HighSpeedHold() || midiUart_);
+    warmReset_ =
+        (gen_ == DspGeneration::k201 || gen_ == DspGeneration::k302) && (HighSpeedHold() || midiUart_);
     AbortAll();
     ready_ = false;
     machine_.clock().Cancel(resetEvent_);  // a new pulse before the last one was answered
@@ -224,11 +234,16 @@ int Dsp::IrqLine() const {
   if (gen_ == DspGeneration::k405 && mixer_ != nullptr) {
     // The SB16 takes its line from mixer register 80h.
     const uint8_t select = mixer_->IrqSelect();
-    if (select & 0x01) irq = 2;
-    else if (select & 0x02) irq = 5;
-    else if (select & 0x04) irq = 7;
-    else if (select & 0x08) irq = 10;
-    else return -1;
+    if (select & 0x01)
+      irq = 2;
+    else if (select & 0x02)
+      irq = 5;
+    else if (select & 0x04)
+      irq = 7;
+    else if (select & 0x08)
+      irq = 10;
+    else
+      return -1;
   }
   return irq == 2 ? 9 : irq;  // the ISA line IRQ 2 is the AT's IRQ 9
 }

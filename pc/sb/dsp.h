@@ -23,12 +23,12 @@ class Dsp {
   Dsp& operator=(const Dsp&) = delete;
 
   // ---- Ports (offsets from the base port) ----
-  void WriteReset(uint8_t value);        // +6
-  void WriteCommand(uint8_t value);      // +0Ch
-  uint8_t ReadData();                    // +0Ah
-  uint8_t ReadWriteStatus();             // +0Ch
-  uint8_t ReadReadStatus();              // +0Eh, acknowledges the 8-bit interrupt
-  uint8_t Acknowledge16();               // +0Fh on the SB16
+  void WriteReset(uint8_t value);    // +6
+  void WriteCommand(uint8_t value);  // +0Ch
+  uint8_t ReadData();                // +0Ah
+  uint8_t ReadWriteStatus();         // +0Ch
+  uint8_t ReadReadStatus();          // +0Eh, acknowledges the 8-bit interrupt
+  uint8_t Acknowledge16();           // +0Fh on the SB16
 
   // ---- Wiring ----
   uint8_t InterruptStatus() const { return static_cast<uint8_t>((irq8_ ? 1 : 0) | (irq16_ ? 2 : 0)); }
@@ -135,17 +135,17 @@ class Dsp {
 
   // Reset and the command pipeline.
   bool resetLine_ = false;
-  bool ready_ = true;       // initialised: takes bytes and answers
+  bool ready_ = true;  // initialised: takes bytes and answers
   bool warmReset_ = false;
   Clock::EventId resetEvent_ = 0;
-  bool hung_ = false;       // stuck until reset
+  bool hung_ = false;  // stuck until reset
   bool midiUart_ = false, midiTimestamps_ = false, midiReadInterrupt_ = false;
   bool latchFull_ = false;  // a written byte the DSP has not taken yet
   uint8_t latch_ = 0;
   uint64_t busyUntil_ = 0;
   DspCommand cmd_;
   uint8_t op_ = 0;
-  int need_ = -1;           // argument bytes still wanted; -1 = waiting for an opcode
+  int need_ = -1;  // argument bytes still wanted; -1 = waiting for an opcode
   int have_ = 0;
   std::array<uint8_t, 4> args_{};
   uint8_t currentOp_ = 0, lastOp_ = 0;
@@ -184,7 +184,7 @@ class Dsp {
   uint64_t directStartNs_ = 0, directFrames_ = 0, directLastNs_ = 0;
   uint8_t directLevel_ = 0x80;
   Clock::EventId directEvent_ = 0;  // puts out the held level's tail when no write follows
-  bool proRightNext_ = false;  // the Pro's left/right toggle
+  bool proRightNext_ = false;       // the Pro's left/right toggle
   uint8_t proLeft_ = 0x80;
   bool sineActive_ = false;
   uint64_t sineStartNs_ = 0, sineFrames_ = 0;

@@ -33,44 +33,44 @@ enum class DspAction : uint8_t {
   kContinue16,
   kSpeakerOn,
   kSpeakerOff,
-  kSpeakerStatus,   // 1 reply
+  kSpeakerStatus,  // 1 reply
   kExitAuto8,
   kExitAuto16,
-  kInvert,          // 1 arg, 1 reply: NOT arg
-  kVersion,         // 2 replies
-  kDmaId,           // 1 arg, one byte written by DMA
-  kCopyright,       // reply text + 00h
-  kWriteTest,       // 1 arg
-  kReadTest,        // 1 reply
-  kSine,            // test tone until reset
-  kAuxStatus,       // 3.02 F1h: 1 reply
+  kInvert,     // 1 arg, 1 reply: NOT arg
+  kVersion,    // 2 replies
+  kDmaId,      // 1 arg, one byte written by DMA
+  kCopyright,  // reply text + 00h
+  kWriteTest,  // 1 arg
+  kReadTest,   // 1 reply
+  kSine,       // test tone until reset
+  kAuxStatus,  // 3.02 F1h: 1 reply
   kIrq8,
   kIrq16,
-  kChecksum,        // 2 replies
-  kRamTest,         // 1 reply 00h
-  kReadRam,         // 4.05 F9h: 1 arg, 1 reply
-  kWriteRam,        // 4.05 FAh: 2 args
-  kStatus,          // 4.05 FBh
-  kAuxStatus405,    // 4.05 FCh
-  kLastCommand,     // 4.05 FDh
-  kDspStatus,       // 2.01/3.02 04h: 1 reply
-  kHang,            // the DSP stops taking commands until reset
-  kAsp,             // 4.05 00h-0Fh without the chip: args, then `replies` FFh bytes
-  kInternalWrite,   // 4.05 4Ch: 2 args
-  kInternalRead,    // 4.05 4Dh: 1 arg, 1 reply
-  kTimerSet,        // 4.05 4Eh: 2 args
-  kTimer,           // 4.05 4Fh: start (2 args) or, when running, stop (no args)
-  kRamLoad,         // 3.02 58h-5Fh: 4 args
+  kChecksum,       // 2 replies
+  kRamTest,        // 1 reply 00h
+  kReadRam,        // 4.05 F9h: 1 arg, 1 reply
+  kWriteRam,       // 4.05 FAh: 2 args
+  kStatus,         // 4.05 FBh
+  kAuxStatus405,   // 4.05 FCh
+  kLastCommand,    // 4.05 FDh
+  kDspStatus,      // 2.01/3.02 04h: 1 reply
+  kHang,           // the DSP stops taking commands until reset
+  kAsp,            // 4.05 00h-0Fh without the chip: args, then `replies` FFh bytes
+  kInternalWrite,  // 4.05 4Ch: 2 args
+  kInternalRead,   // 4.05 4Dh: 1 arg, 1 reply
+  kTimerSet,       // 4.05 4Eh: 2 args
+  kTimer,          // 4.05 4Fh: start (2 args) or, when running, stop (no args)
+  kRamLoad,        // 3.02 58h-5Fh: 4 args
 };
 
 struct DspCommand {
   DspAction action = DspAction::kIgnore;
   uint8_t args = 0;
-  uint8_t replies = 0;      // kAsp only
-  bool autoInit = false;    // DMA: auto-initialised
-  bool highSpeed = false;   // DMA: 90h-9Fh
-  bool reference = false;   // ADPCM: the first byte is a reference sample
-  uint8_t adpcmBits = 0;    // 0 plain 8-bit; 4, 3 (the "2.6-bit" scheme) or 2
+  uint8_t replies = 0;     // kAsp only
+  bool autoInit = false;   // DMA: auto-initialised
+  bool highSpeed = false;  // DMA: 90h-9Fh
+  bool reference = false;  // ADPCM: the first byte is a reference sample
+  uint8_t adpcmBits = 0;   // 0 plain 8-bit; 4, 3 (the "2.6-bit" scheme) or 2
 };
 
 DspCommand DecodeDspCommand(DspGeneration generation, uint8_t opcode);

@@ -10,10 +10,11 @@
 namespace pc {
 namespace {
 
-constexpr uint64_t kSliceNs = kMillisecond;          // virtual time per clock event for a streaming sink
-constexpr uint32_t kPullUnits = 4096;                // units per DMA call
-constexpr uint64_t kDirectHoldNs = 50 * kMillisecond;  // direct output: a level held this long ends the stream
-constexpr uint32_t kSineRateHz = 8000;               // F0h test tone: 1 kHz, eight samples a cycle
+constexpr uint64_t kSliceNs = kMillisecond;  // virtual time per clock event for a streaming sink
+constexpr uint32_t kPullUnits = 4096;        // units per DMA call
+constexpr uint64_t kDirectHoldNs =
+    50 * kMillisecond;                  // direct output: a level held this long ends the stream
+constexpr uint32_t kSineRateHz = 8000;  // F0h test tone: 1 kHz, eight samples a cycle
 constexpr uint8_t kSine[8] = {128, 196, 224, 196, 128, 60, 32, 60};
 constexpr uint64_t kSineServiceNs = 10 * kMillisecond;
 
@@ -26,8 +27,8 @@ uint32_t RoundedRate(uint64_t num, uint64_t den) {
 // code at the top of its range doubles the step, a zero code halves it. The step limits and the
 // rounding are this card's own reading of the scheme (the firmware tables are not documented).
 struct AdpcmScheme {
-  int codes;      // per byte, high bits first
-  int bits[4];    // code widths
+  int codes;    // per byte, high bits first
+  int bits[4];  // code widths
   int maxStep;
 };
 const AdpcmScheme& SchemeFor(uint8_t adpcmBits) {
@@ -164,7 +165,8 @@ void Dsp::ScheduleNext(Transfer& t) {
   if (!t.active || t.paused || t.starving) return;
   // Without a streaming sink the next event is the block's end: what is pulled in between is
   // pulled when a program looks (CatchUp), and the sound is the same either way.
-  const bool streaming = std::any_of(sinks_.begin(), sinks_.end(), [](const AudioSink* s) { return s->Streams(); });
+  const bool streaming =
+      std::any_of(sinks_.begin(), sinks_.end(), [](const AudioSink* s) { return s->Streams(); });
   const uint64_t slice = streaming ? std::max<uint64_t>(1, kSliceNs * t.unitDen / t.unitNum) : t.blockUnits;
   const uint32_t target = static_cast<uint32_t>(std::min<uint64_t>(t.blockUnits, t.pos + slice));
   t.event = clock.Schedule(UnitTime(t, target), [this, &t] { Service(t); });
@@ -298,10 +300,13 @@ void Dsp::StartSilence(uint32_t samples) {
 // ---- Output ----
 
 void Dsp::AddSink(AudioSink* sink) {
-  if (sink != nullptr && std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end()) sinks_.push_back(sink);
+  if (sink != nullptr && std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end())
+    sinks_.push_back(sink);
 }
 
-void Dsp::RemoveSink(AudioSink* sink) { sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end()); }
+void Dsp::RemoveSink(AudioSink* sink) {
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
 
 void Dsp::Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (frames == 0 || !Audible()) return;

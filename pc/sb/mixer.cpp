@@ -53,22 +53,33 @@ uint8_t Mask16(uint8_t index) {
 // The Pro-compatible registers of the CT1745 are views of the left/right pairs of the new ones.
 int PairOf(uint8_t index) {
   switch (index) {
-    case 0x04: return 0x32;
-    case 0x22: return 0x30;
-    case 0x26: return 0x34;
-    case 0x28: return 0x36;
-    case 0x2E: return 0x38;
-    default: return -1;
+    case 0x04:
+      return 0x32;
+    case 0x22:
+      return 0x30;
+    case 0x26:
+      return 0x34;
+    case 0x28:
+      return 0x36;
+    case 0x2E:
+      return 0x38;
+    default:
+      return -1;
   }
 }
 
 uint8_t IrqBit(uint8_t irq) {
   switch (irq) {
-    case 2: return 0x01;
-    case 5: return 0x02;
-    case 7: return 0x04;
-    case 10: return 0x08;
-    default: return 0;
+    case 2:
+      return 0x01;
+    case 5:
+      return 0x02;
+    case 7:
+      return 0x04;
+    case 10:
+      return 0x08;
+    default:
+      return 0;
   }
 }
 

@@ -15,7 +15,6 @@ constexpr uint8_t kRows = 25;
 constexpr uint16_t kGraphicsPitch = 320;  // mode 13h bytes per pixel row; cells are 8 x 8
 constexpr size_t kKeyBufferKeys = 15;     // what the BIOS's 32-byte ring holds
 
-
 // F11, F12 and their shifted forms: the standard functions do not know them.
 bool EnhancedOnly(const KeyEvent& k) { return k.scan >= 0x85 && k.scan <= 0x8C; }
 
@@ -42,9 +41,8 @@ void Bios::Install() {
   machine_.SetVector(0x10, rom(&Bios::VideoService));
   machine_.SetVector(0x16, rom(&Bios::KeyboardService));
   machine_.SetVector(0x1A, rom(&Bios::TimerService));
-  machine_.SetVector(0x12, machine_.AddRomRoutine([this](Registers& r) {
-    r.ax = machine_.memory().Read16(kBdaMemoryKB);
-  }));
+  machine_.SetVector(
+      0x12, machine_.AddRomRoutine([this](Registers& r) { r.ax = machine_.memory().Read16(kBdaMemoryKB); }));
 }
 
 // ---- Video ----
@@ -88,8 +86,8 @@ uint32_t Bios::TextCell(uint8_t page, uint8_t row, uint8_t column) const {
   return kTextBase + (page & 7) * kTextPageBytes + (row * 80u + column) * 2u;
 }
 
-void Bios::Scroll(bool up, uint8_t lines, uint8_t fill, uint8_t top, uint8_t left, uint8_t bottom, uint8_t right,
-                  uint8_t page) {
+void Bios::Scroll(bool up, uint8_t lines, uint8_t fill, uint8_t top, uint8_t left, uint8_t bottom,
+                  uint8_t right, uint8_t page) {
   uint8_t cols = Columns();
   bottom = std::min<uint8_t>(bottom, kRows - 1);
   right = std::min<uint8_t>(right, static_cast<uint8_t>(cols - 1));
@@ -103,8 +101,9 @@ void Bios::Scroll(bool up, uint8_t lines, uint8_t fill, uint8_t top, uint8_t lef
     for (int c = left; c <= right; ++c) {
       if (text) {
         uint32_t dst = TextCell(page, static_cast<uint8_t>(to), static_cast<uint8_t>(c));
-        uint16_t cell = from < 0 ? static_cast<uint16_t>((fill << 8) | ' ')
-                                 : mem.Read16(TextCell(page, static_cast<uint8_t>(from), static_cast<uint8_t>(c)));
+        uint16_t cell = from < 0
+                            ? static_cast<uint16_t>((fill << 8) | ' ')
+                            : mem.Read16(TextCell(page, static_cast<uint8_t>(from), static_cast<uint8_t>(c)));
         mem.Write16(dst, cell);
       } else {
         for (int y = 0; y < 8; ++y) {
@@ -304,7 +303,8 @@ void Bios::TimerService(Registers& r) {
   pc::Memory& mem = machine_.memory();
   switch (r.ah()) {
     case 0x00: {
-      uint32_t ticks = static_cast<uint32_t>(mem.Read16(kBdaTicks)) | (static_cast<uint32_t>(mem.Read16(kBdaTicks + 2)) << 16);
+      uint32_t ticks = static_cast<uint32_t>(mem.Read16(kBdaTicks)) |
+                       (static_cast<uint32_t>(mem.Read16(kBdaTicks + 2)) << 16);
       r.cx = static_cast<uint16_t>(ticks >> 16);
       r.dx = static_cast<uint16_t>(ticks);
       r.SetAl(mem.Read8(kBdaMidnight));

@@ -41,7 +41,7 @@ class Bios {
   // The teletype on page 0 without console capture: DOS console output uses it for the screen.
   void Teletype(uint8_t c, uint8_t page = 0, uint8_t colour = 0x07);
   // Keys as the standard (00h/01h) or enhanced (10h/11h) functions give them.
-  uint16_t WaitKey(bool enhanced);           // blocks; interrupts are enabled while it waits
+  uint16_t WaitKey(bool enhanced);  // blocks; interrupts are enabled while it waits
   bool PeekKey(bool enhanced, uint16_t& key);
 
   uint8_t Mode() const;

@@ -10,8 +10,6 @@ namespace {
 using platform::FarPtr;
 using platform::Registers;
 
-
-
 // What DOS does when a program divides by zero and has no handler of its own; the exit code is
 // ours (DOS leaves it undefined).
 constexpr int kExitAborted = 255;
@@ -19,7 +17,12 @@ constexpr int kExitAborted = 255;
 }  // namespace
 
 Dos::Dos(System& system, Machine& machine, Console& console, Bios& bios, Ems& ems)
-    : system_(system), machine_(machine), console_(console), bios_(bios), ems_(ems), arena_(machine.memory()) {
+    : system_(system),
+      machine_(machine),
+      console_(console),
+      bios_(bios),
+      ems_(ems),
+      arena_(machine.memory()) {
   CloseAll();  // the standard handles
 }
 
@@ -42,7 +45,7 @@ void Dos::Install(uint32_t convKB) {
   });
   entry(0x22, [](Registers&) {});
   entry(0x23, [](Registers&) { throw ProgramExit{kExitAborted}; });  // Ctrl-Break ends the program
-  entry(0x24, [](Registers& r) { r.SetAl(3); });                      // critical error: fail the call
+  entry(0x24, [](Registers& r) { r.SetAl(3); });                     // critical error: fail the call
   entry(0x29, [this](Registers& r) {
     uint8_t c = r.al();
     ConsoleWrite(&c, 1, false);

@@ -53,13 +53,20 @@ class Dos {
 
   // What a handle of the job file table refers to.
   struct OpenFile {
-    enum class Kind { kClosed, kConsoleIn, kConsoleOut, kConsoleErr, kNull, kEms, kFile } kind = Kind::kClosed;
+    enum class Kind {
+      kClosed,
+      kConsoleIn,
+      kConsoleOut,
+      kConsoleErr,
+      kNull,
+      kEms,
+      kFile
+    } kind = Kind::kClosed;
     int fd = -1;
     bool canRead = false, canWrite = false, written = false;
   };
 
  private:
-
   // Console input.
   uint8_t ReadChar(bool wait, bool echo, bool& got);
   std::string ReadLine(size_t max);
@@ -92,8 +99,8 @@ class Dos {
   platform::FarPtr dta_{0, 0x80};
   std::array<OpenFile, kDosHandles> files_{};
   uint16_t childExit_ = 0;
-  uint8_t pendingScan_ = 0;     // second byte of an extended key for the character functions
-  std::string pendingLine_;     // the rest of a console line read through handle 0
+  uint8_t pendingScan_ = 0;  // second byte of an extended key for the character functions
+  std::string pendingLine_;  // the rest of a console line read through handle 0
   bool breakCheck_ = false;
 };
 

@@ -27,8 +27,6 @@ using platform::Registers;
 constexpr uint32_t kEnvironmentLimit = 0x8000;  // DOS environments are at most 32 KB
 constexpr uint16_t kPspEnvironment = 0x2C;
 
-
-
 // The command tail as host arguments: words split at blanks and tabs, double quotes group.
 std::vector<std::string> SplitTail(const std::string& tail) {
   std::vector<std::string> words;
@@ -68,7 +66,8 @@ class IgnoreTerminalSignals {
   }
 
  private:
-  struct sigaction oldInt_ {}, oldQuit_ {};
+  struct sigaction oldInt_ {
+  }, oldQuit_{};
 };
 
 }  // namespace
@@ -81,7 +80,8 @@ std::vector<std::string> Dos::ChildEnvironment(uint16_t envSegment, bool& ok) co
   ok = false;
   while (at < kEnvironmentLimit) {
     bool complete = false;
-    std::string entry = ReadAsciiz(mem, FarPtr(envSegment, static_cast<uint16_t>(at)), kEnvironmentLimit - at, complete);
+    std::string entry =
+        ReadAsciiz(mem, FarPtr(envSegment, static_cast<uint16_t>(at)), kEnvironmentLimit - at, complete);
     if (!complete) return env;
     if (entry.empty()) {
       ok = true;
@@ -199,9 +199,12 @@ void Dos::Execute(Registers& r) {
   for (;;) {
     pid_t done = ::waitpid(child.pid, &waitStatus, WNOHANG);
     if (done == child.pid || (done < 0 && errno != EINTR)) break;
-    struct timespec pause {0, 1000000};
+    struct timespec pause {
+      0, 1000000
+    };
     ::nanosleep(&pause, nullptr);
-    auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart);
+    auto wall =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart);
     machine_.AdvanceTo(virtualStart + static_cast<uint64_t>(wall.count()));
   }
   child.waited = true;

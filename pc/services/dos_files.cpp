@@ -19,7 +19,6 @@ using Kind = Dos::OpenFile::Kind;
 
 constexpr size_t kLongestName = 4096;  // host names may be long; DOS's own limit is 128
 
-
 uint16_t FromErrno(int e, uint16_t missing) {
   switch (e) {
     case ENOENT:

@@ -10,10 +10,10 @@ namespace pc {
 enum class DosDevice { kNone, kConsole, kNull, kEms };
 
 struct DosPath {
-  uint16_t error = 0;       // 0, or DOS error 2 (file not found) or 3 (path not found)
+  uint16_t error = 0;  // 0, or DOS error 2 (file not found) or 3 (path not found)
   DosDevice device = DosDevice::kNone;
-  bool exists = false;      // the final name exists on the host
-  std::string hostPath;     // the host path; a missing final name is kept as given
+  bool exists = false;   // the final name exists on the host
+  std::string hostPath;  // the host path; a missing final name is kept as given
 };
 
 // `emsDevice`: the expanded memory manager's device name EMMXXXX0 exists.

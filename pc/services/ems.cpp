@@ -20,7 +20,8 @@ constexpr uint16_t kContextCheck = 0x4D45;
 
 }  // namespace
 
-Ems::Ems(Machine& machine, uint32_t pages) : machine_(machine), totalPages_(std::min<uint32_t>(pages, 0x7FFF)) {
+Ems::Ems(Machine& machine, uint32_t pages)
+    : machine_(machine), totalPages_(std::min<uint32_t>(pages, 0x7FFF)) {
   handles_.resize(kEmsHandles);
   handles_[0].open = true;  // the operating system's handle, with no pages
 }
@@ -56,7 +57,8 @@ uint16_t Ems::FreePages() const {
 }
 
 uint16_t Ems::OpenHandles() const {
-  return static_cast<uint16_t>(std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
+  return static_cast<uint16_t>(
+      std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
 }
 
 void Ems::Remap(int physical, Mapping m) {
@@ -86,7 +88,8 @@ uint8_t Ems::Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle) {
     entry.open = true;
     entry.block = std::make_unique<uint8_t[]>(static_cast<size_t>(pages) * kPageSize);
     entry.blockPages = pages;
-    for (uint16_t i = 0; i < pages; ++i) entry.pages.push_back(entry.block.get() + static_cast<size_t>(i) * kPageSize);
+    for (uint16_t i = 0; i < pages; ++i)
+      entry.pages.push_back(entry.block.get() + static_cast<size_t>(i) * kPageSize);
     handle = h;
     return kEmsOk;
   }
@@ -144,7 +147,8 @@ bool Ems::ReadContext(FarPtr from, Context& context) const {
   const Memory& mem = machine_.memory();
   uint16_t sum = kContextCheck;
   for (int k = 0; k < kEmsPhysicalPages; ++k) {
-    Mapping m{FarRead16(mem, from + static_cast<uint16_t>(4 * k)), FarRead16(mem, from + static_cast<uint16_t>(4 * k + 2))};
+    Mapping m{FarRead16(mem, from + static_cast<uint16_t>(4 * k)),
+              FarRead16(mem, from + static_cast<uint16_t>(4 * k + 2))};
     sum = static_cast<uint16_t>(sum + m.handle + m.logical);
     if (m.handle == kEmsNoPage) {
       if (m.logical != kEmsNoPage) return false;
@@ -305,7 +309,8 @@ void Ems::Service(Registers& r) {
         for (int k = 0; k < kEmsPhysicalPages; ++k) {
           Mapping m = saved[k];
           // A page released since the save comes back unmapped.
-          if (m.handle != kEmsNoPage && (!Valid(m.handle) || m.logical >= handles_[m.handle].pages.size())) m = Mapping{};
+          if (m.handle != kEmsNoPage && (!Valid(m.handle) || m.logical >= handles_[m.handle].pages.size()))
+            m = Mapping{};
           Remap(k, m);
         }
       }

@@ -24,8 +24,8 @@ constexpr uint8_t kEmsOk = 0x00, kEmsInternal = 0x80, kEmsBadHandle = 0x83, kEms
                   kEmsMoreThanFree = 0x88, kEmsZeroPages = 0x89, kEmsBadLogical = 0x8A,
                   kEmsBadPhysical = 0x8B, kEmsSaveFull = 0x8C, kEmsAlreadySaved = 0x8D,
                   kEmsNothingSaved = 0x8E, kEmsBadSubfunction = 0x8F, kEmsBadAttributeType = 0x90,
-                  kEmsBadAttribute = 0x91,
-                  kEmsNameNotFound = 0xA0, kEmsDuplicateName = 0xA1, kEmsBadMapData = 0xA3;
+                  kEmsBadAttribute = 0x91, kEmsNameNotFound = 0xA0, kEmsDuplicateName = 0xA1,
+                  kEmsBadMapData = 0xA3;
 
 class Ems {
  public:

@@ -28,8 +28,9 @@ constexpr uint32_t kEnvironmentLimit = 0x8000;
 
 uint32_t RoundUp16(uint32_t n) { return (n + 15) & ~15u; }
 
-
-std::string ProgramName(const platform::ProgramInfo& program) { return program.name != nullptr ? program.name : "program"; }
+std::string ProgramName(const platform::ProgramInfo& program) {
+  return program.name != nullptr ? program.name : "program";
+}
 
 std::string LowerName(const platform::ProgramInfo& program) {
   std::string s = ProgramName(program);
@@ -103,7 +104,8 @@ void WritePsp(Memory& mem, uint16_t psp, uint16_t blockEnd, uint16_t envSegment,
   if (!tail.empty() && tail[0] != ' ' && tail[0] != '\t' && tail.size() < kMaxCommandTail) tail = " " + tail;
   if (tail.size() > kMaxCommandTail) tail.resize(kMaxCommandTail);
   mem.Write8(at + 0x80, static_cast<uint8_t>(tail.size()));
-  mem.WriteBlock(at + 0x81, reinterpret_cast<const uint8_t*>(tail.data()), static_cast<uint32_t>(tail.size()));
+  mem.WriteBlock(at + 0x81, reinterpret_cast<const uint8_t*>(tail.data()),
+                 static_cast<uint32_t>(tail.size()));
   mem.Write8(at + 0x81 + static_cast<uint32_t>(tail.size()), '\r');
 }
 
@@ -179,9 +181,8 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   }
   if (status != 0) {
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "%s: program too big to fit in memory (%u KB needed%s)\n", name.c_str(), (paragraphs + envParagraphs) / 64,
-                  config.loadSegment ? " at the load segment" : "");
+    std::snprintf(text, sizeof text, "%s: program too big to fit in memory (%u KB needed%s)\n", name.c_str(),
+                  (paragraphs + envParagraphs) / 64, config.loadSegment ? " at the load segment" : "");
     system.console().Note(text);
     return kExitLoadFailed;
   }
@@ -209,7 +210,8 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   int code = 0;
   try {
 #if defined(KIRVEL_HAVE_RUNTIME)
-    void* heap = platform::detail::HostByte((static_cast<uint32_t>(dataSegment) << 4) + dataRecord + kTransferBytes);
+    void* heap =
+        platform::detail::HostByte((static_cast<uint32_t>(dataSegment) << 4) + dataRecord + kTransferBytes);
     code = platform::runtime::Main(program.main, heap, fp.heapBytes);
 #else
     code = program.main();

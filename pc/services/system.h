@@ -22,23 +22,23 @@ class Ems;
 
 struct SystemConfig {
   CpuType cpu = CpuType::k386;
-  uint32_t convKB = 640;                 // --conv: conventional memory (the arena ends there)
-  uint32_t emsKB = 4096;                 // --ems: expanded memory, 0 = no manager
-  std::optional<uint16_t> loadSegment;   // --load-segment: the program's PSP segment
-  std::string blaster;                   // BLASTER value from the card ("" = no variable)
-  std::string comspec;                   // COMSPEC value, normally $SHELL ("" = no variable)
-  std::string path;                      // PATH value ("" = no variable)
+  uint32_t convKB = 640;                // --conv: conventional memory (the arena ends there)
+  uint32_t emsKB = 4096;                // --ems: expanded memory, 0 = no manager
+  std::optional<uint16_t> loadSegment;  // --load-segment: the program's PSP segment
+  std::string blaster;                  // BLASTER value from the card ("" = no variable)
+  std::string comspec;                  // COMSPEC value, normally $SHELL ("" = no variable)
+  std::string path;                     // PATH value ("" = no variable)
   // --env edits in order: NAME=VALUE sets, NAME alone (nullopt) removes.
   std::vector<std::pair<std::string, std::optional<std::string>>> envEdits;
-  std::string programPath;               // the program name after the environment: "C:\\VELDRA.EXE"
-  uint32_t execFootprintKB = 64;         // memory charged to a host program started by 4Bh
+  std::string programPath;        // the program name after the environment: "C:\\VELDRA.EXE"
+  uint32_t execFootprintKB = 64;  // memory charged to a host program started by 4Bh
   // Console mirror: DOS console output and handle 1 also go to mirrorOut, handle 2 to mirrorErr.
   // Tests leave both null and read ConsoleOutput() / ErrorOutput() instead.
   FILE* mirrorOut = nullptr;
   FILE* mirrorErr = nullptr;
-  bool mirrorUtf8 = false;               // CP437 shown as UTF-8 (for a terminal), else raw bytes
-  std::optional<bool> mirrorErrUtf8;     // the same for mirrorErr, when it differs (unset: mirrorUtf8)
-  std::string hostDirectory = ".";       // the current DOS directory is this host directory
+  bool mirrorUtf8 = false;            // CP437 shown as UTF-8 (for a terminal), else raw bytes
+  std::optional<bool> mirrorErrUtf8;  // the same for mirrorErr, when it differs (unset: mirrorUtf8)
+  std::string hostDirectory = ".";    // the current DOS directory is this host directory
 };
 
 class System {

@@ -5,9 +5,9 @@
 
 namespace platform::detail {
 
-constexpr uint32_t kPageShift = 14;                 // 16 KB pages, the EMS page size
+constexpr uint32_t kPageShift = 14;  // 16 KB pages, the EMS page size
 constexpr uint32_t kPageMask = (1u << kPageShift) - 1;
-constexpr uint32_t kWindowPages = 5;                // pages a 64 KB window can touch
+constexpr uint32_t kWindowPages = 5;                     // pages a 64 KB window can touch
 constexpr uint32_t kPageCount = 0x110000 >> kPageShift;  // 1 MB + 64 KB
 constexpr uint32_t kVideoStart = 0xA0000, kVideoEnd = 0xC0000;
 // One byte of VGA memory: a 16-bit ISA memory cycle at the AT's 8.33 MHz bus clock, two clocks

@@ -18,19 +18,24 @@ class FarSegment {
   uint8_t Byte(uint16_t offset) const {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"
-                 : "=q"(v) : "r"(segment_), "r"(static_cast<uint32_t>(offset)) : "memory");
+                 : "=q"(v)
+                 : "r"(segment_), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
     return v;
   }
   void SetByte(uint16_t offset, uint8_t value) const {
-    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
-                 :: "r"(segment_), "r"(static_cast<uint32_t>(offset)), "q"(value) : "memory");
+    asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)" ::"r"(segment_), "r"(static_cast<uint32_t>(offset)),
+                 "q"(value)
+                 : "memory");
   }
   // A word at FFFFh wraps to offset 0 as on the emulated PC; a real 386 would fault on it.
   uint16_t Word(uint16_t offset) const {
     if (offset == 0xFFFF) return static_cast<uint16_t>(Byte(offset) | (Byte(0) << 8));
     uint16_t v;
     asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0"
-                 : "=r"(v) : "r"(segment_), "r"(static_cast<uint32_t>(offset)) : "memory");
+                 : "=r"(v)
+                 : "r"(segment_), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
     return v;
   }
   void SetWord(uint16_t offset, uint16_t value) const {
@@ -39,8 +44,9 @@ class FarSegment {
       SetByte(0, static_cast<uint8_t>(value >> 8));
       return;
     }
-    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%1)"
-                 :: "r"(segment_), "r"(static_cast<uint32_t>(offset)), "r"(value) : "memory");
+    asm volatile("movw %w0, %%fs\n\tmovw %w2, %%fs:(%1)" ::"r"(segment_), "r"(static_cast<uint32_t>(offset)),
+                 "r"(value)
+                 : "memory");
   }
 
  private:

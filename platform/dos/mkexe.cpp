@@ -89,9 +89,10 @@ int main(int argc, char** argv) {
   top += Align16(heapBytes) + Align16(stackBytes);
   if (top > kDataLimit) {
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "%s: data (%u bytes with .bss), record, heap and stack need %u bytes, more than one 64 KB segment",
-                  argv[3], bssEnd, top);
+    std::snprintf(
+        text, sizeof text,
+        "%s: data (%u bytes with .bss), record, heap and stack need %u bytes, more than one 64 KB segment",
+        argv[3], bssEnd, top);
     return Fail(text);
   }
 
@@ -101,21 +102,25 @@ int main(int argc, char** argv) {
   out.push_back('Z');
   Put16(out, fileSize % 512);
   Put16(out, (fileSize + 511) / 512);
-  Put16(out, 0);                                   // relocations
-  Put16(out, 2);                                   // header paragraphs
-  Put16(out, (top - data->sh_size + 15) / 16);     // memory needed behind the image
-  Put16(out, 0xFFFF);                              // the start-up shrinks the block itself
-  Put16(out, text->sh_size / 16);                  // SS: the data group
-  Put16(out, top);                                 // SP
-  Put16(out, 0);                                   // checksum
-  Put16(out, entry);                               // IP
-  Put16(out, 0);                                   // CS
-  Put16(out, 0x1C);                                // relocation table offset
-  Put16(out, 0);                                   // overlay
+  Put16(out, 0);                                // relocations
+  Put16(out, 2);                                // header paragraphs
+  Put16(out, (top - data->sh_size + 15) / 16);  // memory needed behind the image
+  Put16(out, 0xFFFF);                           // the start-up shrinks the block itself
+  Put16(out, text->sh_size / 16);               // SS: the data group
+  Put16(out, top);                              // SP
+  Put16(out, 0);                                // checksum
+  Put16(out, entry);                            // IP
+  Put16(out, 0);                                // CS
+  Put16(out, 0x1C);                             // relocation table offset
+  Put16(out, 0);                                // overlay
   while (out.size() < 32) out.push_back(0);
-  out.insert(out.end(), elf.bytes.begin() + text->sh_offset, elf.bytes.begin() + text->sh_offset + text->sh_size);
-  out.insert(out.end(), elf.bytes.begin() + data->sh_offset, elf.bytes.begin() + data->sh_offset + data->sh_size);
-  std::ofstream(argv[3], std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  std::printf("%s: code %u, data %u, bss to %u, stack top %u\n", argv[3], text->sh_size, data->sh_size, bssEnd, top);
+  out.insert(out.end(), elf.bytes.begin() + text->sh_offset,
+             elf.bytes.begin() + text->sh_offset + text->sh_size);
+  out.insert(out.end(), elf.bytes.begin() + data->sh_offset,
+             elf.bytes.begin() + data->sh_offset + data->sh_size);
+  std::ofstream(argv[3], std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  std::printf("%s: code %u, data %u, bss to %u, stack top %u\n", argv[3], text->sh_size, data->sh_size,
+              bssEnd, top);
   return 0;
 }

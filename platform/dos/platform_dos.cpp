@@ -33,7 +33,8 @@ constexpr uint16_t kStubCount = sizeof kirvel_isr_table / sizeof kirvel_isr_tabl
 constexpr uint16_t kTransferBytes = 1024;
 
 static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, si) == 8 && offsetof(Registers, ds) == 12 &&
-              offsetof(Registers, flags) == 16, "kirvel_int86 relies on this layout");
+                  offsetof(Registers, flags) == 16,
+              "kirvel_int86 relies on this layout");
 
 uint8_t transferArea[kTransferBytes];
 void* dataRecord;
@@ -155,7 +156,9 @@ void FarFill(FarPtr dst, uint8_t value, uint16_t count) {
     uint16_t n = Piece(left, dst.offset, dst.offset);
     uint32_t edi = dst.offset, ecx = n;
     asm volatile("movw %w3, %%es\n\trep stosb\n\tpushw %%ds\n\tpopw %%es"
-                 : "+D"(edi), "+c"(ecx) : "a"(value), "r"(dst.segment) : "memory");
+                 : "+D"(edi), "+c"(ecx)
+                 : "a"(value), "r"(dst.segment)
+                 : "memory");
     dst = dst + n;
     left -= n;
   }
@@ -190,8 +193,9 @@ void Interrupt(uint8_t number, Registers& regs) { kirvel_int86(number, &regs); }
 FarPtr HandlerAddress(Handler handler) {
   uint16_t slot = kStubCount;
   for (uint16_t i = 0; i < kStubCount; ++i) {
-    if (kirvel_isr_table[i] == handler) return FarPtr(CodeSegment(), static_cast<uint16_t>(
-                                                                     reinterpret_cast<uintptr_t>(kirvel_isr_stubs) + i * kStubBytes));
+    if (kirvel_isr_table[i] == handler)
+      return FarPtr(CodeSegment(),
+                    static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kirvel_isr_stubs) + i * kStubBytes));
     if (kirvel_isr_table[i] == nullptr && slot == kStubCount) slot = i;
   }
   if (slot == kStubCount) {
@@ -199,7 +203,8 @@ FarPtr HandlerAddress(Handler handler) {
     dos::Terminate(255);
   }
   kirvel_isr_table[slot] = handler;
-  return FarPtr(CodeSegment(), static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kirvel_isr_stubs) + slot * kStubBytes));
+  return FarPtr(CodeSegment(),
+                static_cast<uint16_t>(reinterpret_cast<uintptr_t>(kirvel_isr_stubs) + slot * kStubBytes));
 }
 
 FarPtr ReadVector(uint8_t number) {

@@ -10,9 +10,9 @@ namespace platform::runtime {
 // Colours 0 to 15 for text (16 and above add blinking), 0 to 7 for the background.
 void TextColor(uint8_t color);
 void TextBackground(uint8_t color);
-uint8_t TextAttribute();  // background in bits 4-6, text colour in 0-3, blink in 7
-void ClrScr();            // whole screen in the background colour, cursor top left
-void ClrEol();            // from the cursor to the end of its line; the cursor stays
+uint8_t TextAttribute();                   // background in bits 4-6, text colour in 0-3, blink in 7
+void ClrScr();                             // whole screen in the background colour, cursor top left
+void ClrEol();                             // from the cursor to the end of its line; the cursor stays
 void GotoXY(uint8_t column, uint8_t row);  // 1-based, as the programs count
 uint8_t WhereX();
 uint8_t WhereY();

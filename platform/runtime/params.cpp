@@ -77,7 +77,9 @@ uint16_t ParamStr(uint8_t index, char* out, uint16_t size) {
     // The program's path follows the two zero bytes that end the variables, and a word count.
     FarPtr env = Environment();
     uint16_t at = 0;
-    while (at < kEnvironmentMax - 4 && (PeekByte(env + at) != 0 || PeekByte(env + static_cast<uint16_t>(at + 1)) != 0)) ++at;
+    while (at < kEnvironmentMax - 4 &&
+           (PeekByte(env + at) != 0 || PeekByte(env + static_cast<uint16_t>(at + 1)) != 0))
+      ++at;
     if (at >= kEnvironmentMax - 4 || PeekWord(env + static_cast<uint16_t>(at + 2)) == 0) return 0;
     at = static_cast<uint16_t>(at + 4);
     return CopyFar(env + at, static_cast<uint16_t>(kEnvironmentMax - at), out, size);
@@ -87,7 +89,8 @@ uint16_t ParamStr(uint8_t index, char* out, uint16_t size) {
   if (!FindWord(index, start, length)) return 0;
   FarPtr psp(dos::CurrentPsp(), 0);
   uint16_t n = 0;
-  for (; n < length && n + 1 < size; ++n) out[n] = static_cast<char>(PeekByte(psp + static_cast<uint16_t>(start + n)));
+  for (; n < length && n + 1 < size; ++n)
+    out[n] = static_cast<char>(PeekByte(psp + static_cast<uint16_t>(start + n)));
   out[n] = '\0';
   return n;
 }
@@ -99,7 +102,9 @@ bool GetEnv(const char* name, char* out, uint16_t size) {
   while (at < kEnvironmentMax && PeekByte(env + at) != 0) {
     // Each entry is NAME=VALUE with a NUL at its end.
     uint16_t i = 0;
-    while (name[i] != '\0' && UpperCase(static_cast<char>(PeekByte(env + static_cast<uint16_t>(at + i)))) == UpperCase(name[i])) ++i;
+    while (name[i] != '\0' &&
+           UpperCase(static_cast<char>(PeekByte(env + static_cast<uint16_t>(at + i)))) == UpperCase(name[i]))
+      ++i;
     uint16_t entry = at;
     while (at < kEnvironmentMax && PeekByte(env + at) != 0) ++at;
     ++at;

@@ -34,9 +34,12 @@ void OnDosBreak() { Halt(kBreakExitCode); }
 
 FarPtr OwnHandler(uint8_t vector) {
   switch (vector) {
-    case kDivideError: return HandlerAddress(OnDivideError);
-    case kBiosBreak: return HandlerAddress(OnBiosBreak);
-    default: return HandlerAddress(OnDosBreak);
+    case kDivideError:
+      return HandlerAddress(OnDivideError);
+    case kBiosBreak:
+      return HandlerAddress(OnBiosBreak);
+    default:
+      return HandlerAddress(OnDosBreak);
   }
 }
 

@@ -171,8 +171,10 @@ int main(int argc, char** argv) {
   double lengthError = std::fabs(capLength - refLength) / refLength;
   double frequencyError = std::fabs(capFrequency - refFrequency) / refFrequency;
   bool ok = lengthError <= 0.03 && correlation >= 0.95 && frequencyError <= 0.02;
-  std::printf("length %.3f s against %.3f s (%.1f%%), envelope correlation %.3f, dominant %.1f Hz against %.1f Hz (%.1f%%): %s\n",
-              capLength, refLength, 100 * lengthError, correlation, capFrequency, refFrequency, 100 * frequencyError,
-              ok ? "match" : "MISMATCH");
+  std::printf(
+      "length %.3f s against %.3f s (%.1f%%), envelope correlation %.3f, dominant %.1f Hz against %.1f Hz "
+      "(%.1f%%): %s\n",
+      capLength, refLength, 100 * lengthError, correlation, capFrequency, refFrequency, 100 * frequencyError,
+      ok ? "match" : "MISMATCH");
   return ok ? 0 : 1;
 }

@@ -60,7 +60,8 @@ int Main() {
   rt::SwapVectors();
   bool ran = dos::Execute(d.program, d.tail[0] != 0 ? spaced : "");
   rt::SwapVectors();
-  uint16_t code = ran ? static_cast<uint16_t>(dos::ChildExitCode() & 0xFF) : static_cast<uint16_t>(1000 + dos::lastError);
+  uint16_t code =
+      ran ? static_cast<uint16_t>(dos::ChildExitCode() & 0xFF) : static_cast<uint16_t>(1000 + dos::lastError);
   uint8_t n = rt::FormatUnsigned(d.code, code);
   d.code[n++] = '\r';
   d.code[n++] = '\n';

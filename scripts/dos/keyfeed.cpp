@@ -66,9 +66,9 @@ struct Named {
   const char* name;
   uint16_t word;
 };
-constexpr Named kNamed[] = {{"esc", 0x011B},   {"space", 0x3920}, {"enter", 0x1C0D}, {"backspace", 0x0E08},
-                            {"tab", 0x0F09},   {"up", 0x4800},    {"down", 0x5000},  {"left", 0x4B00},
-                            {"right", 0x4D00}};
+constexpr Named kNamed[] = {{"esc", 0x011B},       {"space", 0x3920}, {"enter", 0x1C0D},
+                            {"backspace", 0x0E08}, {"tab", 0x0F09},   {"up", 0x4800},
+                            {"down", 0x5000},      {"left", 0x4B00},  {"right", 0x4D00}};
 
 bool KeyWord(const char* name, uint16_t& word) {
   for (const Named& n : kNamed) {
@@ -150,7 +150,8 @@ int Main() {
     uint16_t colon = 0;
     while (colon < n && word[colon] != ':') ++colon;
     Key key{};
-    if (colon == n || keyCount == kMaxKeys || !Ticks(word, colon, key.tick) || !KeyWord(word + colon + 1, key.word)) {
+    if (colon == n || keyCount == kMaxKeys || !Ticks(word, colon, key.tick) ||
+        !KeyWord(word + colon + 1, key.word)) {
       Fail(word);
       return 1;
     }

@@ -28,9 +28,37 @@ const fs::path& Scratch() {
 }
 
 const char* const kTokens[] = {
-    "/H", "/?", "/h", "/16", "/S", "/s", "/R", "/I", "/i", "/O", "/X", "/I/O", "/", "/1",
-    "in", "IN.VOC", "in.voc", "out", "OUT.RAW", "out.inc", "sub\\in", "sub/in.voc", "sub\\",
-    "nodir\\x", "in.", ".voc", "*", "in.dat", "c:in", "c:sub\\in", "sub\\sub\\x.raw",
+    "/H",
+    "/?",
+    "/h",
+    "/16",
+    "/S",
+    "/s",
+    "/R",
+    "/I",
+    "/i",
+    "/O",
+    "/X",
+    "/I/O",
+    "/",
+    "/1",
+    "in",
+    "IN.VOC",
+    "in.voc",
+    "out",
+    "OUT.RAW",
+    "out.inc",
+    "sub\\in",
+    "sub/in.voc",
+    "sub\\",
+    "nodir\\x",
+    "in.",
+    ".voc",
+    "*",
+    "in.dat",
+    "c:in",
+    "c:sub\\in",
+    "sub\\sub\\x.raw",
 };
 
 std::string Word(FuzzedDataProvider& fdp) {
@@ -47,8 +75,8 @@ std::string Word(FuzzedDataProvider& fdp) {
 }
 
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -86,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int code = pc::RunProgram(system, kKestrinProgram, commandLine);
   // 0 for every ordinary end, 1 for an output failure, 125 for a key wait that no key ends.
   if (code != 0 && code != 1 && code != pc::kExitNoInput) {
-    std::fprintf(stderr, "exit code %d for [%s]\n%s", code, commandLine.c_str(), system.ConsoleOutput().c_str());
+    std::fprintf(stderr, "exit code %d for [%s]\n%s", code, commandLine.c_str(),
+                 system.ConsoleOutput().c_str());
     std::abort();
   }
   if (system.ConsoleOutput().empty()) std::abort();  // the banner always comes first

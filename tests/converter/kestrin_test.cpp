@@ -1,4 +1,6 @@
 // KESTRIN run on a fresh emulated PC per case, with its files in a temporary host directory.
+#include "tools/converter/kestrin.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 #include "pc/services/system.h"
 #include "tests/support/voc_writer.h"
-#include "tools/converter/kestrin.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -53,8 +54,8 @@ class KestrinTest : public ::testing::Test {
 
   void Put(const std::string& name, const Bytes& bytes) {
     fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(dir_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   // Host names as DOS created them: matched without regard to case.
   std::optional<fs::path> Find(const std::string& name) const {
@@ -153,14 +154,14 @@ const Bytes kFour = {0x00, 0x7F, 0x80, 0xFF};
 INSTANTIATE_TEST_SUITE_P(
     Forms, Conversions,
     ::testing::Values(
-        Conversion{"", kFour, {0x00, 0x7F, 0x80, 0xFF}},
-        Conversion{"/S", kFour, {0x80, 0xFF, 0x00, 0x7F}},
+        Conversion{"", kFour, {0x00, 0x7F, 0x80, 0xFF}}, Conversion{"/S", kFour, {0x80, 0xFF, 0x00, 0x7F}},
         Conversion{"/16", kFour, {0, 0x00, 0, 0x7F, 0, 0x80, 0, 0xFF}},
         Conversion{"/S /16", kFour, {0, 0x80, 0, 0xFF, 0, 0x00, 0, 0x7F}},
         Conversion{"/R", kFour, {0x00, 0xFF, 0x7F, 0x80, 0x80, 0x7F, 0xFF, 0x00}},
         Conversion{"/S /R", kFour, {0x80, 0x7F, 0xFF, 0x00, 0x00, 0xFF, 0x7F, 0x80}},
         Conversion{"/16 /R", kFour, {0, 0x00, 0, 0xFF, 0, 0x7F, 0, 0x80, 0, 0x80, 0, 0x7F, 0, 0xFF, 0, 0x00}},
-        Conversion{"/r /16 /s", kFour, {0, 0x80, 0, 0x7F, 0, 0xFF, 0, 0x00, 0, 0x00, 0, 0xFF, 0, 0x7F, 0, 0x80}},
+        Conversion{
+            "/r /16 /s", kFour, {0, 0x80, 0, 0x7F, 0, 0xFF, 0, 0x00, 0, 0x00, 0, 0xFF, 0, 0x7F, 0, 0x80}},
         Conversion{"/I", kFour, B("\r\n  db   0,127,128,255")},
         Conversion{"/I /S", kFour, B("\r\n  db 128,255,  0,127")},
         Conversion{"/I /16", kFour, B("\r\n  dw     0,32512,32768,65280")},
@@ -176,14 +177,18 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"/I /S /16", {0, 255}, B("\r\n  dw 32768,32512")},
         Conversion{"/I /S", {127, 128}, B("\r\n  db 255,  0")},
         // Line breaks: 16 bytes or 10 words a line, a frame never split, no line end at the end.
-        Conversion{"/I", Bytes(17, 1), B("\r\n  db   1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1"
-                                         "\r\n  db   1")},
-        Conversion{"/I /16", Bytes(11, 2), B("\r\n  dw   512,  512,  512,  512,  512,  512,  512,  512,  512,  512"
-                                             "\r\n  dw   512")},
-        Conversion{"/I /R", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        Conversion{"/I", Bytes(17, 1),
+                   B("\r\n  db   1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1"
+                     "\r\n  db   1")},
+        Conversion{"/I /16", Bytes(11, 2),
+                   B("\r\n  dw   512,  512,  512,  512,  512,  512,  512,  512,  512,  512"
+                     "\r\n  dw   512")},
+        Conversion{"/I /R",
+                   {1, 2, 3, 4, 5, 6, 7, 8, 9},
                    B("\r\n  db   1,  9,  2,  8,  3,  7,  4,  6,  5,  5,  6,  4,  7,  3,  8,  2"
                      "\r\n  db   9,  1")},
-        Conversion{"/I /16 /R", {1, 2, 3, 4, 5, 6},
+        Conversion{"/I /16 /R",
+                   {1, 2, 3, 4, 5, 6},
                    B("\r\n  dw   256, 1536,  512, 1280,  768, 1024, 1024,  768, 1280,  512"
                      "\r\n  dw  1536,  256")}));
 
@@ -219,10 +224,12 @@ TEST_F(KestrinTest, NamesCompleteBesideTheInput) {
     std::string report;
   } cases[] = {
       {"song", "SONG.VOC", "SONG.RAW", ReportLines("SONG.VOC", "SONG.RAW")},
-      {"/I song", "SONG.VOC", "SONG.INC", ReportLines("SONG.VOC", "SONG.INC") + "Options :\r\n  + creat a INC-file\r\n"},
+      {"/I song", "SONG.VOC", "SONG.INC",
+       ReportLines("SONG.VOC", "SONG.INC") + "Options :\r\n  + creat a INC-file\r\n"},
       {"song.dat out", "SONG.DAT", "OUT", ReportLines("SONG.DAT", "OUT")},
       {"sub\\song", "SUB/SONG.VOC", "SUB/SONG.RAW", ReportLines("SUB\\SONG.VOC", "SUB\\SONG.RAW")},
-      {"sub\\song.x.voc", "SUB/SONG.X.VOC", "SUB/SONG.X.RAW", ReportLines("SUB\\SONG.X.VOC", "SUB\\SONG.X.RAW")},
+      {"sub\\song.x.voc", "SUB/SONG.X.VOC", "SUB/SONG.X.RAW",
+       ReportLines("SUB\\SONG.X.VOC", "SUB\\SONG.X.RAW")},
       {"a.voc b.raw third", "A.VOC", "B.RAW", ReportLines("A.VOC", "B.RAW")},
   };
   for (const Case& c : cases) {
@@ -328,11 +335,15 @@ TEST_F(KestrinTest, MissingFilesAndPaths) {
     const char* commandLine;
     std::string tail;
   } cases[] = {
-      {"nofile", ReportLines("NOFILE.VOC", "NOFILE.RAW") + " NOFILE.VOC does not exist ! Program halted.\r\n"},
-      {"nodir\\in", ReportLines("NODIR\\IN.VOC", "NODIR\\IN.RAW") + " path of NODIR\\IN.VOC does not exist ! Program halted.\r\n"},
-      {"in nodir\\out", ReportLines("IN.VOC", "NODIR\\OUT") + " path of NODIR\\OUT does not exist ! Program halted.\r\n"},
+      {"nofile",
+       ReportLines("NOFILE.VOC", "NOFILE.RAW") + " NOFILE.VOC does not exist ! Program halted.\r\n"},
+      {"nodir\\in", ReportLines("NODIR\\IN.VOC", "NODIR\\IN.RAW") +
+                        " path of NODIR\\IN.VOC does not exist ! Program halted.\r\n"},
+      {"in nodir\\out",
+       ReportLines("IN.VOC", "NODIR\\OUT") + " path of NODIR\\OUT does not exist ! Program halted.\r\n"},
       // Only a switch: the names complete from an empty name.
-      {"/I", ReportLines(".VOC", ".INC") + "Options :\r\n  + creat a INC-file\r\n .VOC does not exist ! Program halted.\r\n"},
+      {"/I", ReportLines(".VOC", ".INC") +
+                 "Options :\r\n  + creat a INC-file\r\n .VOC does not exist ! Program halted.\r\n"},
   };
   for (const Case& c : cases) {
     Outcome run = Kestrin(c.commandLine);
@@ -349,7 +360,8 @@ TEST_F(KestrinTest, OutputFailuresAreReported) {
   fs::create_directories(dir_ / "OUTDIR");
   Outcome create = Kestrin("in outdir");
   EXPECT_EQ(create.exitCode, 1);
-  EXPECT_EQ(AfterBanner(create.console), ReportLines("IN.VOC", "OUTDIR") + " Can't create OUTDIR ! Program halted.\r\n");
+  EXPECT_EQ(AfterBanner(create.console),
+            ReportLines("IN.VOC", "OUTDIR") + " Can't create OUTDIR ! Program halted.\r\n");
 
   fs::create_symlink("/dev/full", dir_ / "FULL.RAW");
   for (const char* form : {"/O", "/O /I"}) {
@@ -370,14 +382,16 @@ TEST_F(KestrinTest, ShortReadOfTheInputIsReported) {
   fs::create_symlink(shrinking, dir_ / "IN.VOC");
   Outcome run = Kestrin("in");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(AfterBanner(run.console), ReportLines("IN.VOC", "IN.RAW") + " Can't read IN.VOC ! Program halted.\r\n");
+  EXPECT_EQ(AfterBanner(run.console),
+            ReportLines("IN.VOC", "IN.RAW") + " Can't read IN.VOC ! Program halted.\r\n");
   EXPECT_FALSE(Exists("IN.RAW"));
 }
 
 TEST_F(KestrinTest, NotEnoughMemoryForTheSampleBuffer) {
   Put("IN.VOC", Input({1, 2, 3}));
   Outcome run = Kestrin("in", "", 96);
-  EXPECT_EQ(AfterBanner(run.console), ReportLines("IN.VOC", "IN.RAW") + " Not enough free memory ! Program halted.\r\n");
+  EXPECT_EQ(AfterBanner(run.console),
+            ReportLines("IN.VOC", "IN.RAW") + " Not enough free memory ! Program halted.\r\n");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(Exists("IN.RAW"));
 }

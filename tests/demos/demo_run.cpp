@@ -58,7 +58,8 @@ void OccupyBelow(pc::Arena& arena, uint16_t loadSegment) {
 pc::KeyEvent KeyNamed(const std::string& name) {
   if (name == "esc") return {0x01, 0x1B};
   if (name == "space") return {0x39, ' '};
-  static const std::map<char, uint8_t> scan = {{'p', 0x19}, {'r', 0x13}, {'x', 0x2D}, {'z', 0x2C}, {'a', 0x1E}};
+  static const std::map<char, uint8_t> scan = {
+      {'p', 0x19}, {'r', 0x13}, {'x', 0x2D}, {'z', 0x2C}, {'a', 0x1E}};
   char c = name.at(0);
   char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   auto it = scan.find(lower);
@@ -247,8 +248,8 @@ std::string TraceDiff(const std::vector<std::string>& want, const std::vector<st
   s << "traces differ at line " << i << " (want " << want.size() << " lines, got " << got.size() << ")\n";
   size_t from = i >= 3 ? i - 3 : 0;
   for (size_t k = from; k < i + 4; ++k) {
-    s << "  " << k << ": want " << (k < want.size() ? want[k] : "-") << "   got " << (k < got.size() ? got[k] : "-")
-      << "\n";
+    s << "  " << k << ": want " << (k < want.size() ? want[k] : "-") << "   got "
+      << (k < got.size() ? got[k] : "-") << "\n";
   }
   return s.str();
 }

@@ -51,9 +51,9 @@ struct DemoRun {
   std::vector<Access> ports;
   std::vector<Chunk> audio;
   uint8_t picMaskBefore = 0;
-  uint16_t dataSegment = 0;              // the data record's segment while the program ran
-  std::vector<uint16_t> ownedBlocks;     // DOS blocks the program held besides its own (segments)
-  bool keyLeft = false;                  // a key was still waiting after the end
+  uint16_t dataSegment = 0;           // the data record's segment while the program ran
+  std::vector<uint16_t> ownedBlocks;  // DOS blocks the program held besides its own (segments)
+  bool keyLeft = false;               // a key was still waiting after the end
   std::optional<uint8_t> mixer81Before, mixer81After;
 
   // All output bytes of the card, chunk after chunk.
@@ -81,8 +81,8 @@ class Expect {
   Expect& In(uint16_t port);                 // read whose value is not shown
   Expect& In(uint16_t port, uint8_t value);  // read shown with its value
   Expect& Poll(uint16_t port);
-  Expect& DspReset();                        // answered with AAh
-  Expect& DspResetNoAnswer();                // no card: reads FFh
+  Expect& DspReset();          // answered with AAh
+  Expect& DspResetNoAnswer();  // no card: reads FFh
   Expect& Dsp(std::initializer_list<uint8_t> bytes);
   Expect& Dma8(uint8_t mode, uint32_t linear, uint16_t lastByte);
   Expect& Dma16(uint8_t mode, uint32_t linear, uint16_t lastWord);

@@ -33,39 +33,53 @@ struct Member {
   const platform::ProgramInfo* info;
   std::string intro;
   Placement placement;
-  uint8_t pause, resume;   // DSP commands of the p key (0: no pause key)
-  bool dropsWaitingKey;    // reads one waiting key at the end
+  uint8_t pause, resume;  // DSP commands of the p key (0: no pause key)
+  bool dropsWaitingKey;   // reads one waiting key at the end
   std::string endKey;
 };
 
 const std::vector<Member>& Members() {
   static const std::vector<Member> members = {
       {"KIRVEL3", &kKirvel3Program,
-       "\r\nKIRVEL3.EXE - repeat a 8bit mono sound again and again\r\nusing autoinit mode (not highspeed) - hope you're not to bored ;)\r\nstop playing with <ESC> ...",
+       "\r\nKIRVEL3.EXE - repeat a 8bit mono sound again and again\r\nusing autoinit mode (not highspeed) - "
+       "hope you're not to bored ;)\r\nstop playing with <ESC> ...",
        Placement::kTwoCopies, 0, 0, true, "esc"},
       {"KIRVEL4", &kKirvel4Program,
-       "\r\nKIRVEL4.EXE - repeat sound again and again\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.",
+       "\r\nKIRVEL4.EXE - repeat sound again and again\r\nPause playing with key \"p\" and continue it then "
+       "with any key.\r\nStop playing with <ESC>.",
        Placement::kTwoCopies, 0xD0, 0xD4, false, "esc"},
       {"KIRVEL5", &kKirvel5Program,
-       "\r\nKIRVEL5.EXE - play/pause/restart a sound now in highspeed\r\nmode (up to 44kHz samplerate)\r\n Keys :\r\n \"R\" ........... restart sample\r\n \"P\" ........... pause playing and continue then with any key (SB16+)\r\n any other ..... quit program",
+       "\r\nKIRVEL5.EXE - play/pause/restart a sound now in highspeed\r\nmode (up to 44kHz samplerate)\r\n "
+       "Keys :\r\n \"R\" ........... restart sample\r\n \"P\" ........... pause playing and continue then "
+       "with any key (SB16+)\r\n any other ..... quit program",
        Placement::kTwoCopies, 0xD0, 0xD4, false, "x"},
       {"KIRVEL6", &kKirvel6Program,
-       "\r\nKIRVEL6.EXE - DMA autoinit highspeed mode\r\nPause playing with key \"p\" and continue it then with any key (SB16+).\r\nStop playing with <ESC>.",
+       "\r\nKIRVEL6.EXE - DMA autoinit highspeed mode\r\nPause playing with key \"p\" and continue it then "
+       "with any key (SB16+).\r\nStop playing with <ESC>.",
        Placement::kTwoCopies, 0xD0, 0xD4, true, "esc"},
       {"KIRVEL7", &kKirvel7Program,
-       "\r\nKIRVEL7.EXE - DMA autoinit highspeed mode\r\n(the DMA init routine is different to KIRVEL6)\r\nPause playing with key \"p\" and continue it then with any key (SB16+).\r\nStop playing with <ESC>.",
+       "\r\nKIRVEL7.EXE - DMA autoinit highspeed mode\r\n(the DMA init routine is different to "
+       "KIRVEL6)\r\nPause playing with key \"p\" and continue it then with any key (SB16+).\r\nStop playing "
+       "with <ESC>.",
        Placement::kBufferCopy, 0xD0, 0xD4, true, "esc"},
       {"KIRVEL8", &kKirvel8Program,
-       "\r\nKIRVEL8.EXE - play 8bit mono data with sign (that does only work on a\r\nSB16/SB16ASP) signed data : -128..127 (e.g. amiga samples)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.",
+       "\r\nKIRVEL8.EXE - play 8bit mono data with sign (that does only work on a\r\nSB16/SB16ASP) signed "
+       "data : -128..127 (e.g. amiga samples)\r\nPause playing with key \"p\" and continue it then with any "
+       "key.\r\nStop playing with <ESC>.",
        Placement::kBufferCopy, 0xD0, 0xD4, true, "esc"},
       {"KIRVEL10", &kKirvel10Program,
-       "\r\nKIRVEL10.EXE - play 16bit mono data unsigned (that does only work on a\r\nSB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.\n",
+       "\r\nKIRVEL10.EXE - play 16bit mono data unsigned (that does only work on a\r\nSB16/SB16ASP)\r\nPause "
+       "playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.\n",
        Placement::kWordArea, 0xD5, 0xD6, true, "esc"},
       {"KIRVEL11", &kKirvel11Program,
-       "\r\nKIRVEL11.EXE - play 16bit stereo data unsigned (that does only work on a\r\nSB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.\n",
+       "\r\nKIRVEL11.EXE - play 16bit stereo data unsigned (that does only work on "
+       "a\r\nSB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop "
+       "playing with <ESC>.\n",
        Placement::kWordArea, 0xD5, 0xD6, true, "esc"},
       {"KIRVEL12", &kKirvel12Program,
-       "\r\nKIRVEL12.EXE - play 16bit mono unsigned data with 8bit DMA (that does only\r\nword on a SB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.\n",
+       "\r\nKIRVEL12.EXE - play 16bit mono unsigned data with 8bit DMA (that does only\r\nword on a "
+       "SB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing "
+       "with <ESC>.\n",
        Placement::kByteArea, 0xD5, 0xD6, true, "esc"},
   };
   return members;
@@ -80,7 +94,9 @@ const Member& Get(const std::string& name) {
   throw std::runtime_error("no member " + name);
 }
 
-bool Refills(const Member& m) { return m.placement == Placement::kWordArea || m.placement == Placement::kByteArea; }
+bool Refills(const Member& m) {
+  return m.placement == Placement::kWordArea || m.placement == Placement::kByteArea;
+}
 bool HasBuffer(const Member& m) { return m.placement != Placement::kTwoCopies; }
 
 // The linear address the program's placement starts from: its data record, or its DOS buffer.
@@ -328,7 +344,8 @@ TEST(Demos, LowerCasePPausesUpperCasePIsIgnored) {
 TEST(Kirvel3, OnlyEscHasAnEffect) {
   const Member& m = Get("KIRVEL3");
   DemoRun plain = RunDemo(*m.info, {.keys = {{1.0, "esc"}}});
-  DemoRun keys = RunDemo(*m.info, {.keys = {{0.2, "p"}, {0.4, "P"}, {0.6, "x"}, {0.8, "space"}, {1.0, "esc"}}});
+  DemoRun keys =
+      RunDemo(*m.info, {.keys = {{0.2, "p"}, {0.4, "P"}, {0.6, "x"}, {0.8, "space"}, {1.0, "esc"}}});
   EXPECT_EQ(keys.Foreground(), plain.Foreground());
   EXPECT_EQ(keys.AudioBytes(), plain.AudioBytes());
   EXPECT_EQ(keys.console, plain.console);
@@ -340,7 +357,8 @@ TEST(Kirvel5, KeysPauseRestartAndEnd) {
   const Member& m = Get("KIRVEL5");
   uint8_t mask = 0;
   {
-    DemoRun run = RunDemo(*m.info, {.keys = {{0.3, "p"}, {0.8, "space"}, {2.5, "p"}, {2.7, "r"}, {4.5, "x"}}});
+    DemoRun run =
+        RunDemo(*m.info, {.keys = {{0.3, "p"}, {0.8, "space"}, {2.5, "p"}, {2.7, "r"}, {4.5, "x"}}});
     mask = run.picMaskBefore;
     uint32_t area = Area(m, Base(m, run));
     Expect want = StartOf(m, run, area);

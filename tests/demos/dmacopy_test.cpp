@@ -24,12 +24,14 @@ std::string Screen(char destination, bool wrong) {
 }
 
 // The channel's linear address as the program wrote it: page, then address low and high.
-uint32_t Programmed(const std::vector<std::string>& trace, const std::string& pagePort, const std::string& addressPort) {
+uint32_t Programmed(const std::vector<std::string>& trace, const std::string& pagePort,
+                    const std::string& addressPort) {
   uint32_t page = 0, address = 0;
   int bytes = 0;
   for (const std::string& line : trace) {
     if (line.rfind("W " + pagePort + " ", 0) == 0) page = std::stoul(line.substr(6), nullptr, 16);
-    if (line.rfind("W " + addressPort + " ", 0) == 0) address |= std::stoul(line.substr(6), nullptr, 16) << (8 * bytes++);
+    if (line.rfind("W " + addressPort + " ", 0) == 0)
+      address |= std::stoul(line.substr(6), nullptr, 16) << (8 * bytes++);
   }
   return page << 16 | address;
 }
@@ -37,7 +39,10 @@ uint32_t Programmed(const std::vector<std::string>& trace, const std::string& pa
 std::vector<std::string> CopySequence(uint32_t source, uint32_t destination) {
   Expect e;
   e.Out(0x0A, 4).Out(0x0C, 4).Out(0x0B, 0x04).Out(0x87, static_cast<uint8_t>(source >> 16));
-  e.Out(0x00, static_cast<uint8_t>(source)).Out(0x00, static_cast<uint8_t>(source >> 8)).Out(0x01, 0x4F).Out(0x01, 0);
+  e.Out(0x00, static_cast<uint8_t>(source))
+      .Out(0x00, static_cast<uint8_t>(source >> 8))
+      .Out(0x01, 0x4F)
+      .Out(0x01, 0);
   e.Out(0x0A, 0);
   e.Out(0x0A, 5).Out(0x0C, 5).Out(0x0B, 0x09).Out(0x83, static_cast<uint8_t>(destination >> 16));
   e.Out(0x02, static_cast<uint8_t>(destination)).Out(0x02, static_cast<uint8_t>(destination >> 8));

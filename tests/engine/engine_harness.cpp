@@ -6,10 +6,10 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "ems/ems.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"

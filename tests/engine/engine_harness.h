@@ -46,8 +46,8 @@ struct Tick {
 };
 
 struct TraceOptions {
-  uint32_t emsKB = 0;          // EMS of the emulated PC (0: everything in DOS memory)
-  bool stereo = false;         // the stereo renderer (else mono)
+  uint32_t emsKB = 0;   // EMS of the emulated PC (0: everything in DOS memory)
+  bool stereo = false;  // the stereo renderer (else mono)
   uint16_t mixRate = 45454;
   bool loopSong = true;
   bool stopAtEndMarker = true;
@@ -75,8 +75,8 @@ struct SongOptions {
   bool halfRate = false;
   uint16_t rate = 45454;
   bool loopSong = true;
-  uint32_t playMs = 2000;      // the foreground waits this long after the start
-  bool recordPorts = false;    // from just before StartPlayback to the end of the wait
+  uint32_t playMs = 2000;              // the foreground waits this long after the start
+  bool recordPorts = false;            // from just before StartPlayback to the end of the wait
   std::function<void()> whilePlaying;  // foreground, after the start (before the wait)
   std::function<void()> afterWait;     // foreground, after the wait, before stopping
 };

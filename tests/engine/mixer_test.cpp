@@ -1,5 +1,7 @@
 // The mixer: its two tables at their edge values, the conversion with clipping, the passes of a
 // block, the two renderers' words, the end of a sample, and EMS samples against DOS samples.
+#include "engine/mixer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 
 #include "blaster/config.h"
 #include "engine/channel.h"
-#include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/state.h"
 #include "module/memory.h"
@@ -26,7 +27,8 @@ using s3m::Note;
 constexpr uint8_t kC4 = Note(4, 0);
 
 int16_t VolumeEntry(uint8_t v, uint8_t b) {
-  return static_cast<int16_t>(platform::PeekWord(player::libMemory.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
+  return static_cast<int16_t>(
+      platform::PeekWord(player::libMemory.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
 }
 
 TEST(Mixer, VolumeTableEdges) {
@@ -56,12 +58,13 @@ TEST(Mixer, OutputTable) {
     uint16_t word;
     uint8_t out;
   };
-  const Case cases[] = {
-      {127, 2048, 127}, {127, 1920, 0},   {127, 2176, 254}, {127, 0, 0},       {127, 4095, 255},
-      {48, 1920, 79},   {48, 2175, 174},  {48, 2386, 253},  {48, 2387, 255},   {48, 1710, 0},
-      {0xB0, 2175, 174},  // only the low seven bits count
-      {0, 2175, 174},     // no gain at all: played at 48
-  };
+  const Case cases[] =
+      {
+          {127, 2048, 127}, {127, 1920, 0}, {127, 2176, 254},  {127, 0, 0},
+          {127, 4095, 255}, {48, 1920, 79}, {48, 2175, 174},   {48, 2386, 253},
+          {48, 2387, 255},  {48, 1710, 0},  {0xB0, 2175, 174},  // only the low seven bits count
+          {0, 2175, 174},                                       // no gain at all: played at 48
+      };
   for (const Case& c : cases) {
     player::module.masterVolume = c.masterVolume;
     player::BuildOutputTable(false);
@@ -80,12 +83,14 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
     if (!player::AllocateBuffers()) return 1;
     player::module.masterVolume = 127;
     player::BuildOutputTable(false);
-    for (uint16_t k = 0; k < words.size(); ++k) platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
+    for (uint16_t k = 0; k < words.size(); ++k)
+      platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
     engine.blockLength = static_cast<uint16_t>(words.size());
     engine.blockOffset[1] = 100;
     auto read = [](uint16_t from, uint16_t n) {
       std::vector<uint8_t> v;
-      for (uint16_t k = 0; k < n; ++k) v.push_back(platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(from + k)));
+      for (uint16_t k = 0; k < n; ++k)
+        v.push_back(platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(from + k)));
       return v;
     };
     engine.halfRate = false;
@@ -104,7 +109,8 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
   EXPECT_EQ(normal, want);
   std::vector<uint8_t> twice, pairs;
   for (uint8_t b : want) twice.insert(twice.end(), {b, b});
-  for (size_t j = 0; j < want.size(); j += 2) pairs.insert(pairs.end(), {want[j], want[j + 1], want[j], want[j + 1]});
+  for (size_t j = 0; j < want.size(); j += 2)
+    pairs.insert(pairs.end(), {want[j], want[j + 1], want[j], want[j + 1]});
   EXPECT_EQ(halfMono, twice);
   EXPECT_EQ(halfStereo, pairs);
 }
@@ -122,7 +128,8 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
       const uint16_t n = 4001;  // within the mix buffer
       for (uint32_t first = 0; first < 0x10000; first += n) {
         for (uint16_t k = 0; k < n; ++k) {
-          platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), static_cast<uint16_t>(first + k * 17));
+          platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k),
+                             static_cast<uint16_t>(first + k * 17));
         }
         engine.blockLength = n;
         engine.blockOffset[0] = 0;
@@ -130,7 +137,9 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
         player::ConvertBlock(0);
         for (uint16_t k = 0; k < n; ++k) {
           const uint16_t w = static_cast<uint16_t>(first + k * 17);
-          const uint16_t at = w < player::kOutputTableSize ? w : static_cast<int16_t>(w) < 0 ? 0 : player::kOutputTableSize - 1;
+          const uint16_t at = w < player::kOutputTableSize  ? w
+                              : static_cast<int16_t>(w) < 0 ? 0
+                                                            : player::kOutputTableSize - 1;
           const uint8_t got = platform::PeekByte(player::libMemory.dmaBuffer + k);
           if (got != player::outputTable[at]) {
             ADD_FAILURE() << "master " << int(master) << ", word " << w << ": " << int(got) << " for "
@@ -179,8 +188,8 @@ std::string FirstDifference(const enginetest::TraceResult& a, const enginetest::
   for (size_t t = 0; t < a.mix.size(); ++t) {
     for (size_t k = 0; k < a.mix[t].size(); ++k) {
       if (k >= b.mix[t].size() || a.mix[t][k] != b.mix[t][k]) {
-        return "tick " + std::to_string(t) + " word " + std::to_string(k) + ": " + std::to_string(a.mix[t][k]) + " vs " +
-               std::to_string(k < b.mix[t].size() ? b.mix[t][k] : -1);
+        return "tick " + std::to_string(t) + " word " + std::to_string(k) + ": " +
+               std::to_string(a.mix[t][k]) + " vs " + std::to_string(k < b.mix[t].size() ? b.mix[t][k] : -1);
       }
     }
   }
@@ -267,10 +276,12 @@ TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
     m.instruments.clear();
     for (int c = 0; c < channels; ++c) {
       s3m::Instrument in = enginetest::Sample(c % 2 ? 40000 : 9000 + 1000 * c, true, 8363 + 1500 * c);
-      for (size_t i = 0; i < in.data.size(); ++i) in.data[i] = static_cast<uint8_t>(i * (3 + 2 * c) + (i >> 7) * 11);
+      for (size_t i = 0; i < in.data.size(); ++i)
+        in.data[i] = static_cast<uint8_t>(i * (3 + 2 * c) + (i >> 7) * 11);
       m.instruments.push_back(in);
-      m.patterns[0].Put(0, c, Note(4 + c % 3, (5 * c) % 12), static_cast<uint8_t>(c + 1), static_cast<uint8_t>(64 - 7 * c),
-                        c == 3 ? Cmd('O') : 0, c == 3 ? 0x60 : 0);  // channel 3 starts deep in its sample
+      m.patterns[0].Put(0, c, Note(4 + c % 3, (5 * c) % 12), static_cast<uint8_t>(c + 1),
+                        static_cast<uint8_t>(64 - 7 * c), c == 3 ? Cmd('O') : 0,
+                        c == 3 ? 0x60 : 0);  // channel 3 starts deep in its sample
     }
     for (uint32_t emsKB : {0u, 4096u}) {
       for (bool stereo : {false, true}) {
@@ -329,7 +340,8 @@ TEST(Mixer, EmsPassBeyondTheSamplesLastPage) {
       const uint8_t byte = at < last.data.size() ? last.data[at] : 0x80;
       const int want = player::kSilenceLevel + ((a.volume * (looped.data[(pa >> 16) % 2000] - 128)) >> 6) +
                        ((b.volume * (byte - 128)) >> 6);
-      ASSERT_EQ(words[k], static_cast<uint16_t>(want)) << (stereo ? "stereo" : "mono") << ", frame " << k / sides;
+      ASSERT_EQ(words[k], static_cast<uint16_t>(want))
+          << (stereo ? "stereo" : "mono") << ", frame " << k / sides;
       pa += a.step;
       pb += b.step;
       ++checked;
@@ -380,7 +392,8 @@ TEST(Mixer, PassWrapsAroundTheSamplesSegment) {
 // that leaves a position beyond the new, shorter sample.
 TEST(Mixer, EmsSamplesRenderAsDosSamples) {
   s3m::Module m = enginetest::OnePattern(4);
-  m.instruments = {enginetest::Sample(40000), enginetest::Sample(60000, false, 16726), enginetest::Sample(2000, false)};
+  m.instruments = {enginetest::Sample(40000), enginetest::Sample(60000, false, 16726),
+                   enginetest::Sample(2000, false)};
   m.patterns[0]
       .Put(0, 0, kC4, 1, 50)
       .Put(0, 1, Note(5, 3), 2, 60, Cmd('O'), 0x80)

@@ -1,5 +1,7 @@
 // Playback control: the block ring for each rate, the tempo arithmetic, the last order, and what
 // StartPlayback checks, hands back and sets up on the emulated card.
+#include "engine/playback.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
-#include "engine/playback.h"
 #include "engine/refill.h"
 #include "engine/state.h"
 #include "module/memory.h"
@@ -52,7 +53,8 @@ TEST(Playback, BlockRing) {
     engine.blocksPerSecond = 70;
     uint16_t rate = c.rate;
     player::SetupBlocks(rate, c.stereo);
-    std::string name = std::to_string(c.cardType) + "/" + std::to_string(c.rate) + (c.stereo ? " stereo" : " mono") + (c.halfRate ? " half" : "");
+    std::string name = std::to_string(c.cardType) + "/" + std::to_string(c.rate) +
+                       (c.stereo ? " stereo" : " mono") + (c.halfRate ? " half" : "");
     EXPECT_EQ(rate, c.outputRate) << name;
     EXPECT_EQ(engine.outputRate, c.outputRate) << name;
     EXPECT_EQ(engine.mixRate, c.mixRate) << name;
@@ -122,7 +124,8 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
       {"no module", "sb16", "", true, false, true, false, false, -9, true, false},
       {"stereo asked of a 2.0", "sb2", "", true, true, true, false, true, 0, false, false},
       {"stereo on a 16", "sb16", "", true, true, true, false, true, 0, true, false},
-      {"16-bit without a 16-bit channel", "sb16", "A220 I7 D1 T6", true, true, true, true, true, 0, true, false},
+      {"16-bit without a 16-bit channel", "sb16", "A220 I7 D1 T6", true, true, true, true, true, 0, true,
+       false},
       {"16-bit with one", "sb16", "A220 I7 D1 H5 T6", true, true, true, true, true, 0, true, true},
   };
   for (const StartCase& c : cases) {
@@ -172,7 +175,8 @@ TEST(Playback, RingAtTheStart) {
       int mask = 0;
       for (int b = 0; b < engine.blockCount; ++b) {
         for (uint16_t k = 0; k < engine.blockLength; ++k) {
-          if (platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(engine.blockOffset[b] + k)) != 127) {
+          if (platform::PeekByte(player::libMemory.dmaBuffer +
+                                 static_cast<uint16_t>(engine.blockOffset[b] + k)) != 127) {
             mask |= 1 << b;
             break;
           }

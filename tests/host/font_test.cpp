@@ -1,3 +1,5 @@
+#include "pc/host/font.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "pc/cp437.h"
-#include "pc/host/font.h"
 #include "pc/host/fontgen/psf.h"
 
 namespace {
@@ -78,7 +79,9 @@ TEST(Font, GlyphsAreFoundThroughTheUnicodeTable) {
     pc::AppendUtf8(utf8, pc::Cp437ToUnicode(static_cast<uint8_t>(c)));
     table[299 - c] = utf8;
   }
-  table[299] += "\xFE" "A\xCC\x81";
+  table[299] +=
+      "\xFE"
+      "A\xCC\x81";
   std::array<Glyph, 256> out;
   std::string error;
   ASSERT_TRUE(pc::fontgen::Cp437FromPsf(Psf2(300, table), out, &error)) << error;

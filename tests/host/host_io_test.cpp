@@ -1,5 +1,7 @@
-#include <gtest/gtest.h>
+#include "pc/host/host_io.h"
+
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <chrono>
@@ -9,10 +11,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
-#include "pc/host/terminal_input.h"
 #include "pc/host/screen.h"
+#include "pc/host/terminal_input.h"
 #include "pc/host/window.h"
 #include "pc/machine.h"
 
@@ -90,7 +91,8 @@ std::vector<uint32_t> DecodePng(const std::string& path, int& w, int& h) {
   png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
   w = static_cast<int>(image.width);
   h = static_cast<int>(image.height);
-  for (size_t i = 0; i + 2 < rgb.size(); i += 3) pixels.push_back(uint32_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    pixels.push_back(uint32_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
   return pixels;
 }
 
@@ -170,7 +172,8 @@ TEST_F(HostIoSdl, WindowKeysReachTheKeyboard) {
   SDL_PushEvent(&e);
   // The window is pumped every few milliseconds of wall time.
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-  for (uint64_t t = kMs; !m.keyboard().HasKey() && std::chrono::steady_clock::now() < until; t += kMs) m.AdvanceTo(t);
+  for (uint64_t t = kMs; !m.keyboard().HasKey() && std::chrono::steady_clock::now() < until; t += kMs)
+    m.AdvanceTo(t);
   ASSERT_TRUE(m.keyboard().HasKey());
   EXPECT_EQ(m.keyboard().Pop(), (pc::KeyEvent{0x01, 0x1B}));
   ASSERT_TRUE(run.io.Finish(&error)) << error;

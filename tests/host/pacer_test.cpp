@@ -1,9 +1,9 @@
+#include "pc/host/pacer.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include "pc/host/pacer.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ constexpr uint64_t kMs = 1000000;
 // rate, which may differ from the nominal one by `ppm`; sleeps overshoot by 70 us as Linux's do.
 class FakeDevice : public pc::ReferenceClock {
  public:
-  FakeDevice(uint32_t rate, uint32_t period, double ppm) : clock_(rate, period), trueRate_(rate * (1 + ppm * 1e-6)) {}
+  FakeDevice(uint32_t rate, uint32_t period, double ppm)
+      : clock_(rate, period), trueRate_(rate * (1 + ppm * 1e-6)) {}
   uint64_t NowNs() override {
     Advance();
     return clock_.NowNs(wall_);
@@ -49,7 +50,8 @@ struct PacedRun {
 
 // Runs `seconds` of virtual time in ticks of `tickMs`, 40 us of host work each; a card delivers
 // each chunk of `chunkMs` when it ends, a whole chunk late (the emulated card's are 1 ms slices).
-PacedRun Simulate(FakeDevice& dev, pc::Pacer& pacer, uint64_t seconds, uint64_t tickMs = 1, uint64_t chunkMs = 10) {
+PacedRun Simulate(FakeDevice& dev, pc::Pacer& pacer, uint64_t seconds, uint64_t tickMs = 1,
+                  uint64_t chunkMs = 10) {
   PacedRun r;
   for (uint64_t tick = 0; tick <= seconds * 1000; ++tick) {
     uint64_t v = tick * kMs;
@@ -82,7 +84,7 @@ TEST(Pacer, AnHourAgainstTheDeviceClockWithoutDriftOrUnderrun) {
     uint64_t slackMs, tickMs, chunkMs;
   } cases[] = {
       {0.0, 256, 3, 1, 10}, {300.0, 256, 3, 1, 10}, {-300.0, 256, 3, 1, 10},
-      {0.0, 512, 8, 4, 1}, {-300.0, 512, 8, 4, 1},  // as the command line runs the emulated card
+      {0.0, 512, 8, 4, 1},  {-300.0, 512, 8, 4, 1},  // as the command line runs the emulated card
   };
   for (const Case& c : cases) {
     double ppm = c.ppm;

@@ -1,10 +1,10 @@
+#include "pc/host/png.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstring>
 #include <filesystem>
-
-#include "pc/host/png.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The real window on an X server: run by xvfb_window.sh, which starts a virtual display for it.
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <png.h>
 
 #include <cstdlib>
@@ -31,7 +31,8 @@ TEST(RealWindow, OpensOnXAndTakesAScreenshot) {
   ASSERT_TRUE(window->ReadBack(shot.pixels, shot.width, shot.height)) << SDL_GetError();
   for (uint32_t& p : shot.pixels) p &= 0xFFFFFF;
   const char* keep = std::getenv("KIRVEL_REAL_WINDOW_SHOT");
-  std::string path = keep != nullptr ? keep : (std::filesystem::temp_directory_path() / "kirvel_real_window.png").string();
+  std::string path =
+      keep != nullptr ? keep : (std::filesystem::temp_directory_path() / "kirvel_real_window.png").string();
   ASSERT_TRUE(pc::WritePng(path, shot, &error)) << error;
 
   png_image image;

@@ -1,14 +1,15 @@
+#include "pc/host/screen.h"
+
 #include <gtest/gtest.h>
 
 #include "pc/host/font.h"
-#include "pc/host/screen.h"
 #include "pc/machine.h"
 
 namespace {
 
 // Writes attribute controller register `index` through the ports, as a program does.
 void SetAttribute(pc::Machine& m, uint8_t index, uint8_t value) {
-  m.PortRead(0x3DA);               // flip-flop to index
+  m.PortRead(0x3DA);                 // flip-flop to index
   m.PortWrite(0x3C0, index | 0x20);  // keep the palette source on
   m.PortWrite(0x3C0, value);
 }
@@ -50,9 +51,9 @@ TEST(Screen, TextModeCellsBorderAndSize) {
   pc::Machine m;
   m.vga().SetMode(0x03);
   m.vga().SetCursorVisible(false);
-  PutCell(m, 0, 0, 'A', 0x1E);    // yellow on blue
+  PutCell(m, 0, 0, 'A', 0x1E);     // yellow on blue
   PutCell(m, 24, 79, 0xC9, 0x4F);  // white on red, bottom right
-  SetAttribute(m, 0x11, 0x04);      // overscan: DAC entry 4 (red)
+  SetAttribute(m, 0x11, 0x04);     // overscan: DAC entry 4 (red)
   pc::Frame f;
   pc::RenderScreen(m.vga(), m.memory(), 0, f);
   ASSERT_EQ(f.width, 672);
@@ -72,9 +73,9 @@ TEST(Screen, TextPaletteRegistersAndDac) {
   pc::Machine m;
   m.vga().SetMode(0x03);
   m.vga().SetCursorVisible(false);
-  PutCell(m, 1, 1, 0xDB, 0x01);   // full block in colour 1
-  PutCell(m, 1, 2, 0xDB, 0x02);   // and colour 2
-  SetAttribute(m, 0x01, 0x30);    // attribute 1 shows DAC entry 30h
+  PutCell(m, 1, 1, 0xDB, 0x01);  // full block in colour 1
+  PutCell(m, 1, 2, 0xDB, 0x02);  // and colour 2
+  SetAttribute(m, 0x01, 0x30);   // attribute 1 shows DAC entry 30h
   SetDac(m, 0x30, 0x3F, 0x20, 0x00);
   SetDac(m, 0x02, 0x01, 0x02, 0x03);  // attribute 2 still names DAC entry 2
   pc::Frame f;
@@ -91,15 +92,17 @@ TEST(Screen, BlinkAttributeCursorAndIntensityBackground) {
   m.vga().SetCursor(5, 6);       // over a blank cell: light grey on black
   m.vga().SetCursorVisible(true);
   pc::Frame f;
-  auto pixel = [&](int row, int column, int x, int y) { return f.At(f.borderX + column * 8 + x, f.borderY + row * 16 + y); };
+  auto pixel = [&](int row, int column, int x, int y) {
+    return f.At(f.borderX + column * 8 + x, f.borderY + row * 16 + y);
+  };
 
   struct Case {
     uint64_t frame;
     uint32_t blinkingCell, cursorLine, secondBackground;
   } cases[] = {
-      {0, kEga[14], kEga[7], kEga[4]},    // both phases on
-      {8, kEga[14], kEga[0], kEga[4]},    // cursor off, characters on
-      {16, kEga[1], kEga[7], kEga[4]},    // characters off, cursor on
+      {0, kEga[14], kEga[7], kEga[4]},  // both phases on
+      {8, kEga[14], kEga[0], kEga[4]},  // cursor off, characters on
+      {16, kEga[1], kEga[7], kEga[4]},  // characters off, cursor on
       {24, kEga[1], kEga[0], kEga[4]},
   };
   for (const Case& c : cases) {
@@ -122,7 +125,7 @@ TEST(Screen, Mode13hThroughTheDacWithBorder) {
   m.vga().SetMode(0x13);
   SetDac(m, 0x80, 0x3F, 0x00, 0x15);
   SetDac(m, 0x81, 0x00, 0x3F, 0x00);
-  m.memory().Write8(0xA0000, 0x80);                  // top left
+  m.memory().Write8(0xA0000, 0x80);                    // top left
   m.memory().Write8(0xA0000 + 199 * 320 + 319, 0x81);  // bottom right
   m.memory().Write8(0xA0000 + 100 * 320 + 160, 0x28);  // default palette entry 28h: pure red
   SetDac(m, 0x05, 0x00, 0x3F, 0x00);

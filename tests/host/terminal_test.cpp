@@ -29,7 +29,7 @@ TEST(TerminalScreen, RowsAsAnsiColoursAndUtf8) {
   cells[2] = 'A';
   cells[3] = 0x1E;  // yellow on blue
   cells[4] = 'B';
-  cells[5] = 0x9C;  // blinking bright red on blue
+  cells[5] = 0x9C;            // blinking bright red on blue
   std::string rest(77, ' ');  // one SGR per run of the same attribute
   EXPECT_EQ(pc::TerminalScreen::TextRow(cells, true),
             "\x1b[0;37;40m╔\x1b[0;93;44mA\x1b[0;91;44;5mB\x1b[0;37;40m" + rest);
@@ -75,7 +75,8 @@ TEST(TerminalScreen, Mode13hAsHalfBlocks) {
     pc::TerminalScreen screen(f);
     screen.Update(m.vga(), m.memory());
     std::string out = Drain(f, at);
-    EXPECT_NE(out.find("\x1b[1;1H\x1b[38;2;255;0;0;48;2;255;255;255m▀\x1b[38;2;0;0;0;48;2;0;0;0m▀"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[1;1H\x1b[38;2;255;0;0;48;2;255;255;255m▀\x1b[38;2;0;0;0;48;2;0;0;0m▀"),
+              std::string::npos);
     EXPECT_NE(out.find("\x1b[?25l"), std::string::npos) << "no text cursor in graphics";
   }
   std::fclose(f);
@@ -101,9 +102,16 @@ TEST(ProgressLine, ShownAfterASecondAndErased) {
     pc::ProgressLine below(f, true, 0);
     below.SetRow(26);
     below.Update(3000000000, 0, 2000000000);
-    EXPECT_EQ(Drain(f, at), "\x1b" "7\x1b[26;1H 3.0 s emulated, 1.5x real time\x1b[K\x1b" "8") << "below a text screen";
+    EXPECT_EQ(Drain(f, at),
+              "\x1b"
+              "7\x1b[26;1H 3.0 s emulated, 1.5x real time\x1b[K\x1b"
+              "8")
+        << "below a text screen";
   }
-  EXPECT_EQ(Drain(f, at), "\x1b" "7\x1b[26;1H\x1b[K\x1b" "8");
+  EXPECT_EQ(Drain(f, at),
+            "\x1b"
+            "7\x1b[26;1H\x1b[K\x1b"
+            "8");
   pc::ProgressLine off(f, false, 0);
   off.Update(9000000000, 0, 5000000000);
   EXPECT_EQ(Drain(f, at), "") << "not a terminal";

@@ -1,3 +1,5 @@
+#include "pc/host/wav.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "pc/host/pacer.h"
-#include "pc/host/wav.h"
 
 namespace {
 
@@ -67,9 +68,9 @@ TEST(Wav, BytesEqualTheCardsStreamWithSilenceBetween) {
   std::string error;
   auto wav = pc::WavRecorder::Create(path, &error);
   ASSERT_TRUE(wav) << error;
-  wav->Play(500 * kMs, fmt, a.data(), 2205);            // 0.5 s .. 0.6 s
-  wav->Play(600 * kMs + 20000, fmt, b.data(), 1000);   // continues it (20 us off: joins)
-  wav->Play(1500 * kMs, fmt, c.data(), 441);           // after a silence
+  wav->Play(500 * kMs, fmt, a.data(), 2205);          // 0.5 s .. 0.6 s
+  wav->Play(600 * kMs + 20000, fmt, b.data(), 1000);  // continues it (20 us off: joins)
+  wav->Play(1500 * kMs, fmt, c.data(), 441);          // after a silence
   EXPECT_EQ(wav->SoundBytes(), 2u * (1500 * 22050 / 1000 + 441));
   ASSERT_TRUE(wav->Finish(2000 * kMs, &error)) << error;
 
@@ -112,7 +113,9 @@ TEST(Wav, SampleFormatsStoredAsWavStoresThem) {
     EXPECT_EQ(w.channels, c.format.channels);
     EXPECT_EQ(w.bits, c.format.bits);
     if (c.flipEvery != 0) {
-      for (size_t i = static_cast<size_t>(c.flipEvery) - 1; i < sound.size(); i += static_cast<size_t>(c.flipEvery)) sound[i] ^= 0x80;
+      for (size_t i = static_cast<size_t>(c.flipEvery) - 1; i < sound.size();
+           i += static_cast<size_t>(c.flipEvery))
+        sound[i] ^= 0x80;
     }
     EXPECT_EQ(w.data, sound);
     std::filesystem::remove(path);

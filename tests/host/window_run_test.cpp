@@ -1,7 +1,7 @@
 // A program run through the command line in a window (SDL's dummy video driver): closing the
 // window ends it through its exit procedures, and the WAV being recorded is complete.
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +44,8 @@ int WaitForTheWindow() {
 const platform::ProgramInfo kProgram{"WINDOWED", &WaitForTheWindow, nullptr, 64, {4096, 4096, 1024}};
 
 uint32_t Le32(const std::string& d, size_t at) {
-  return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8 | static_cast<uint8_t>(d[at + 2]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24;
+  return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8 |
+         static_cast<uint8_t>(d[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24;
 }
 
 TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
@@ -61,7 +61,8 @@ TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
     std::freopen((dir / "stdout").c_str(), "wb", stdout);
     std::freopen((dir / "stderr").c_str(), "wb", stderr);
     std::string w = wav.string();
-    const char* argv[] = {"windowed", "--video", "sdl", "--audio", "none", "--fast", "--seconds", "60", "--wav", w.c_str(), nullptr};
+    const char* argv[] = {"windowed",  "--video", "sdl",   "--audio", "none", "--fast",
+                          "--seconds", "60",      "--wav", w.c_str(), nullptr};
     int code = pc::HostMain(10, const_cast<char**>(argv), kProgram);
     std::fflush(nullptr);
     std::_Exit(code);

@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "pc/host/window.h"
+
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/host/window.h"
 #include "tests/host/test_frame.h"
 
 namespace {
@@ -116,4 +117,3 @@ TEST_F(WindowTest, ShowsTheFrameIn43) {
 }
 
 }  // namespace
-

@@ -1,11 +1,13 @@
 // The whole executable path: HostMain in a child process with its standard streams on files, as a
 // user runs a program, with a small test program built on the run time.
+#include "pc/host/host_main.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,10 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/host_main.h"
 #include "platform/bios.h"
-#include "platform/dos.h"
 #include "platform/cpu.h"
+#include "platform/dos.h"
 #include "platform/port.h"
 #include "platform/runtime/runtime.h"
 
@@ -256,7 +257,8 @@ TEST_F(HostMainTest, InterruptEndsTheProgramThroughItsExitProcedures) {
         std::fflush(stdout);
         for (;;) platform::DelayMs(1);
       },
-      "", [](pid_t pid, const fs::path& out) {
+      "",
+      [](pid_t pid, const fs::path& out) {
         for (int i = 0; i < 500 && ReadAll(out).find("ready") == std::string::npos; ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -313,13 +315,16 @@ int ReadTwoKeysAfterReady() {
 
 TEST_F(TerminalTest, RawKeysWhileRunningThenTheTerminalAsItWas) {
   bool rawWhileRunning = false;
-  HostRun r = Host({}, ReadTwoKeysAfterReady, "", [&](pid_t, const fs::path& out) {
-    ASSERT_TRUE(WaitFor(out, "ready"));
-    termios now{};
-    tcgetattr(slave_, &now);
-    rawWhileRunning = (now.c_lflag & (ICANON | ECHO)) == 0;
-    ASSERT_EQ(write(master_, "\x1b[Aq", 4), 4);  // the up arrow, then q
-  }, slave_);
+  HostRun r = Host(
+      {}, ReadTwoKeysAfterReady, "",
+      [&](pid_t, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "ready"));
+        termios now{};
+        tcgetattr(slave_, &now);
+        rawWhileRunning = (now.c_lflag & (ICANON | ECHO)) == 0;
+        ASSERT_EQ(write(master_, "\x1b[Aq", 4), 4);  // the up arrow, then q
+      },
+      slave_);
   EXPECT_TRUE(rawWhileRunning);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "ready 0,72,q");
@@ -327,22 +332,30 @@ TEST_F(TerminalTest, RawKeysWhileRunningThenTheTerminalAsItWas) {
 }
 
 TEST_F(TerminalTest, ModeComesBackWhenASignalEndsTheProcess) {
-  HostRun r = Host({}, ReadTwoKeysAfterReady, "", [&](pid_t pid, const fs::path& out) {
-    ASSERT_TRUE(WaitFor(out, "ready"));
-    kill(pid, SIGTERM);
-  }, slave_);
+  HostRun r = Host(
+      {}, ReadTwoKeysAfterReady, "",
+      [&](pid_t pid, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "ready"));
+        kill(pid, SIGTERM);
+      },
+      slave_);
   EXPECT_EQ(r.code, 128 + SIGTERM);
   EXPECT_TRUE(SameMode());
 }
 
 TEST_F(TerminalTest, CtrlCOnTheTerminalIsABreak) {
-  HostRun r = Host({}, []() -> int {
-    rt::AddExitProc(SayBye);
-    return ReadTwoKeysAfterReady();
-  }, "", [&](pid_t pid, const fs::path& out) {
-    ASSERT_TRUE(WaitFor(out, "ready"));
-    kill(pid, SIGINT);
-  }, slave_);
+  HostRun r = Host(
+      {},
+      []() -> int {
+        rt::AddExitProc(SayBye);
+        return ReadTwoKeysAfterReady();
+      },
+      "",
+      [&](pid_t pid, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "ready"));
+        kill(pid, SIGINT);
+      },
+      slave_);
   // In a key wait the break comes as the BIOS gives it: the wait ends and the run time halts.
   EXPECT_EQ(r.code, 255);
   EXPECT_EQ(r.out, "ready ^C\r\nbye");
@@ -351,22 +364,25 @@ TEST_F(TerminalTest, CtrlCOnTheTerminalIsABreak) {
 
 TEST_F(TerminalTest, SuspendedWithItsOwnModeRawAgainAfterwards) {
   bool ownWhileStopped = false, rawAfter = false;
-  HostRun r = Host({}, ReadTwoKeysAfterReady, "", [&](pid_t pid, const fs::path& out) {
-    ASSERT_TRUE(WaitFor(out, "ready"));
-    kill(pid, SIGTSTP);  // Ctrl-Z
-    int status = 0;
-    waitpid(pid, &status, WUNTRACED);
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ownWhileStopped = SameMode();
-    kill(pid, SIGCONT);
-    for (int i = 0; i < 200 && !rawAfter; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      termios now{};
-      tcgetattr(slave_, &now);
-      rawAfter = (now.c_lflag & ICANON) == 0;
-    }
-    ASSERT_EQ(write(master_, "abc", 3), 3);
-  }, slave_);
+  HostRun r = Host(
+      {}, ReadTwoKeysAfterReady, "",
+      [&](pid_t pid, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "ready"));
+        kill(pid, SIGTSTP);  // Ctrl-Z
+        int status = 0;
+        waitpid(pid, &status, WUNTRACED);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ownWhileStopped = SameMode();
+        kill(pid, SIGCONT);
+        for (int i = 0; i < 200 && !rawAfter; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          termios now{};
+          tcgetattr(slave_, &now);
+          rawAfter = (now.c_lflag & ICANON) == 0;
+        }
+        ASSERT_EQ(write(master_, "abc", 3), 3);
+      },
+      slave_);
   EXPECT_TRUE(ownWhileStopped);
   EXPECT_TRUE(rawAfter);
   EXPECT_EQ(r.out, "ready 97,98,c");
@@ -375,16 +391,21 @@ TEST_F(TerminalTest, SuspendedWithItsOwnModeRawAgainAfterwards) {
 
 // A host child started by the DOS program (MORELLA's shell) gets the terminal in its own mode.
 TEST_F(TerminalTest, ChildProcessesGetTheTerminalInItsOwnMode) {
-  HostRun r = Host({"--fast"}, []() -> int {
-    rt::SwapVectors();
-    bool started = dos::Execute("/bin/stty", "-a");
-    rt::SwapVectors();
-    rt::Write(started ? "|started " : "|failed ");
-    return rt::ReadKey();  // raw again: the key comes without a line end
-  }, "", [&](pid_t, const fs::path& out) {
-    ASSERT_TRUE(WaitFor(out, "|started"));
-    ASSERT_EQ(write(master_, "k", 1), 1);
-  }, slave_);
+  HostRun r = Host(
+      {"--fast"},
+      []() -> int {
+        rt::SwapVectors();
+        bool started = dos::Execute("/bin/stty", "-a");
+        rt::SwapVectors();
+        rt::Write(started ? "|started " : "|failed ");
+        return rt::ReadKey();  // raw again: the key comes without a line end
+      },
+      "",
+      [&](pid_t, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "|started"));
+        ASSERT_EQ(write(master_, "k", 1), 1);
+      },
+      slave_);
   EXPECT_EQ(r.code, 'k') << r.err;
   EXPECT_NE(r.out.find(" icanon"), std::string::npos) << r.out;  // stty saw the cooked mode
   EXPECT_EQ(r.out.find("-icanon"), std::string::npos);

@@ -1,12 +1,12 @@
 // The host command line: splitting host options from the DOS command line, checking every value,
 // and the card's BLASTER default.
+#include "pc/host/options.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "pc/host/options.h"
 
 namespace {
 
@@ -103,11 +103,41 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
 }
 
 TEST(HostOptions, GoodValuesArrive) {
-  Parsed p = Parse({"--card", "sbpro:240:5:3", "--ems", "0", "--conv", "256", "--cpu", "286", "--audio", "none",
-                    "--video=text", "--wav", "out.wav", "--keys", "2s:space 30s:esc", "--fast", "--seconds",
-                    "1.5", "--screenshot", "shot.png@3s", "--trace-ports", "ports.txt", "--load-segment",
-                    "0x1FF0", "--env", "blaster=A220", "--env", "PATH", "--env", "X=a=b", "--mirror", "raw",
-                    "--exec-kb", "128", "song"});
+  Parsed p = Parse({"--card",
+                    "sbpro:240:5:3",
+                    "--ems",
+                    "0",
+                    "--conv",
+                    "256",
+                    "--cpu",
+                    "286",
+                    "--audio",
+                    "none",
+                    "--video=text",
+                    "--wav",
+                    "out.wav",
+                    "--keys",
+                    "2s:space 30s:esc",
+                    "--fast",
+                    "--seconds",
+                    "1.5",
+                    "--screenshot",
+                    "shot.png@3s",
+                    "--trace-ports",
+                    "ports.txt",
+                    "--load-segment",
+                    "0x1FF0",
+                    "--env",
+                    "blaster=A220",
+                    "--env",
+                    "PATH",
+                    "--env",
+                    "X=a=b",
+                    "--mirror",
+                    "raw",
+                    "--exec-kb",
+                    "128",
+                    "song"});
   ASSERT_TRUE(p.result.run) << p.err;
   const pc::HostOptions& o = p.options;
   EXPECT_EQ(o.card, (pc::CardSpec{pc::CardSpec::kSbPro, 0x240, 5, 3, 5}));
@@ -143,9 +173,10 @@ TEST(HostOptions, HelpAndVersion) {
   Parsed help = Parse({"--help"});
   EXPECT_FALSE(help.result.run);
   EXPECT_EQ(help.result.exitCode, 0);
-  for (const char* option : {"--card", "--ems", "--conv", "--cpu", "--audio", "--wav", "--video", "--keys", "--fast",
-                             "--seconds", "--screenshot", "--trace-ports", "--load-segment", "--env", "--mirror",
-                             "--exec-kb", "--version", "DOS COMMAND LINE", "124", "125"}) {
+  for (const char* option : {"--card",       "--ems",         "--conv",           "--cpu",  "--audio",
+                             "--wav",        "--video",       "--keys",           "--fast", "--seconds",
+                             "--screenshot", "--trace-ports", "--load-segment",   "--env",  "--mirror",
+                             "--exec-kb",    "--version",     "DOS COMMAND LINE", "124",    "125"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   Parsed version = Parse({"--version"});

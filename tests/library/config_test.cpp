@@ -1,9 +1,10 @@
 // Card configuration: the BLASTER grammar, the type table, the rate clamp and the set-up dialog.
+#include "blaster/config.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "blaster/config.h"
 #include "tests/library/harness.h"
 
 namespace {
@@ -27,23 +28,23 @@ struct BlasterCase {
 TEST(BlasterVariable, Grammar) {
   const BlasterCase cases[] = {
       {"A220 I5 D1 H5 T6", true, 6, 1, 5, 5, 0x220},
-      {"a220 i7 d1 t4", true, 4, 1, 255, 7, 0x220},      // lower case, no H
+      {"a220 i7 d1 t4", true, 4, 1, 255, 7, 0x220},  // lower case, no H
       {"A220 I10 D1 T6", true, 6, 1, 255, 10, 0x220},
-      {"A220 D1 T6 I5", true, 6, 1, 255, 5, 0x220},      // I5 at the very end
-      {"A220 I5 D1 H9 T6", true, 6, 1, 255, 5, 0x220},   // invalid H: no 16-bit channel
-      {"T3 D1 I7 A240", true, 3, 1, 255, 7, 0x240},      // any order
+      {"A220 D1 T6 I5", true, 6, 1, 255, 5, 0x220},     // I5 at the very end
+      {"A220 I5 D1 H9 T6", true, 6, 1, 255, 5, 0x220},  // invalid H: no 16-bit channel
+      {"T3 D1 I7 A240", true, 3, 1, 255, 7, 0x240},     // any order
       {"A240 I7 D1 T3", true, 3, 1, 255, 7, 0x240},
-      {"A225 I2 D0 T1", true, 1, 0, 255, 2, 0x225},      // units digit not looked at
+      {"A225 I2 D0 T1", true, 1, 0, 255, 2, 0x225},  // units digit not looked at
       {"A280 I7 D3 H7 T6 P330 M220", true, 6, 3, 7, 7, 0x280},
-      {"A220 I 5 D1 T2", true, 2, 1, 255, 5, 0x220},     // a leading blank in the field
-      {"A220 I5 D2 T3", false},  // channel 2
-      {"A220 I5 D1", false},     // no T
+      {"A220 I 5 D1 T2", true, 2, 1, 255, 5, 0x220},  // a leading blank in the field
+      {"A220 I5 D2 T3", false},                       // channel 2
+      {"A220 I5 D1", false},                          // no T
       {"A210 I5 D1 T3", false},
       {"A290 I5 D1 T3", false},
       {"A2X0 I5 D1 T3", false},
-      {"A22 I5 D1 T3", false},   // two digits and a blank
+      {"A22 I5 D1 T3", false},  // two digits and a blank
       {"A220 I3 D1 T3", false},
-      {"A220 I5D1 T3", false},   // the I field takes "5D"
+      {"A220 I5D1 T3", false},  // the I field takes "5D"
       {"A220 I5 D1 TX", false},
       {"", false},
       // Type digits without rate limits would lead to a division by zero when the card is set up.
@@ -80,8 +81,9 @@ TEST(BlasterVariable, TypeTableGivesCapabilitiesAndLimits) {
     uint8_t type;
     bool stereo, sixteen;
     uint16_t mono, stereoRate;
-  } const cases[] = {{1, false, false, 22050, 0},  {2, true, false, 44100, 22050}, {3, false, false, 44100, 0},
-                     {4, true, false, 44100, 22050}, {5, true, false, 44100, 22050}, {6, true, true, 45454, 45454}};
+  } const cases[] = {{1, false, false, 22050, 0},    {2, true, false, 44100, 22050},
+                     {3, false, false, 44100, 0},    {4, true, false, 44100, 22050},
+                     {5, true, false, 44100, 22050}, {6, true, true, 45454, 45454}};
   for (auto c : cases) {
     blaster::SetCardConfig(c.type, 1, 5, 7, 0x220);
     EXPECT_EQ(cardConfig.canStereo, c.stereo) << int(c.type);
@@ -118,7 +120,7 @@ TEST(ClampRate, LimitsRateAndStereo) {
     uint16_t wantRate;
     bool wantStereo;
   } const cases[] = {
-      {6, 3000, true, 4000, true},     {3, 48000, true, 44100, false}, {4, 44100, true, 22050, true},
+      {6, 3000, true, 4000, true},     {3, 48000, true, 44100, false},  {4, 44100, true, 22050, true},
       {4, 44100, false, 44100, false}, {1, 44100, false, 22050, false}, {6, 65535, true, 45454, true},
       {2, 4000, true, 4000, true},
   };
@@ -182,7 +184,9 @@ TEST(SetupDialog, AnswersIgnoringKeysOutsideEachSet) {
 
 TEST(SetupDialog, SixteenBitCardIsAskedForItsSecondChannel) {
   libtest::Pc pc;
-  pc.Keys("4236" "5");
+  pc.Keys(
+      "4236"
+      "5");
   auto out = pc.Run([&] { return blaster::AskCardSetup() ? 0 : 1; });
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_NE(out.console.find("\r\n 16 bit DMA (5,6,7) ? 6\r\n\r\n IRQ (2,5,7) ? 5\r\n"), std::string::npos);

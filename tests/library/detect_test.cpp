@@ -1,12 +1,13 @@
 // Card detection on emulated cards with several resource settings: the exact lines, the settings
 // found, and the interrupt controller and vectors as they were.
+#include "blaster/detect.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "blaster/config.h"
-#include "blaster/detect.h"
 #include "blaster/dsp.h"
 #include "pc/machine.h"
 #include "platform/interrupt.h"
@@ -28,8 +29,8 @@ std::string PortLines(int failures) {
 std::string ChannelLines(std::initializer_list<int> failed, int channel, int vector, int irq) {
   std::string s = "\r\n Now locating DMA-channel and IRQ :\r\n\r\n";
   for (int c : failed) s += " Trying Channel " + std::to_string(c) + " .... not sucessful\r\n";
-  s += " Trying Channel " + std::to_string(channel) + " .... sucessful with Interrupt " + std::to_string(vector) +
-       " - IRQ " + std::to_string(irq) + "\r\n";
+  s += " Trying Channel " + std::to_string(channel) + " .... sucessful with Interrupt " +
+       std::to_string(vector) + " - IRQ " + std::to_string(irq) + "\r\n";
   return s;
 }
 
@@ -119,11 +120,11 @@ TEST(Detection, CardOnAnIrqThatIsNotProbed) {
   Detected d = Detect(pc);
   EXPECT_FALSE(d.found);
   EXPECT_EQ(d.console, PortLines(1) +
-                             "\r\n Now locating DMA-channel and IRQ :\r\n\r\n"
-                             " Trying Channel 0 .... not sucessful\r\n"
-                             " Trying Channel 1 .... not sucessful\r\n"
-                             " Trying Channel 3 .... not sucessful\r\n"
-                             " Can't locate DMA-channel and IRQ ! \r\n");
+                           "\r\n Now locating DMA-channel and IRQ :\r\n\r\n"
+                           " Trying Channel 0 .... not sucessful\r\n"
+                           " Trying Channel 1 .... not sucessful\r\n"
+                           " Trying Channel 3 .... not sucessful\r\n"
+                           " Can't locate DMA-channel and IRQ ! \r\n");
   EXPECT_EQ(cardConfig.cardType, 0);
   EXPECT_EQ(cardConfig.dma8, 3);
 }
@@ -181,8 +182,10 @@ class FutureDsp : public pc::IoDevice {
         queue_.erase(queue_.begin());
         return v;
       }
-      case 0x0E: return queue_.empty() ? 0x00 : 0x80;
-      default: return 0x00;
+      case 0x0E:
+        return queue_.empty() ? 0x00 : 0x80;
+      default:
+        return 0x00;
     }
   }
   void Write(uint16_t port, uint8_t value) override {

@@ -124,8 +124,10 @@ TEST(Transfer, PrepareCardRatesAndCommands) {
     // After the DSP reset that follows StopCard: the rate, then the speaker.
     Trace afterReset;
     for (auto w : writes) {
-      if (w == std::pair<uint16_t, uint8_t>{0x226, 0}) afterReset.clear();
-      else if (w.first == 0x22C) afterReset.push_back(w);
+      if (w == std::pair<uint16_t, uint8_t>{0x226, 0})
+        afterReset.clear();
+      else if (w.first == 0x22C)
+        afterReset.push_back(w);
     }
     Trace want = c.rateBytes;
     want.emplace_back(0x22C, 0xD1);
@@ -147,7 +149,14 @@ TEST(Transfer, PrepareCardFullSequenceOnASoundBlaster2) {
   EXPECT_FALSE(accesses[0].write);
   EXPECT_EQ(accesses[1].port, 0x22F);
   Trace want = Bytes(0x22C, {0xD0, 0xD9, 0xD0, 0xD0, 0xDA, 0xD0});
-  for (auto w : Trace{{0x226, 1}, {0x226, 0}, {0x0A, 1}, {0x226, 1}, {0x226, 0}, {0x22C, 0x40}, {0x22C, 0xD3}, {0x22C, 0xD1}})
+  for (auto w : Trace{{0x226, 1},
+                      {0x226, 0},
+                      {0x0A, 1},
+                      {0x226, 1},
+                      {0x226, 0},
+                      {0x22C, 0x40},
+                      {0x22C, 0xD3},
+                      {0x22C, 0xD1}})
     want.push_back(w);
   EXPECT_EQ(libtest::Writes(accesses), want);
 }
@@ -194,15 +203,29 @@ TEST(Transfer, ProgramDmaEightBit) {
   Bench b("none", 3);
   b.Record();
   blaster::ProgramDma(platform::FarPtr(0x1234, 0), 8192, true);
-  EXPECT_EQ(b.Writes(), (Trace{{0x0A, 5}, {0x0C, 0}, {0x0B, 0x59}, {0x02, 0x40}, {0x02, 0x23}, {0x83, 0x01},
-                               {0x03, 0xFF}, {0x03, 0x1F}, {0x0A, 1}}));
+  EXPECT_EQ(b.Writes(), (Trace{{0x0A, 5},
+                               {0x0C, 0},
+                               {0x0B, 0x59},
+                               {0x02, 0x40},
+                               {0x02, 0x23},
+                               {0x83, 0x01},
+                               {0x03, 0xFF},
+                               {0x03, 0x1F},
+                               {0x0A, 1}}));
   EXPECT_EQ(blaster::DmaCount(), 0x1FFF);
   // The offset part is not used; single-cycle on channel 3 with a page above 64 KB.
   cardConfig.dma8 = 3;
   b.Record();
   blaster::ProgramDma(platform::FarPtr(0x9876, 0x10), 1, false);
-  EXPECT_EQ(b.Writes(), (Trace{{0x0A, 7}, {0x0C, 0}, {0x0B, 0x4B}, {0x06, 0x60}, {0x06, 0x87}, {0x82, 0x09},
-                               {0x07, 0x00}, {0x07, 0x00}, {0x0A, 3}}));
+  EXPECT_EQ(b.Writes(), (Trace{{0x0A, 7},
+                               {0x0C, 0},
+                               {0x0B, 0x4B},
+                               {0x06, 0x60},
+                               {0x06, 0x87},
+                               {0x82, 0x09},
+                               {0x07, 0x00},
+                               {0x07, 0x00},
+                               {0x0A, 3}}));
   EXPECT_EQ(blaster::DmaCount(), 0);
 }
 
@@ -211,15 +234,29 @@ TEST(Transfer, ProgramDmaSixteenBit) {
   cardConfig.use16Bit = true;
   b.Record();
   blaster::ProgramDma(platform::FarPtr(0x1234, 0x0C), 4096, true);
-  EXPECT_EQ(b.Writes(), (Trace{{0xD4, 5}, {0xD8, 0}, {0xD6, 0x59}, {0xC4, 0xA0}, {0xC4, 0x91}, {0x8B, 0x00},
-                               {0xC6, 0xFF}, {0xC6, 0x0F}, {0xD4, 1}}));
+  EXPECT_EQ(b.Writes(), (Trace{{0xD4, 5},
+                               {0xD8, 0},
+                               {0xD6, 0x59},
+                               {0xC4, 0xA0},
+                               {0xC4, 0x91},
+                               {0x8B, 0x00},
+                               {0xC6, 0xFF},
+                               {0xC6, 0x0F},
+                               {0xD4, 1}}));
   EXPECT_EQ(blaster::DmaCount(), 0x0FFF);
   // Page bit 0 is cleared: the word address carries bit 16.
   cardConfig.dma16 = 7;
   b.Record();
   blaster::ProgramDma(platform::FarPtr(0x3000, 0), 2, false);
-  EXPECT_EQ(b.Writes(), (Trace{{0xD4, 7}, {0xD8, 0}, {0xD6, 0x4B}, {0xCC, 0x00}, {0xCC, 0x80}, {0x8A, 0x02},
-                               {0xCE, 0x01}, {0xCE, 0x00}, {0xD4, 3}}));
+  EXPECT_EQ(b.Writes(), (Trace{{0xD4, 7},
+                               {0xD8, 0},
+                               {0xD6, 0x4B},
+                               {0xCC, 0x00},
+                               {0xCC, 0x80},
+                               {0x8A, 0x02},
+                               {0xCE, 0x01},
+                               {0xCE, 0x00},
+                               {0xD4, 3}}));
 }
 
 TEST(Transfer, ProgramDmaStereoOnAProSendsOneSilentByteFirst) {
@@ -353,7 +390,8 @@ TEST(Transfer, RestoreBeforeAnyInstallKeepsTheVector) {
 
 TEST(Transfer, HandlersReceiveTheCardsInterrupt) {
   // The driver's own handler on IRQ 5, and a given one on IRQ 10 through the slave controller.
-  for (auto [cardSpec, irq] : {std::pair<const char*, uint8_t>{"sb16:220:5:1:5", 5}, {"sb16:220:10:1:5", 10}}) {
+  for (auto [cardSpec, irq] :
+       {std::pair<const char*, uint8_t>{"sb16:220:5:1:5", 5}, {"sb16:220:10:1:5", 10}}) {
     libtest::Pc pc({.card = cardSpec});
     uint8_t seen = 0;
     g_irqCalls = 0;

@@ -1,10 +1,11 @@
 // EMS access on the emulated LIM manager: detection, version and frame, the handle list, and
 // every handle given back whichever way the program ends.
+#include "ems/ems.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ems/ems.h"
 #include "pc/machine.h"
 #include "platform/interrupt.h"
 #include "platform/runtime/heap.h"
@@ -105,7 +106,8 @@ TEST(Ems, HandleAllocatedWithoutHeapIsNotListed) {
 void FakeManager(pc::Machine& m, std::function<void(platform::Registers&)> service) {
   platform::FarPtr entry(0xD000, 0x40);
   const char name[] = "EMMXXXX0";
-  for (int i = 0; i < 8; ++i) platform::PokeByte(platform::FarPtr(0xD000, 10 + i), static_cast<uint8_t>(name[i]));
+  for (int i = 0; i < 8; ++i)
+    platform::PokeByte(platform::FarPtr(0xD000, 10 + i), static_cast<uint8_t>(name[i]));
   m.AddRoutine(entry, [service](platform::Registers& r) { service(r); });
   platform::WriteVector(0x67, entry);
 }
@@ -131,9 +133,12 @@ TEST(Ems, VersionFromTheBcdByte) {
     libtest::Pc pc;
     pc.Run([&, bcd = bcd] {
       FakeManager(pc.machine(), [bcd](platform::Registers& r) {
-        if (r.ah() == 0x46) r.ax = bcd;
-        else if (r.ah() == 0x41) r.ax = 0, r.bx = 0xE000;
-        else r.SetAh(0x84);
+        if (r.ah() == 0x46)
+          r.ax = bcd;
+        else if (r.ah() == 0x41)
+          r.ax = 0, r.bx = 0xE000;
+        else
+          r.SetAh(0x84);
       });
       ems::EmsInit();
       return 0;

@@ -1,5 +1,7 @@
 // Module memory: the engine's buffers, placement of patterns and samples in EMS or DOS memory with
 // the bytes where the placement words say, and everything given back.
+#include "module/memory.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "blaster/transfer.h"
 #include "ems/ems.h"
 #include "engine/state.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "pc/services/arena.h"
 #include "pc/services/dos.h"
@@ -39,7 +40,8 @@ std::vector<pc::ArenaBlock> Arena(libtest::Pc& pc) {
 
 uint32_t NonZero(FarPtr p, uint32_t bytes) {
   uint32_t n = 0;
-  for (uint32_t i = 0; i < bytes; ++i) n += platform::PeekByte(FarPtr(static_cast<uint16_t>(p.segment + i / 16), i % 16)) != 0;
+  for (uint32_t i = 0; i < bytes; ++i)
+    n += platform::PeekByte(FarPtr(static_cast<uint16_t>(p.segment + i / 16), i % 16)) != 0;
   return n;
 }
 
@@ -57,7 +59,8 @@ TEST(ModuleMemory, StartUpTakesTheInstrumentTable) {
   });
   EXPECT_EQ(module.instruments.offset, 0);
   EXPECT_NE(module.instruments.segment, 0);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(pc.machine().memory().Read8((module.instruments.segment + 5 * i) * 16), 0);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(pc.machine().memory().Read8((module.instruments.segment + 5 * i) * 16), 0);
   for (uint16_t word : module.patternTable) EXPECT_EQ(word, 0);
   EXPECT_TRUE(player::engine.cpuOk);
   EXPECT_EQ(player::engine.blocksPerSecond, 70);
@@ -69,9 +72,10 @@ TEST(ModuleMemory, CrossesDmaPage) {
     uint16_t segment;
     uint32_t length;
     bool crosses;
-  } const cases[] = {{0x0E00, 8192, true},  {0x0DFF, 8192, false}, {0x1000, 8192, false},
-                     {0x1E00, 8192, true},  {0x0FFF, 16, true},    {0x0FFF, 15, false}};
-  for (auto c : cases) EXPECT_EQ(player::CrossesDmaPage(c.segment, c.length), c.crosses) << std::hex << c.segment;
+  } const cases[] = {{0x0E00, 8192, true}, {0x0DFF, 8192, false}, {0x1000, 8192, false},
+                     {0x1E00, 8192, true}, {0x0FFF, 16, true},    {0x0FFF, 15, false}};
+  for (auto c : cases)
+    EXPECT_EQ(player::CrossesDmaPage(c.segment, c.length), c.crosses) << std::hex << c.segment;
 }
 
 TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
@@ -82,7 +86,8 @@ TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
     uint16_t seg = 0, largest = 0;
     dos::Allocate(0xFFFF, seg, largest);
     dos::Allocate(largest, seg, largest);
-    for (uint32_t i = 0; i < largest * 16u; i += 0x8000) platform::FarFill(FarPtr(static_cast<uint16_t>(seg + i / 16), 0), 0xAA, 0x8000);
+    for (uint32_t i = 0; i < largest * 16u; i += 0x8000)
+      platform::FarFill(FarPtr(static_cast<uint16_t>(seg + i / 16), 0), 0xAA, 0x8000);
     dos::Free(seg);
 
     EXPECT_TRUE(player::AllocateBuffers());
@@ -180,7 +185,8 @@ int PlaceThirtyPatterns() {
     if (player::PatternWordInEms(word)) {
       ++inEms;
       EXPECT_TRUE(ems::EmsMap(libMemory.patternHandle, player::PatternPageOf(word), 0));
-      at = FarPtr(ems::frameSegment[0], static_cast<uint16_t>(player::PatternSlotOf(word) * module.patternSize));
+      at = FarPtr(ems::frameSegment[0],
+                  static_cast<uint16_t>(player::PatternSlotOf(word) * module.patternSize));
     }
     EXPECT_EQ(platform::PeekByte(at), i);
     EXPECT_EQ(platform::PeekByte(at + (module.patternSize - 1)), i);
@@ -292,7 +298,8 @@ TEST(ModuleMemory, SamplePlacementByFreePages) {
         EXPECT_TRUE(player::PlaceSample(bytes[i], destination, word));
         // The data and its run-out fit where the destination says.
         platform::FarFill(destination, static_cast<uint8_t>(0x10 + i), 1);
-        platform::FarFill(destination + static_cast<uint16_t>(bytes[i] + 1023), static_cast<uint8_t>(0x20 + i), 1);
+        platform::FarFill(destination + static_cast<uint16_t>(bytes[i] + 1023),
+                          static_cast<uint8_t>(0x20 + i), 1);
         EXPECT_EQ(platform::PeekByte(destination + static_cast<uint16_t>(bytes[i] + 1023)), 0x20 + i);
         platform::PokeWord(player::InstrumentRecord(i) + 14, word);
         if (c.words[i] == 0) {

@@ -59,7 +59,8 @@ TEST(Players, VeldraWithoutBlaster) {
   libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n" + kLoaded + " Blaster enviroment not found sorry ... \r\n");
+  EXPECT_EQ(out.console,
+            Banner("VELDRA") + "\r\n" + kLoaded + " Blaster enviroment not found sorry ... \r\n");
 }
 
 TEST(Players, MorellaWithoutCard) {
@@ -79,7 +80,8 @@ TEST(Players, MorellaFindsTheCard) {
   libtest::Pc pc({.card = "sbpro:220:5:3", .hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_NE(out.console.find(" Trying Channel 3 .... sucessful with Interrupt 13 - IRQ 5\r\n"), std::string::npos);
+  EXPECT_NE(out.console.find(" Trying Channel 3 .... sucessful with Interrupt 13 - IRQ 5\r\n"),
+            std::string::npos);
   EXPECT_EQ(out.console.find("not found"), std::string::npos);
 }
 

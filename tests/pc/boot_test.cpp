@@ -78,7 +78,8 @@ TEST(Boot, EveryOtherVectorIsAnIret) {
     EXPECT_TRUE(platform::InterruptsEnabled());
   }
   // The EMS check reads a device name at offset 10 of the int 67h segment: the ROM has none.
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(m.memory().Read8(platform::Linear(FarPtr(m.Vector(0x67).segment, 10 + i))), 0);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(m.memory().Read8(platform::Linear(FarPtr(m.Vector(0x67).segment, 10 + i))), 0);
 }
 
 int g_irq2Calls = 0;
@@ -88,9 +89,9 @@ TEST(Boot, Irq9ReachesAnIrq2HandlerThroughTheRedirect) {
   g_irq2Calls = 0;
   // A handler written for IRQ 2 on int 0Ah: it ends the interrupt at the master only.
   platform::WriteVector(0x0A, platform::HandlerAddress([] {
-    ++g_irq2Calls;
-    Out8(0x20, 0x20);
-  }));
+                          ++g_irq2Calls;
+                          Out8(0x20, 0x20);
+                        }));
   m.pic().SetIrq(9, true);
   platform::DelayMs(1);
   EXPECT_EQ(g_irq2Calls, 1);
@@ -105,11 +106,11 @@ TEST(Boot, TimerTicksAt18HzAndCallsTheUserHookBeforeItsEoi) {
   pc::Machine m;
   g_hookCalls = 0;
   platform::WriteVector(0x1C, platform::HandlerAddress([] {
-    ++g_hookCalls;
-    Out8(0x20, 0x0B);
-    g_isrInHook = In8(0x20);
-    Out8(0x20, 0x0A);
-  }));
+                          ++g_hookCalls;
+                          Out8(0x20, 0x0B);
+                          g_isrInHook = In8(0x20);
+                          Out8(0x20, 0x0A);
+                        }));
   // 65536 clocks of 1193182 Hz: the first tick is due at 54925.4 us.
   m.AdvanceTo(54925 * pc::kMicrosecond);
   EXPECT_EQ(TickCount(m), 0u);

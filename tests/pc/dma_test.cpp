@@ -32,10 +32,24 @@ TEST(Dma, MemoryToMemoryCopiesEightyBytes) {
   for (int i = 0; i < 80; ++i) m.memory().Write8(src + i, '#');
   m.memory().Fill(dst, 1, 80);
   // dmacopy's own sequence: mode 04h on channel 0, 09h on channel 1, command 01h, request 04h.
-  Out8(0x0A, 4); Out8(0x0C, 4); Out8(0x0B, 0x04); Out8(0x87, src >> 16);
-  Out8(0x00, src & 0xFF); Out8(0x00, (src >> 8) & 0xFF); Out8(0x01, 0x4F); Out8(0x01, 0); Out8(0x0A, 0);
-  Out8(0x0A, 5); Out8(0x0C, 5); Out8(0x0B, 0x09); Out8(0x83, dst >> 16);
-  Out8(0x02, dst & 0xFF); Out8(0x02, (dst >> 8) & 0xFF); Out8(0x03, 0x4F); Out8(0x03, 0); Out8(0x0A, 1);
+  Out8(0x0A, 4);
+  Out8(0x0C, 4);
+  Out8(0x0B, 0x04);
+  Out8(0x87, src >> 16);
+  Out8(0x00, src & 0xFF);
+  Out8(0x00, (src >> 8) & 0xFF);
+  Out8(0x01, 0x4F);
+  Out8(0x01, 0);
+  Out8(0x0A, 0);
+  Out8(0x0A, 5);
+  Out8(0x0C, 5);
+  Out8(0x0B, 0x09);
+  Out8(0x83, dst >> 16);
+  Out8(0x02, dst & 0xFF);
+  Out8(0x02, (dst >> 8) & 0xFF);
+  Out8(0x03, 0x4F);
+  Out8(0x03, 0);
+  Out8(0x0A, 1);
   Out8(0x08, 0x01);
   Out8(0x09, 0x04);
   EXPECT_EQ(platform::In8(0x08) & 0x03, 0x03);
@@ -89,9 +103,15 @@ TEST(Dma, SixteenBitChannelCountsWordsInItsPage) {
   pc::Machine m;
   const uint32_t at = 0x20000 + 0x1F000;  // word address (at >> 1) & FFFFh, page 2
   for (int i = 0; i < 8; ++i) m.memory().Write8(at + i, static_cast<uint8_t>(0x10 + i));
-  Out8(0xD4, 5); Out8(0xD8, 0); Out8(0xD6, 0x59);
-  Out8(0xC4, (at >> 1) & 0xFF); Out8(0xC4, (at >> 9) & 0xFF); Out8(0x8B, at >> 16);
-  Out8(0xC6, 3); Out8(0xC6, 0); Out8(0xD4, 1);
+  Out8(0xD4, 5);
+  Out8(0xD8, 0);
+  Out8(0xD6, 0x59);
+  Out8(0xC4, (at >> 1) & 0xFF);
+  Out8(0xC4, (at >> 9) & 0xFF);
+  Out8(0x8B, at >> 16);
+  Out8(0xC6, 3);
+  Out8(0xC6, 0);
+  Out8(0xD4, 1);
   uint8_t got[8];
   bool tc = false;
   EXPECT_EQ(m.dma().ReadMemory(5, got, 4, &tc), 4u);
@@ -113,7 +133,8 @@ uint16_t ReadWordPort(uint16_t port) {
 // The register layout of each controller: address, count, status, flip-flop clear and mask ports.
 struct Ports {
   int firstChannel;
-  uint16_t address0, stride, status, request, singleMask, mode, clearFlipFlop, masterClear, clearMasks, writeMasks;
+  uint16_t address0, stride, status, request, singleMask, mode, clearFlipFlop, masterClear, clearMasks,
+      writeMasks;
 };
 constexpr Ports kDma1{0, 0x00, 2, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 constexpr Ports kDma2{4, 0xC0, 4, 0xD0, 0xD2, 0xD4, 0xD6, 0xD8, 0xDA, 0xDC, 0xDE};
@@ -122,7 +143,7 @@ TEST(Dma, FlipFlopIsSharedByEveryRegisterAndResetByClearAndMasterClear) {
   for (const Ports& p : {kDma1, kDma2}) {
     SCOPED_TRACE(p.address0);
     pc::Machine m;
-    const uint16_t addr2 = static_cast<uint16_t>(p.address0 + p.stride);  // channel 1's address
+    const uint16_t addr2 = static_cast<uint16_t>(p.address0 + p.stride);             // channel 1's address
     const uint16_t count3 = static_cast<uint16_t>(p.address0 + 7 * (p.stride / 2));  // channel 3's count
     Out8(p.clearFlipFlop, 0);
     Out8(addr2, 0x34);
@@ -130,7 +151,7 @@ TEST(Dma, FlipFlopIsSharedByEveryRegisterAndResetByClearAndMasterClear) {
     EXPECT_EQ(m.dma().CurrentAddress(p.firstChannel + 1), 0x0034);
     EXPECT_EQ(m.dma().CurrentCount(p.firstChannel + 3), 0x1200);
     EXPECT_EQ(m.dma().BaseCount(p.firstChannel + 3), 0x1200);
-    Out8(addr2, 0x56);  // low byte again
+    Out8(addr2, 0x56);            // low byte again
     EXPECT_EQ(In8(addr2), 0x00);  // a read toggles too: the high byte
     Out8(p.clearFlipFlop, 0);
     EXPECT_EQ(ReadWordPort(addr2), 0x0056);
@@ -142,7 +163,8 @@ TEST(Dma, FlipFlopIsSharedByEveryRegisterAndResetByClearAndMasterClear) {
 
 TEST(Dma, PageRegistersOfEveryChannelAndTheSpareOnes) {
   pc::Machine m;
-  const std::pair<int, uint16_t> pages[] = {{0, 0x87}, {1, 0x83}, {2, 0x81}, {3, 0x82}, {5, 0x8B}, {6, 0x89}, {7, 0x8A}};
+  const std::pair<int, uint16_t> pages[] = {{0, 0x87}, {1, 0x83}, {2, 0x81}, {3, 0x82},
+                                            {5, 0x8B}, {6, 0x89}, {7, 0x8A}};
   for (auto [ch, port] : pages) {
     Out8(port, static_cast<uint8_t>(0x10 + ch));
     EXPECT_EQ(m.dma().Page(ch), 0x10 + ch) << ch;
@@ -155,7 +177,9 @@ TEST(Dma, PageRegistersOfEveryChannelAndTheSpareOnes) {
   // The physical address of each kind of channel.
   Program8(2, 0x5ABCD, 1, 0x48);
   EXPECT_EQ(m.dma().PhysicalAddress(2), 0x5ABCDu);
-  Out8(0xC8, 0x34); Out8(0xC8, 0x92); Out8(0x89, 0x07);  // channel 6, word address 9234h, page 7
+  Out8(0xC8, 0x34);
+  Out8(0xC8, 0x92);
+  Out8(0x89, 0x07);                                                   // channel 6, word address 9234h, page 7
   EXPECT_EQ(m.dma().PhysicalAddress(6), 0x06u << 16 | 0x9234u << 1);  // page bit 0 is not used
 }
 
@@ -252,28 +276,41 @@ TEST(Dma, WriteTransferFillsMemoryAndReadTypeMismatchMovesNothing) {
 TEST(Dma, AddressesWrapInsideTheirPage) {
   struct Case {
     int ch;
-    uint32_t start;      // physical
+    uint32_t start;  // physical
     uint8_t mode;
     std::vector<uint32_t> addresses;  // of the bytes moved, in order
   };
   const std::vector<Case> cases = {
       {1, 0x1FFFE, 0x48, {0x1FFFE, 0x1FFFF, 0x10000, 0x10001}},  // 8-bit: 64 KB page, page not incremented
       {1, 0x10001, 0x68, {0x10001, 0x10000, 0x1FFFF, 0x1FFFE}},  // address decrement
-      {5, 0x2FFFC, 0x49, {0x2FFFC, 0x2FFFD, 0x2FFFE, 0x2FFFF, 0x30000, 0x30001, 0x30002, 0x30003}},  // 16-bit crosses 64 KB
-      {5, 0x3FFFC, 0x49, {0x3FFFC, 0x3FFFD, 0x3FFFE, 0x3FFFF, 0x20000, 0x20001, 0x20002, 0x20003}},  // wraps at 128 KB
+      {5,
+       0x2FFFC,
+       0x49,
+       {0x2FFFC, 0x2FFFD, 0x2FFFE, 0x2FFFF, 0x30000, 0x30001, 0x30002, 0x30003}},  // 16-bit crosses 64 KB
+      {5,
+       0x3FFFC,
+       0x49,
+       {0x3FFFC, 0x3FFFD, 0x3FFFE, 0x3FFFF, 0x20000, 0x20001, 0x20002, 0x20003}},  // wraps at 128 KB
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     pc::Machine m;
-    for (size_t i = 0; i < c.addresses.size(); ++i) m.memory().Write8(c.addresses[i], static_cast<uint8_t>(0xA0 + i));
+    for (size_t i = 0; i < c.addresses.size(); ++i)
+      m.memory().Write8(c.addresses[i], static_cast<uint8_t>(0xA0 + i));
     const uint32_t units = static_cast<uint32_t>(c.ch < 4 ? c.addresses.size() : c.addresses.size() / 2);
     if (c.ch < 4) {
       Program8(c.ch, c.start, static_cast<uint16_t>(units), c.mode);
     } else {
       const uint32_t word = c.start >> 1;
-      Out8(0xD4, 0x05); Out8(0xD8, 0); Out8(0xD6, c.mode);
-      Out8(0xC4, word & 0xFF); Out8(0xC4, (word >> 8) & 0xFF); Out8(0x8B, static_cast<uint8_t>(c.start >> 16));
-      Out8(0xC6, static_cast<uint8_t>(units - 1)); Out8(0xC6, 0); Out8(0xD4, 0x01);
+      Out8(0xD4, 0x05);
+      Out8(0xD8, 0);
+      Out8(0xD6, c.mode);
+      Out8(0xC4, word & 0xFF);
+      Out8(0xC4, (word >> 8) & 0xFF);
+      Out8(0x8B, static_cast<uint8_t>(c.start >> 16));
+      Out8(0xC6, static_cast<uint8_t>(units - 1));
+      Out8(0xC6, 0);
+      Out8(0xD4, 0x01);
     }
     std::vector<uint8_t> got(c.addresses.size());
     bool tc = false;

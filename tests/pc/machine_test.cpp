@@ -1,8 +1,9 @@
+#include "pc/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "pc/machine.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
 #include "platform/interrupt.h"
@@ -100,10 +101,10 @@ TEST(Machine, Irq9ReachesTheSlaveAtBoot) {
   g_calls = 0;
   // A handler on int 71h sees the ISA line IRQ 2 (wired to IRQ 9) without any unmasking.
   platform::WriteVector(0x71, platform::HandlerAddress([] {
-    ++g_calls;
-    platform::Out8(0xA0, 0x20);
-    platform::Out8(0x20, 0x20);
-  }));
+                          ++g_calls;
+                          platform::Out8(0xA0, 0x20);
+                          platform::Out8(0x20, 0x20);
+                        }));
   m.pic().SetIrq(9, true);
   platform::DelayMs(1);
   EXPECT_EQ(g_calls, 1);
@@ -152,7 +153,8 @@ TEST(Machine, FarSegmentFollowsRemappedPages) {
     for (uint32_t linear : {0xE3FFFu, 0xE4000u, 0xE7FFFu, 0xE8000u}) {
       if (linear < segment * 16u || linear > segment * 16u + 0xFFFF) continue;
       uint16_t offset = static_cast<uint16_t>(linear - segment * 16u);
-      EXPECT_EQ(seg.Byte(offset), linear >= 0xE4000 && linear < 0xE8000 ? 0x5A : 0x11) << std::hex << segment << ":" << offset;
+      EXPECT_EQ(seg.Byte(offset), linear >= 0xE4000 && linear < 0xE8000 ? 0x5A : 0x11)
+          << std::hex << segment << ":" << offset;
     }
   }
   // A fill across the page boundary lands on both sides of it.
@@ -198,7 +200,7 @@ TEST(Machine, FarSegmentOverPartOfAWindow) {
     bool direct;
   };
   const Case cases[] = {
-      {0xE000, 0x4000, 0x7FFF, true},  {0xE000, 0x4100, 0x4200, true}, {0xE200, 0x2000, 0x5FFF, true},
+      {0xE000, 0x4000, 0x7FFF, true},  {0xE000, 0x4100, 0x4200, true},  {0xE200, 0x2000, 0x5FFF, true},
       {0xE000, 0x7000, 0x8000, false}, {0xE000, 0x0000, 0xFFFF, false}, {0x9F00, 0x0000, 0x0FFF, true},
       {0x9F00, 0x0000, 0x1000, false},  // A0000h is video memory
   };
@@ -207,7 +209,8 @@ TEST(Machine, FarSegmentOverPartOfAWindow) {
     EXPECT_EQ(seg.Direct(), c.direct) << std::hex << c.segment << ":" << c.first << "-" << c.last;
     for (uint32_t offset : {uint32_t{c.first}, (c.first + c.last) / 2u, uint32_t{c.last}}) {
       const uint16_t at = static_cast<uint16_t>(offset);
-      EXPECT_EQ(seg.Byte(at), platform::PeekByte(FarPtr(c.segment, at))) << std::hex << c.segment << ":" << at;
+      EXPECT_EQ(seg.Byte(at), platform::PeekByte(FarPtr(c.segment, at)))
+          << std::hex << c.segment << ":" << at;
     }
   }
   platform::FarSegment(0xE000, 0x4000, 0x7FFF).SetWord(0x4010, 0xBEEF);

@@ -1,12 +1,13 @@
 // The 8259 pair driven through its ports, alone on a bus, and inside the machine for delivery
 // order and nesting.
+#include "pc/pic.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "pc/machine.h"
-#include "pc/pic.h"
 #include "platform/cpu.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
@@ -18,7 +19,10 @@ struct Pics {
   pc::InterruptControllers pic{bus};
   void Out(uint16_t port, uint8_t v) { bus.Write(port, v, 0); }
   uint8_t In(uint16_t port) { return bus.Read(port, 0); }
-  uint8_t Irr(uint16_t base) { Out(base, 0x0A); return In(base); }
+  uint8_t Irr(uint16_t base) {
+    Out(base, 0x0A);
+    return In(base);
+  }
   uint8_t Isr(uint16_t base) {
     Out(base, 0x0B);
     uint8_t v = In(base);
@@ -91,7 +95,7 @@ TEST(Pic, RequestAndInServiceRegistersThroughOcw3) {
   p.Out(0x20, 0x0B);
   EXPECT_EQ(p.In(0x20), 0x10);
   EXPECT_EQ(p.In(0x20), 0x10);  // the choice holds until the next OCW3
-  p.pic.SetIrq(6, false);  // a request that goes away before INTA is gone
+  p.pic.SetIrq(6, false);       // a request that goes away before INTA is gone
   p.Out(0x20, 0x0A);
   EXPECT_EQ(p.In(0x20), 0x00);
 }

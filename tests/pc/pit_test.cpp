@@ -20,7 +20,8 @@ uint16_t LatchedCount() {
 
 // Nanoseconds after which `clocks` input clocks have passed.
 uint64_t AfterClocks(uint64_t clocks) {
-  return static_cast<uint64_t>((static_cast<unsigned __int128>(clocks) * pc::kSecond + pc::kPitHz - 1) / pc::kPitHz);
+  return static_cast<uint64_t>((static_cast<unsigned __int128>(clocks) * pc::kSecond + pc::kPitHz - 1) /
+                               pc::kPitHz);
 }
 
 TEST(Pit, BootModeThreeCountsDownByTwoTwicePerPeriod) {
@@ -30,7 +31,13 @@ TEST(Pit, BootModeThreeCountsDownByTwoTwicePerPeriod) {
   };
   // After the BIOS: mode 3, reload 65536 loaded at time 0.
   const std::vector<Case> cases = {
-      {1, 65532}, {100, 65334}, {32767, 0}, {32768, 65534}, {65535, 0}, {65536, 65534}, {65536 * 50 + 1000, 63534},
+      {1, 65532},
+      {100, 65334},
+      {32767, 0},
+      {32768, 65534},
+      {65535, 0},
+      {65536, 65534},
+      {65536 * 50 + 1000, 63534},
       {5ull * 3600 * pc::kPitHz, 36158},  // five hours on: time x rate no longer fits 64 bits
   };
   for (const Case& c : cases) {

@@ -34,7 +34,8 @@ s3m::Module Song(uint16_t tracker = 0x1320) {
   m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1, 50);
   m.patterns[0].Put(0, 1, s3m::Note(4, 7), 1, 40);
   s3m::Instrument tone;
-  for (int i = 0; i < 64; ++i) tone.data.push_back(static_cast<uint8_t>(i < 32 ? 0x20 + 6 * i : 0xE0 - 6 * (i - 32)));
+  for (int i = 0; i < 64; ++i)
+    tone.data.push_back(static_cast<uint8_t>(i < 32 ? 0x20 + 6 * i : 0xE0 - 6 * (i - 32)));
   tone.loop = true;
   tone.loopEnd = 64;
   m.instruments = {tone};
@@ -87,9 +88,10 @@ TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   ASSERT_GT(player::engine.blockLength, 0);
-  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST3.20)\r\n" +
-                             "\r\n dmabuflength :" + std::to_string(player::engine.blockLength) + "\r\n" +
-                             "\r\n Stop playing and exit with <ESC> \r\npress any key to switch to oscillator ... \r\n");
+  EXPECT_EQ(out.console,
+            Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST3.20)\r\n" +
+                "\r\n dmabuflength :" + std::to_string(player::engine.blockLength) + "\r\n" +
+                "\r\n Stop playing and exit with <ESC> \r\npress any key to switch to oscillator ... \r\n");
   EXPECT_EQ(m.vga().Mode(), 0x03) << "text mode at the end";
   EXPECT_EQ(m.Vector(0x0F), systemVector) << "the card's vector is given back";
 
@@ -140,8 +142,8 @@ TEST(Veldra, LoadReportAndModuleNames) {
     libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
     auto out = pc.Run(kVeldraProgram, std::string(c.name) + " ignored words");
     EXPECT_EQ(out.exitCode, 0);
-    EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version + ")\r\n" +
-                               " Blaster enviroment not found sorry ... \r\n")
+    EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version +
+                               ")\r\n" + " Blaster enviroment not found sorry ... \r\n")
         << c.name;
   }
 }
@@ -176,7 +178,9 @@ TEST(Morella, ShellOutcomes) {
     EXPECT_EQ(out.exitCode, 0) << c.what;
     const std::string head = Banner("MORELLA") + "\r\n 'two tones' loaded ... (was saved with ST3.20)\r\n";
     EXPECT_EQ(out.console.substr(0, head.size()), head) << c.what;
-    EXPECT_NE(out.console.find(" Trying Channel 1 .... sucessful with Interrupt 15 - IRQ 7\r\n"), std::string::npos) << c.what;
+    EXPECT_NE(out.console.find(" Trying Channel 1 .... sucessful with Interrupt 15 - IRQ 7\r\n"),
+              std::string::npos)
+        << c.what;
     const std::string tail = playertest::ShellLines(c.code);
     ASSERT_GE(out.console.size(), tail.size());
     EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << c.what;

@@ -1,15 +1,14 @@
 // The players as a user runs them (build/bin/veldra, build/bin/morella): the same fast run twice
 // gives the same WAV bytes, the demo module's first 30 seconds match their golden checksum, and
 // MORELLA runs a real shell on a terminal while the music goes on.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <utmp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +32,6 @@ const fs::path kGolden = fs::path(KIRVEL_SOURCE_DIR) / "tests/players/golden/cop
 
 class Render : public ::testing::Test {
  protected:
-
   // Runs a program with its output on files; returns the exit code.
   int Run(const std::string& program, const std::vector<std::string>& args) {
     std::string cmd = kBin + "/" + program;
@@ -112,7 +110,8 @@ TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   ASSERT_GE(w.data.size(), bytes);
   char text[32];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(w.data.data(), bytes)));
-  if (const char* update = std::getenv("KIRVEL_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
+  if (const char* update = std::getenv("KIRVEL_UPDATE_GOLDEN");
+      update != nullptr && std::string(update) == "1") {
     std::ofstream(kGolden) << text << "\n";
     GTEST_SKIP() << "golden written: " << text;
   }
@@ -155,8 +154,8 @@ TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
     setenv("PS1", "PROMPT$ ", 1);
     setenv("ENV", "/dev/null", 1);
     std::string program = kBin + "/morella";
-    execl(program.c_str(), program.c_str(), "--fast", "--audio", "none", "--video", "text", "--wav", wav.c_str(),
-          kDemo.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), "--fast", "--audio", "none", "--video", "text", "--wav",
+          wav.c_str(), kDemo.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string all;
@@ -175,7 +174,8 @@ TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
   EXPECT_EQ(settings.find("-echo "), std::string::npos) << settings;
   usleep(500000);
   // Nothing but the shell wrote to the terminal meanwhile: no screen redraw, no progress line.
-  EXPECT_EQ(all.substr(all.find("PROMPT$ ")).find('\x1b'), std::string::npos) << all.substr(all.find("PROMPT$ "));
+  EXPECT_EQ(all.substr(all.find("PROMPT$ ")).find('\x1b'), std::string::npos)
+      << all.substr(all.find("PROMPT$ "));
   cmd = "exit\n";
   ASSERT_EQ(write(master, cmd.data(), cmd.size()), static_cast<ssize_t>(cmd.size()));
   double shellSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shellStart).count();

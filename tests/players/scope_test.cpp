@@ -1,5 +1,7 @@
 // The oscilloscope through the emulated frame buffer: lines, bars, whole frames of silence and
 // full scale, traces sampled at the DMA count of each column, and the retrace wait.
+#include "player/scope.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,7 +23,6 @@
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/port.h"
-#include "player/scope.h"
 #include "tests/library/harness.h"
 
 namespace {
@@ -55,15 +56,18 @@ TEST(DrawLine, BresenhamPixels) {
     std::set<Pixel> pixels;
   };
   const std::vector<Case> cases = {
-      {0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},                   // shallow
-      {0, 0, 1, 3, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},                   // steep
-      {5, 7, 5, 7, {{5, 7}}},                                           // one point
-      {3, 9, 0, 0,                                                      // drawn from (0, 0)
+      {0, 0, 3, 1, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}},  // shallow
+      {0, 0, 1, 3, {{0, 0}, {0, 1}, {1, 2}, {1, 3}}},  // steep
+      {5, 7, 5, 7, {{5, 7}}},                          // one point
+      {3,
+       9,
+       0,
+       0,  // drawn from (0, 0)
        {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 5}, {2, 6}, {2, 7}, {3, 8}, {3, 9}}},
-      {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},                   // 45 degrees: shallow rule
-      {4, 0, 0, 2, {{4, 0}, {3, 1}, {2, 1}, {1, 2}, {0, 2}}},           // leftwards; error 0 steps
-      {2, 5, 6, 5, {{2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}}},           // horizontal
-      {7, 9, 7, 4, {{7, 4}, {7, 5}, {7, 6}, {7, 7}, {7, 8}, {7, 9}}},   // vertical, upwards
+      {0, 0, 3, 3, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},                  // 45 degrees: shallow rule
+      {4, 0, 0, 2, {{4, 0}, {3, 1}, {2, 1}, {1, 2}, {0, 2}}},          // leftwards; error 0 steps
+      {2, 5, 6, 5, {{2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}}},          // horizontal
+      {7, 9, 7, 4, {{7, 4}, {7, 5}, {7, 6}, {7, 7}, {7, 8}, {7, 9}}},  // vertical, upwards
       {318, 0, 321, 0, {{318, 0}, {319, 0}, {0, 1}, {1, 1}}},          // no clipping: the next row
   };
   for (const Case& c : cases) {
@@ -74,7 +78,8 @@ TEST(DrawLine, BresenhamPixels) {
                        static_cast<int16_t>(c.y2), 5);
       return 0;
     });
-    EXPECT_EQ(Screen(pc.machine()).Coloured(5), c.pixels) << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
+    EXPECT_EQ(Screen(pc.machine()).Coloured(5), c.pixels)
+        << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
   }
 }
 
@@ -121,7 +126,8 @@ struct ScopeRig {
 
 void FillBuffer(pc::Machine& m, uint8_t left, uint8_t right) {
   uint32_t base = platform::Linear(player::libMemory.dmaBuffer);
-  for (uint32_t i = 0; i < player::kDmaBufferBytes; ++i) m.memory().Write8(base + i, i % 2 == 0 ? left : right);
+  for (uint32_t i = 0; i < player::kDmaBufferBytes; ++i)
+    m.memory().Write8(base + i, i % 2 == 0 ? left : right);
 }
 
 // Calls `atRead(n)` at the n-th DmaCount of the run (n from 0), seen as its flip-flop reset.
@@ -143,12 +149,9 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
     std::vector<int> rows;  // where the second frame's traces lie
   };
   const std::vector<Case> cases = {
-      {false, 0x80, 0x80, 0xFF, 0xFF, {127}},
-      {false, 0xFF, 0xFF, 0x80, 0x80, {64}},
-      {false, 0x80, 0x80, 0x00, 0x00, {0}},
-      {true, 0x00, 0xFF, 0x80, 0x80, {68, 142}},
-      {true, 0x80, 0x80, 0xFF, 0x00, {99, 110}},
-      {true, 0xFF, 0xFF, 0x00, 0xFF, {36, 173}},
+      {false, 0x80, 0x80, 0xFF, 0xFF, {127}},    {false, 0xFF, 0xFF, 0x80, 0x80, {64}},
+      {false, 0x80, 0x80, 0x00, 0x00, {0}},      {true, 0x00, 0xFF, 0x80, 0x80, {68, 142}},
+      {true, 0x80, 0x80, 0xFF, 0x00, {99, 110}}, {true, 0xFF, 0xFF, 0x00, 0xFF, {36, 173}},
   };
   for (const Case& c : cases) {
     libtest::Pc pc;
@@ -172,7 +175,8 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
     Screen s(m);
     for (int y = 0; y < 200; ++y) {
       bool trace = std::find(c.rows.begin(), c.rows.end(), y) != c.rows.end();
-      for (int x = 0; x < 320; ++x) ASSERT_EQ(s.At(x, y), trace ? 14 : 1) << "stereo " << c.stereo << " at " << x << "," << y;
+      for (int x = 0; x < 320; ++x)
+        ASSERT_EQ(s.At(x, y), trace ? 14 : 1) << "stereo " << c.stereo << " at " << x << "," << y;
     }
   }
 }
@@ -189,7 +193,9 @@ TEST(RunScope, BarsShowActiveChannelsAndWrapFromChannel21) {
       player::channels[i].volume = static_cast<uint8_t>(volume(i));
     }
     FillBuffer(m, 0x00, 0x00);  // the mono trace lies on row 0, clear of the bars
-    OnDmaCount(m, [&](int n) { if (n == 0) PushKey(m); });
+    OnDmaCount(m, [&](int n) {
+      if (n == 0) PushKey(m);
+    });
     player::RunScope(false);
     return 0;
   });
@@ -209,7 +215,9 @@ TEST(RunScope, BarsShowActiveChannelsAndWrapFromChannel21) {
   EXPECT_EQ(s.At(35, 44), 1);
   EXPECT_EQ(s.At(20, 108), 7);
   EXPECT_EQ(s.At(20, 107), 1);
-  for (int i = 0; i < 64000; ++i) ASSERT_EQ(s.px[static_cast<size_t>(i)], expect[static_cast<size_t>(i)]) << "at " << i % 320 << "," << i / 320;
+  for (int i = 0; i < 64000; ++i)
+    ASSERT_EQ(s.px[static_cast<size_t>(i)], expect[static_cast<size_t>(i)])
+        << "at " << i % 320 << "," << i / 320;
 }
 
 TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
@@ -233,7 +241,9 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
         }
       });
     };
-    auto sample = [](uint32_t i) { return static_cast<uint8_t>(i % 2 == 0 ? 8 + (i / 2) % 240 : 250 - (i / 2) % 240); };
+    auto sample = [](uint32_t i) {
+      return static_cast<uint8_t>(i % 2 == 0 ? 8 + (i / 2) % 240 : 250 - (i / 2) % 240);
+    };
     pc.Run([&] {
       ScopeRig{}.Prepare();
       uint32_t base = platform::Linear(player::libMemory.dmaBuffer);
@@ -252,7 +262,8 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
       return 0;
     });
     ASSERT_EQ(counts.size(), 320u);
-    EXPECT_GT(std::set<uint16_t>(counts.begin(), counts.end()).size(), 20u) << "the count ran during the frame";
+    EXPECT_GT(std::set<uint16_t>(counts.begin(), counts.end()).size(), 20u)
+        << "the count ran during the frame";
     Screen s(m);
     for (int x = 0; x < 320; ++x) {
       if (stereo) {
@@ -302,7 +313,8 @@ TEST(WaitRetrace, EndsAtTheRetraceEndAndHoldsInterruptsBack) {
   // Every tick fell into a wait and was served only when it ended.
   ASSERT_GE(g_ticks.size(), 5u);
   for (uint64_t t : g_ticks) {
-    EXPECT_TRUE(std::any_of(ends.begin(), ends.end(), [t](uint64_t e) { return t >= e - 5 * pc::kMicrosecond && t <= e; }))
+    EXPECT_TRUE(std::any_of(ends.begin(), ends.end(),
+                            [t](uint64_t e) { return t >= e - 5 * pc::kMicrosecond && t <= e; }))
         << "tick at " << t;
   }
 }

@@ -70,7 +70,8 @@ void SbPro(const std::string& log, const Outcome& run) {
   EXPECT_NE(Entry(log, "A0").find("R:00 W:00 R:00"), std::string::npos);
   EXPECT_NE(Entry(log, "A8").find("R:00 W:00 R:00"), std::string::npos);
   std::string bits = Section(log, "MIXER BIT SCAN");
-  for (const char* reg : {" 04:***1|***1 ", " 0A:0001|0**1 ", " 0C:00*1|***1 ", " 0E:00*1|00*1 ", " 22:***1|***1 "}) {
+  for (const char* reg :
+       {" 04:***1|***1 ", " 0A:0001|0**1 ", " 0C:00*1|***1 ", " 0E:00*1|00*1 ", " 22:***1|***1 "}) {
     EXPECT_NE(bits.find(reg), std::string::npos) << reg;
   }
   EXPECT_NE(Section(log, "MIXER DEFAULTS SCAN").find(" 04=99 "), std::string::npos);
@@ -88,7 +89,8 @@ void Sb16(const std::string& log, const Outcome&) {
   }
   EXPECT_NE(Entry(log, "B0").find("DMA16HI"), std::string::npos);
   EXPECT_NE(Entry(log, "F3").find("IRQ16"), std::string::npos);
-  for (const char* c : {"FB", "FC", "FD"}) EXPECT_NE(Entry(log, c).find("R:01 W:00 R:00"), std::string::npos) << c;
+  for (const char* c : {"FB", "FC", "FD"})
+    EXPECT_NE(Entry(log, c).find("R:01 W:00 R:00"), std::string::npos) << c;
   EXPECT_NE(Section(log, "MIXER INDEX SCAN").find("+80+81*82"), std::string::npos);
   EXPECT_NE(Section(log, "MIXER BIT SCAN").find(" 81:***0|*0** "), std::string::npos);
 }

@@ -15,9 +15,10 @@
 
 namespace {
 
-const char* const kPrefixes[] = {"A:", "a:", "I:", "D:", "d:", "DSP:", "dsp:", "MIX:", "Mix:", "S:", "X:", "DS:", "MI:", ""};
-const char* const kWords[] = {"MIXER", "mixer", "NODSPS", "NODSPA", "NODSPR", "NOMIXS", "NOMIXB", "NOMIXD", "nomixd",
-                              "MIXERS", "NODSP", "-", ":"};
+const char* const kPrefixes[] = {
+    "A:", "a:", "I:", "D:", "d:", "DSP:", "dsp:", "MIX:", "Mix:", "S:", "X:", "DS:", "MI:", ""};
+const char* const kWords[] = {"MIXER",  "mixer",  "NODSPS", "NODSPA", "NODSPR", "NOMIXS", "NOMIXB",
+                              "NOMIXD", "nomixd", "MIXERS", "NODSP",  "-",      ":"};
 const char* const kCards[] = {"none", "sb1", "sb2", "sbpro", "sb16", "sb16:240:5:3:7", "sb2:240"};
 const char* const kLogNames[] = {"LOG.TXT", "log.txt", "NODIR\\LOG.TXT"};
 
@@ -25,7 +26,8 @@ std::string NumberText(FuzzedDataProvider& fdp) {
   static const char kAlphabet[] = "0123456789abcdefABCDEFxX+-- \t:zZ";
   std::string text;
   size_t length = fdp.ConsumeIntegralInRange<size_t>(0, 14);
-  for (size_t i = 0; i < length; ++i) text += kAlphabet[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kAlphabet - 2)];
+  for (size_t i = 0; i < length; ++i)
+    text += kAlphabet[fdp.ConsumeIntegralInRange<size_t>(0, sizeof kAlphabet - 2)];
   // Blanks and tabs separate parameters on a DOS command line; inside one they can only lead.
   size_t first = text.find_first_not_of(" \t");
   std::string body = first == std::string::npos ? "" : text.substr(first);
@@ -36,7 +38,8 @@ std::string NumberText(FuzzedDataProvider& fdp) {
 }
 
 [[noreturn]] void Fail(const char* what, const std::string& commandLine, const probaxtest::Outcome& run) {
-  std::fprintf(stderr, "%s (exit %d) for [%s]\n%s\n", what, run.exitCode, commandLine.c_str(), run.errors.c_str());
+  std::fprintf(stderr, "%s (exit %d) for [%s]\n%s\n", what, run.exitCode, commandLine.c_str(),
+               run.errors.c_str());
   std::abort();
 }
 
@@ -94,10 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (run.exitCode == 1) {
     if (!run.log->empty()) Fail("log written before an error", commandLine, run);
   } else if (run.exitCode == 3) {
-    if (*run.log != box + "\r\nPROBAX V3.10 LOGFILE\r\n" + box + "\r\n\r\n") Fail("not the title block", commandLine, run);
+    if (*run.log != box + "\r\nPROBAX V3.10 LOGFILE\r\n" + box + "\r\n\r\n")
+      Fail("not the title block", commandLine, run);
   } else {
     const std::string& log = *run.log;
-    if (log.size() < box.size() + 2 || log.compare(log.size() - box.size() - 2, std::string::npos, box + "\r\n") != 0) {
+    if (log.size() < box.size() + 2 ||
+        log.compare(log.size() - box.size() - 2, std::string::npos, box + "\r\n") != 0) {
       Fail("no closing line", commandLine, run);
     }
     for (size_t i = 0; i < log.size(); ++i) {

@@ -1,5 +1,7 @@
 // PROBAX as a whole program: options and their errors, identification on good and faulty cards,
 // the scans on small ranges, and the log file at every kind of end.
+#include "tools/scanner/probax.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,7 +11,6 @@
 
 #include "pc/machine.h"
 #include "tests/probax/probe_run.h"
-#include "tools/scanner/probax.h"
 
 namespace {
 
@@ -68,11 +69,20 @@ TEST(ReadNumber, SkipsBlanksTakesASignAndStopsAtTheFirstNonDigit) {
     int32_t value;
     int end;  // characters taken
   } cases[] = {
-      {"1F", 16, 0x1F, 2},        {" \t-1f-20", 16, -0x1F, 5}, {"+10", 10, 10, 3},
-      {"0x1F", 16, 0x1F, 4},      {"0X1fz", 16, 0x1F, 4},     {"0xZ", 16, 0, 1},
-      {"12a", 10, 12, 2},         {"019", 10, 19, 3},          {"", 16, 0, 0},
-      {"Z", 16, 0, 0},            {"  -", 16, 0, 0},           {"0x10", 10, 0, 1},
-      {"FFFFFFFFFFFF", 16, 0x7FFFFFFF, 12}, {"-99999999999", 10, -0x7FFFFFFF, 12},
+      {"1F", 16, 0x1F, 2},
+      {" \t-1f-20", 16, -0x1F, 5},
+      {"+10", 10, 10, 3},
+      {"0x1F", 16, 0x1F, 4},
+      {"0X1fz", 16, 0x1F, 4},
+      {"0xZ", 16, 0, 1},
+      {"12a", 10, 12, 2},
+      {"019", 10, 19, 3},
+      {"", 16, 0, 0},
+      {"Z", 16, 0, 0},
+      {"  -", 16, 0, 0},
+      {"0x10", 10, 0, 1},
+      {"FFFFFFFFFFFF", 16, 0x7FFFFFFF, 12},
+      {"-99999999999", 10, -0x7FFFFFFF, 12},
   };
   for (const Case& c : cases) {
     const char* end = nullptr;
@@ -104,9 +114,15 @@ TEST_P(Options, ExitCodeConsoleAndLog) {
   EXPECT_EQ(AfterBanner(run), c.console);
   EXPECT_EQ(run.console, "") << "all console text goes to the error stream";
   switch (c.log) {
-    case LogState::kNone: EXPECT_FALSE(run.log.has_value()); break;
-    case LogState::kEmpty: EXPECT_EQ(run.log.value_or("(none)"), ""); break;
-    case LogState::kWritten: EXPECT_TRUE(run.log.value_or("").ends_with(kBox)); break;
+    case LogState::kNone:
+      EXPECT_FALSE(run.log.has_value());
+      break;
+    case LogState::kEmpty:
+      EXPECT_EQ(run.log.value_or("(none)"), "");
+      break;
+    case LogState::kWritten:
+      EXPECT_TRUE(run.log.value_or("").ends_with(kBox));
+      break;
   }
 }
 
@@ -134,9 +150,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"sb2", "LOG.TXT MIX:0-100", 1, kMix, LogState::kEmpty},
         // An error ends the examination: the later parameters are not looked at.
         OptionCase{"sb2", "LOG.TXT I:16 D:2 DSP:2-1", 1, kIrq, LogState::kEmpty},
-        OptionCase{"sb2", "LOG.TXT FOO D:2", 1, " WARNING: Unknown option \"FOO\"; ignored\r\n\r\n" + kDma, LogState::kEmpty},
+        OptionCase{"sb2", "LOG.TXT FOO D:2", 1, " WARNING: Unknown option \"FOO\"; ignored\r\n\r\n" + kDma,
+                   LogState::kEmpty},
         OptionCase{"sb2", "LOG.TXT foo" + kQuiet + " MIXERS", 0,
-                   " WARNING: Unknown option \"foo\"; ignored\r\n\r\n WARNING: Unknown option \"MIXERS\"; ignored\r\n\r\n",
+                   " WARNING: Unknown option \"foo\"; ignored\r\n\r\n WARNING: Unknown option \"MIXERS\"; "
+                   "ignored\r\n\r\n",
                    LogState::kWritten},
         OptionCase{"sb16", "LOG.TXT A:240" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty},
         OptionCase{"none", "LOG.TXT" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty}));
@@ -157,13 +175,16 @@ TEST(BasePort, OnTheSystemBoardIsRefused) {
 // Accepted values, as the log reports them. Words and prefixes take any case; a later option
 // overrides an earlier one.
 TEST(Options, ValuesReachTheLog) {
-  Outcome run = RunProbax("LOG.TXT a:210 A:240 dsp:10-1f MIX:0x20-0X2F s:1FF X:3c I:5 i:10 D:3 nodsps nodspa nodspr"
-                          " nomixs nomixb nomixd",
-                          On("sb2:240"));
+  Outcome run = RunProbax(
+      "LOG.TXT a:210 A:240 dsp:10-1f MIX:0x20-0X2F s:1FF X:3c I:5 i:10 D:3 nodsps nodspa nodspr"
+      " nomixs nomixb nomixd",
+      On("sb2:240"));
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   const std::string& log = run.log.value();
-  EXPECT_NE(log.find("SoundBlaster Port      : 0240h\r\n            *IRQ       : 10\r\n            *DMA8      :  3\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(
+          "SoundBlaster Port      : 0240h\r\n            *IRQ       : 10\r\n            *DMA8      :  3\r\n"),
+      std::string::npos);
   EXPECT_NE(log.find("DSPC Scan             : Disabled (10-1Fh : FFh)\r\n"), std::string::npos);
   EXPECT_NE(log.find("MIXR Scan             : Disabled (20-2Fh : 3Ch)\r\n"), std::string::npos);
 }
@@ -199,7 +220,8 @@ TEST(Identification, BlasterTextIsCopiedUnchangedOrLeftOut) {
             std::string::npos);
   p.blaster = "";
   run = RunProbax("LOG.TXT" + kQuiet, p);
-  EXPECT_NE(run.log.value_or("").find("DMA16     :  5\r\n             Version   :  4.05\r\n"), std::string::npos);
+  EXPECT_NE(run.log.value_or("").find("DMA16     :  5\r\n             Version   :  4.05\r\n"),
+            std::string::npos);
 }
 
 struct FaultCase {
@@ -224,17 +246,19 @@ TEST_P(Faults, EndTheRunWithTheirMessageAndLog) {
   EXPECT_EQ(run.log.value_or("(none)"), c.log);
 }
 
-INSTANTIATE_TEST_SUITE_P(Card, Faults,
-                         ::testing::Values(
-                             FaultCase{"NoResetAnswer", {.noResetAnswer = true}, 1, " ERROR: Invalid port address", ""},
-                             FaultCase{"SecondVersionDiffers",
-                                       {.versionDiffersSecondTime = true},
-                                       1,
-                                       " ERROR: SoundBlaster port address conflicting with another card",
-                                       ""},
-                             FaultCase{"NoIrqBits", {.noIrqSetupBits = true}, 3, " ERROR: SoundBlaster IRQ indeterminate", kTitle},
-                             FaultCase{"NoDmaBits", {.noDmaSetupBits = true}, 3, " ERROR: SoundBlaster DMA8 indeterminate", kTitle}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Card, Faults,
+    ::testing::Values(
+        FaultCase{"NoResetAnswer", {.noResetAnswer = true}, 1, " ERROR: Invalid port address", ""},
+        FaultCase{"SecondVersionDiffers",
+                  {.versionDiffersSecondTime = true},
+                  1,
+                  " ERROR: SoundBlaster port address conflicting with another card",
+                  ""},
+        FaultCase{"NoIrqBits", {.noIrqSetupBits = true}, 3, " ERROR: SoundBlaster IRQ indeterminate", kTitle},
+        FaultCase{
+            "NoDmaBits", {.noDmaSetupBits = true}, 3, " ERROR: SoundBlaster DMA8 indeterminate", kTitle}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Resources of a DSP 4 card come from mixer registers 80h and 81h, set here before the run.
 TEST(Identification, ResourcesFromTheSetupRegisters) {
@@ -244,11 +268,16 @@ TEST(Identification, ResourcesFromTheSetupRegisters) {
     const char* block;
     bool warning;
   } cases[] = {
-      {0x0C, 0x22, "", "IRQ       : 10\r\n             DMA8      :  1\r\n             DMA16     :  5\r\n", false},
-      {0x06, 0xC9, "", "IRQ       :  7\r\n             DMA8      :  3\r\n             DMA16     :  7\r\n", false},
-      {0x01, 0x41, "", "IRQ       :  2\r\n             DMA8      :  0\r\n             DMA16     :  6\r\n", false},
-      {0x02, 0x02, "", "IRQ       :  5\r\n             DMA8      :  1\r\n             DMA16     :  1\r\n", true},
-      {0x02, 0x02, " NODSPS", "IRQ       :  5\r\n             DMA8      :  1\r\n             DMA16     :  1\r\n", false},
+      {0x0C, 0x22, "", "IRQ       : 10\r\n             DMA8      :  1\r\n             DMA16     :  5\r\n",
+       false},
+      {0x06, 0xC9, "", "IRQ       :  7\r\n             DMA8      :  3\r\n             DMA16     :  7\r\n",
+       false},
+      {0x01, 0x41, "", "IRQ       :  2\r\n             DMA8      :  0\r\n             DMA16     :  6\r\n",
+       false},
+      {0x02, 0x02, "", "IRQ       :  5\r\n             DMA8      :  1\r\n             DMA16     :  1\r\n",
+       true},
+      {0x02, 0x02, " NODSPS",
+       "IRQ       :  5\r\n             DMA8      :  1\r\n             DMA16     :  1\r\n", false},
   };
   for (const Case& c : cases) {
     Probe p = On("sb16");
@@ -258,7 +287,8 @@ TEST(Identification, ResourcesFromTheSetupRegisters) {
       m.PortWrite(0x224, 0x81);
       m.PortWrite(0x225, c.dmaSetup);
     };
-    Outcome run = RunProbax(std::string("LOG.TXT DSP:00-00 NODSPA NODSPR NOMIXS NOMIXB NOMIXD") + c.options, p);
+    Outcome run =
+        RunProbax(std::string("LOG.TXT DSP:00-00 NODSPA NODSPR NOMIXS NOMIXB NOMIXD") + c.options, p);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.log.value_or("").find(c.block), std::string::npos) << c.block;
     const std::string warning = " WARNING: Aliased DMA16, unreliable DSPC scan DMA poll\r\n";
@@ -306,21 +336,25 @@ TEST(DspScans, SectionsOfASmallRange) {
     return std::string(head) + " - ------- ------- -------- -------- ------- ------- ------\r\n" +
            "        (FB:00 FC:00)  ------- ------- -------- -------- " + dma + " ------- X82:20\r\n" + kBar;
   };
-  const std::string dsp = kDashes + "\r\nDSP COMMAND SCAN\r\n\r\n" + kBar + entry(" E0 - R:00 W:01 R:01", "-------") +
-                          entry(" E1 - R:02 W:00 R:00", "-------") + entry(" E2 \xFE R:00 W:01 R:00", " DMA8HI") +
-                          entry(" E3 - R:2D W:00 R:00", "-------") + entry(" E4 - R:00 W:01 R:00", "-------");
+  const std::string dsp =
+      kDashes + "\r\nDSP COMMAND SCAN\r\n\r\n" + kBar + entry(" E0 - R:00 W:01 R:01", "-------") +
+      entry(" E1 - R:02 W:00 R:00", "-------") + entry(" E2 \xFE R:00 W:01 R:00", " DMA8HI") +
+      entry(" E3 - R:2D W:00 R:00", "-------") + entry(" E4 - R:00 W:01 R:00", "-------");
   EXPECT_NE(log.find(dsp), std::string::npos) << log;
   // After E2h the DSP waits for its DMA byte and answers nothing: each answer differs.
-  const std::string assoc = kDashes + "\r\nDSP ASSOCIATIVE SCAN\r\n\r\n" + " E0<>E2 - A5 \r\n          FF \r\n" + kBar +
+  const std::string assoc = kDashes + "\r\nDSP ASSOCIATIVE SCAN\r\n\r\n" +
+                            " E0<>E2 - A5 \r\n          FF \r\n" + kBar +
                             " E1<>E2 - 04 05 \r\n          FF FF \r\n" + kBar;
   EXPECT_NE(log.find(assoc), std::string::npos) << log;
   const std::string text = "43 4F 50 59 52 49 47 48 54 20 28 43 29 20 43 52 45 41 54 49 56 45 ";
-  EXPECT_NE(log.find(" E3<>E2 - " + text + "\r\n          20 54 45 43 48 4E 4F 4C 4F 47 59 20 4C 54 44 2C 20 31 39 39 32 2E "
+  EXPECT_NE(log.find(" E3<>E2 - " + text +
+                     "\r\n          20 54 45 43 48 4E 4F 4C 4F 47 59 20 4C 54 44 2C 20 31 39 39 32 2E "
                      "\r\n          00 \r\n          FF "),
             std::string::npos);
-  const std::string read = kDashes + "\r\nDSP READ SCAN\r\n\r\n" + " E0 - A5 \r\n" + kBar + " E1 - 04 05 \r\n" + kBar +
-                           " E3 - " + text + "20 54 \r\n      45 43 48 4E 4F 4C 4F 47 59 20 4C 54 44 2C 20 31 39 39 32 2E 00 \r\n" +
-                           kBar + kBox;
+  const std::string read =
+      kDashes + "\r\nDSP READ SCAN\r\n\r\n" + " E0 - A5 \r\n" + kBar + " E1 - 04 05 \r\n" + kBar + " E3 - " +
+      text + "20 54 \r\n      45 43 48 4E 4F 4C 4F 47 59 20 4C 54 44 2C 20 31 39 39 32 2E 00 \r\n" + kBar +
+      kBox;
   EXPECT_TRUE(log.ends_with(read)) << log;
 }
 
@@ -363,8 +397,10 @@ class FakeCard : public pc::IoDevice {
         index_ = value;
         break;
       case 0x05:
-        if (index_ == 0x00) reg_.fill(0);
-        else reg_[index_] = value;
+        if (index_ == 0x00)
+          reg_.fill(0);
+        else
+          reg_[index_] = value;
         break;
       case 0x06:
         replies_.clear();
@@ -421,10 +457,12 @@ TEST(FakeCard, RepliesOnBothSidesAndEveryKindOfMixerMark) {
 TEST(MixerScans, RangeOfRegisterZeroOnly) {
   Outcome run = RunProbax("LOG.TXT MIX:00-00 NODSPS NODSPA NODSPR", On("sb16"));
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(run.log.value().ends_with(kDashes + "\r\nMIXER INDEX SCAN\r\n\r\n 00\r\n\r\n* STATUS DETECTED   + BOTH DETECTED\r\n" +
-                                        kDashes + "\r\nMIXER BIT SCAN\r\n\r\n" + kDashes +
-                                        "\r\nMIXER DEFAULTS SCAN\r\n\r\n 00=00\r\n\r\n= DETECTED   + UNDETECTED\r\n" + kBox));
-  EXPECT_EQ(AfterBanner(run), "Evaluating MIXER ...     \b\b\b\b\b  Done\r\nBitscanning MIXER...      \b\b\b\b\b  Done\r\n")
+  EXPECT_TRUE(run.log.value().ends_with(
+      kDashes + "\r\nMIXER INDEX SCAN\r\n\r\n 00\r\n\r\n* STATUS DETECTED   + BOTH DETECTED\r\n" + kDashes +
+      "\r\nMIXER BIT SCAN\r\n\r\n" + kDashes +
+      "\r\nMIXER DEFAULTS SCAN\r\n\r\n 00=00\r\n\r\n= DETECTED   + UNDETECTED\r\n" + kBox));
+  EXPECT_EQ(AfterBanner(run),
+            "Evaluating MIXER ...     \b\b\b\b\b  Done\r\nBitscanning MIXER...      \b\b\b\b\b  Done\r\n")
       << "the evaluation and the bit scan start at register 1";
 }
 
@@ -459,10 +497,11 @@ TEST(MixerScans, RangeKeepsItsValuesAndTheRestIsReset) {
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(after, (std::vector<int>{0x00, 0x40, 0xA0}));
   // The bit scan lists the eight registers five to a line.
-  EXPECT_NE(run.log.value().find("MIXER BIT SCAN\r\n\r\n 40:**00|0000  41:**00|0000  42:**00|0000  43:0000|000*  "
-                                 "44:****|0000 \r\n 45:****|0000  46:****|0000  47:****|0000 \r\n" +
-                                 kDashes),
-            std::string::npos);
+  EXPECT_NE(
+      run.log.value().find("MIXER BIT SCAN\r\n\r\n 40:**00|0000  41:**00|0000  42:**00|0000  43:0000|000*  "
+                           "44:****|0000 \r\n 45:****|0000  46:****|0000  47:****|0000 \r\n" +
+                           kDashes),
+      std::string::npos);
 }
 
 // ---- The log file ----

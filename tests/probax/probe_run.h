@@ -24,8 +24,8 @@ struct Probe {
 
 struct Outcome {
   int exitCode = -1;
-  std::string errors;   // the standard error stream
-  std::string console;  // everything else on the console
+  std::string errors;              // the standard error stream
+  std::string console;             // everything else on the console
   std::optional<std::string> log;  // the log file's bytes, if there is one
 };
 

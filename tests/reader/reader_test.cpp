@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "blaster/config.h"
+#include "ems/ems.h"
 #include "engine/channel.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"
@@ -72,7 +72,7 @@ struct Loaded {
   int16_t status = 0;
   std::string console;
   // Taken inside the run, before the exit procedures free everything.
-  std::vector<uint8_t> pattern0;  // the unpacked pattern 0
+  std::vector<uint8_t> pattern0;              // the unpacked pattern 0
   std::vector<std::vector<uint8_t>> samples;  // data + run-out of each instrument with data
   std::vector<player::Instrument> records;
   uint16_t patternWord0 = 0;
@@ -96,7 +96,9 @@ uint16_t LargestFree() {
 
 std::vector<uint8_t> Bytes(platform::FarPtr p, uint32_t n) {
   std::vector<uint8_t> out(n);
-  for (uint32_t i = 0; i < n; ++i) out[i] = platform::PeekByte(platform::FarPtr(static_cast<uint16_t>(p.segment + (p.offset + i) / 16), static_cast<uint16_t>((p.offset + i) % 16)));
+  for (uint32_t i = 0; i < n; ++i)
+    out[i] = platform::PeekByte(platform::FarPtr(static_cast<uint16_t>(p.segment + (p.offset + i) / 16),
+                                                 static_cast<uint16_t>((p.offset + i) % 16)));
   return out;
 }
 
@@ -117,7 +119,8 @@ std::vector<uint8_t> PatternData(uint16_t word) {
   uint32_t n = module.patternSize;
   if (player::PatternWordInEms(word)) {
     ems::EmsMap(player::libMemory.patternHandle, player::PatternPageOf(word), 0);
-    return Bytes(ems::framePointer[0] + static_cast<uint16_t>(player::PatternSlotOf(word) * module.patternSize), n);
+    return Bytes(
+        ems::framePointer[0] + static_cast<uint16_t>(player::PatternSlotOf(word) * module.patternSize), n);
   }
   return Bytes(platform::FarPtr(word, 0), n);
 }
@@ -188,10 +191,23 @@ TEST(Reader, HeaderChecks) {
       {"257 orders", [](s3m::Module& m) { m.orders.assign(257, 0); }, player::kLoadBadFormat, 0},
       {"101 instruments", [](s3m::Module& m) { m.instrumentCount = 101; }, player::kLoadBadFormat, 0},
       {"102 patterns", [](s3m::Module& m) { m.patternCount = 102; }, player::kLoadBadFormat, 0},
-      {"only markers", [](s3m::Module& m) { m.orders = {254, 254, 255}; }, player::kLoadNoPatterns, 0},
+      {"only markers",
+       [](s3m::Module& m) {
+         m.orders = {254, 254, 255};
+       },
+       player::kLoadNoPatterns, 0},
       {"no orders", [](s3m::Module& m) { m.orders.clear(); }, player::kLoadNoPatterns, 0},
-      {"end before the pattern", [](s3m::Module& m) { m.orders = {255, 0}; }, player::kLoadNoPatterns, 0},
-      {"only AdLib channels", [](s3m::Module& m) { m.channels.fill(0xFF); m.channels[0] = 16; }, player::kLoadBadFormat, 0},
+      {"end before the pattern",
+       [](s3m::Module& m) {
+         m.orders = {255, 0};
+       },
+       player::kLoadNoPatterns, 0},
+      {"only AdLib channels",
+       [](s3m::Module& m) {
+         m.channels.fill(0xFF);
+         m.channels[0] = 16;
+       },
+       player::kLoadBadFormat, 0},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -224,8 +240,8 @@ TEST(Reader, HeaderFieldsAndChannels) {
   m.channels.fill(0xFF);
   for (int c = 0; c < 4; ++c) m.channels[c] = static_cast<uint8_t>(c % 2 ? 8 + c : c);
   m.channels[5] = 0x80 | 3;  // disabled
-  m.channels[7] = 9;          // enabled right: channelCount 8
-  m.channels[8] = 20;         // AdLib, enabled, does not count
+  m.channels[7] = 9;         // enabled right: channelCount 8
+  m.channels[8] = 20;        // AdLib, enabled, does not count
   dir.Write("H.S3M", s3m::Write(m));
   Loaded l = Load(dir, "H.S3M");
   ASSERT_TRUE(l.ok);
@@ -248,7 +264,7 @@ TEST(Reader, HeaderFieldsAndChannels) {
 TEST(Reader, PatternUnpacking) {
   TempDir dir;
   s3m::Module m = Basic();
-  m.patterns[0].Put(2, 20, Note(3, 3), 1, 10);  // channel 20 of a 4-channel module: dropped
+  m.patterns[0].Put(2, 20, Note(3, 3), 1, 10);   // channel 20 of a 4-channel module: dropped
   m.patterns[0].Put(2, 1, std::nullopt, 0, 33);  // volume only
   m.patterns[0].Put(63, 2, std::nullopt, 0, std::nullopt, Cmd('C'), 0x12);
   dir.Write("P.S3M", s3m::Write(m));
@@ -258,7 +274,8 @@ TEST(Reader, PatternUnpacking) {
     EXPECT_EQ(player::PatternWordInEms(l.patternWord0), ems != 0);
     auto cell = [&](int row, int ch) {
       size_t at = static_cast<size_t>((row * 4 + ch) * 5);
-      return std::vector<uint8_t>(l.pattern0.begin() + static_cast<long>(at), l.pattern0.begin() + static_cast<long>(at) + 5);
+      return std::vector<uint8_t>(l.pattern0.begin() + static_cast<long>(at),
+                                  l.pattern0.begin() + static_cast<long>(at) + 5);
     };
     EXPECT_EQ(cell(0, 0), (std::vector<uint8_t>{0x40, 1, 40, 255, 0}));
     EXPECT_EQ(cell(1, 3), (std::vector<uint8_t>{0x52, 1, 255, 1, 6}));
@@ -279,9 +296,17 @@ TEST(Reader, PatternEdgeCases) {
       {"length 1", [](s3m::Pattern& p) { p.lengthOverride = 1; }, player::kLoadBadFormat},
       {"length 10243", [](s3m::Pattern& p) { p.lengthOverride = 10243; }, player::kLoadBadFormat},
       // Data that ends after one row: the other rows stay empty.
-      {"ends early", [](s3m::Pattern& p) { p.raw = std::vector<uint8_t>{0x20 | 1, 0x41, 1, 0}; }, 0},
+      {"ends early",
+       [](s3m::Pattern& p) {
+         p.raw = std::vector<uint8_t>{0x20 | 1, 0x41, 1, 0};
+       },
+       0},
       // An entry cut off inside its bytes at the end of the data is not read beyond.
-      {"cut entry", [](s3m::Pattern& p) { p.raw = std::vector<uint8_t>{0xE0, 0x41}; }, 0},
+      {"cut entry",
+       [](s3m::Pattern& p) {
+         p.raw = std::vector<uint8_t>{0xE0, 0x41};
+       },
+       0},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -295,7 +320,7 @@ TEST(Reader, PatternEdgeCases) {
     }
     if (std::string(c.what) == "ends early") {
       ASSERT_EQ(l.pattern0.size(), 4u * 320);
-      EXPECT_EQ(l.pattern0[5], 0x41);   // row 0, channel 1 note
+      EXPECT_EQ(l.pattern0[5], 0x41);      // row 0, channel 1 note
       EXPECT_EQ(l.pattern0[20 + 5], 255);  // row 1 empty
     }
     EXPECT_EQ(l.handlesAfterFree, 0) << c.what;
@@ -329,7 +354,8 @@ TEST(Reader, SampleLoadingAndRunOut) {
     for (size_t k = 300; k < 300 + 1024; ++k) ASSERT_EQ(plain[k], 0x80) << k;  // unsigned silence
     std::vector<uint8_t> loop = l.samples[1];
     std::vector<uint8_t> source = Ramp(20000, 3);
-    EXPECT_EQ(std::vector<uint8_t>(loop.begin(), loop.begin() + 3000), std::vector<uint8_t>(source.begin(), source.begin() + 3000));
+    EXPECT_EQ(std::vector<uint8_t>(loop.begin(), loop.begin() + 3000),
+              std::vector<uint8_t>(source.begin(), source.begin() + 3000));
     for (size_t k = 0; k < 1024; ++k) ASSERT_EQ(loop[3000 + k], source[1000 + k % 2000]) << k;
     EXPECT_EQ(l.records[2].sampleType, 2);
     EXPECT_EQ(std::string(l.records[2].sampleName, 5), "adlib");
@@ -347,10 +373,29 @@ TEST(Reader, SampleLimitsAndFaults) {
   const Case cases[] = {
       {"64511 bytes", [](s3m::Instrument& in) { in.data = Ramp(64511); }, 0, 64511},
       {"64512 bytes", [](s3m::Instrument& in) { in.data = Ramp(64512); }, player::kLoadSampleTooLong, 0},
-      {"long loop", [](s3m::Instrument& in) { in.data = Ramp(100000); in.loop = true; in.loopStart = 10; in.loopEnd = 60000; }, 0, 60000},
+      {"long loop",
+       [](s3m::Instrument& in) {
+         in.data = Ramp(100000);
+         in.loop = true;
+         in.loopStart = 10;
+         in.loopEnd = 60000;
+       },
+       0, 60000},
       {"packed", [](s3m::Instrument& in) { in.packing = 1; }, player::kLoadPackedSample, 0},
-      {"loop end past the data", [](s3m::Instrument& in) { in.loop = true; in.loopStart = 100; in.loopEnd = 5000; }, 0, 300},
-      {"empty loop", [](s3m::Instrument& in) { in.loop = true; in.loopStart = 200; in.loopEnd = 200; }, 0, 300},
+      {"loop end past the data",
+       [](s3m::Instrument& in) {
+         in.loop = true;
+         in.loopStart = 100;
+         in.loopEnd = 5000;
+       },
+       0, 300},
+      {"empty loop",
+       [](s3m::Instrument& in) {
+         in.loop = true;
+         in.loopStart = 200;
+         in.loopEnd = 200;
+       },
+       0, 300},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -431,19 +476,39 @@ TEST(Reader, FileOrders) {
   // header (a step backwards), in every combination with and without EMS.
   s3m::Module m = Basic();
   std::vector<s3m::Instrument> ins(3);
-  for (int i = 0; i < 3; ++i) ins[static_cast<size_t>(i)].data = Ramp(5000 + 100 * static_cast<size_t>(i), static_cast<uint8_t>(i * 50));
+  for (int i = 0; i < 3; ++i)
+    ins[static_cast<size_t>(i)].data =
+        Ramp(5000 + 100 * static_cast<size_t>(i), static_cast<uint8_t>(i * 50));
   m.instruments = ins;
   using I = s3m::Item;
   const std::vector<std::vector<I>> layouts = {
       // each header right before its data: samples wait for the second pass with EMS
-      {{I::kInstrumentHeader, 0}, {I::kSampleData, 0}, {I::kInstrumentHeader, 1}, {I::kSampleData, 1},
-       {I::kInstrumentHeader, 2}, {I::kSampleData, 2}, {I::kPattern, 0}},
+      {{I::kInstrumentHeader, 0},
+       {I::kSampleData, 0},
+       {I::kInstrumentHeader, 1},
+       {I::kSampleData, 1},
+       {I::kInstrumentHeader, 2},
+       {I::kSampleData, 2},
+       {I::kPattern, 0}},
       // data first, headers after it: every sample is a step backwards
-      {{I::kSampleData, 0}, {I::kSampleData, 1}, {I::kSampleData, 2}, {I::kGap, 0, 700}, {I::kPattern, 0},
-       {I::kInstrumentHeader, 0}, {I::kInstrumentHeader, 1}, {I::kInstrumentHeader, 2}},
+      {{I::kSampleData, 0},
+       {I::kSampleData, 1},
+       {I::kSampleData, 2},
+       {I::kGap, 0, 700},
+       {I::kPattern, 0},
+       {I::kInstrumentHeader, 0},
+       {I::kInstrumentHeader, 1},
+       {I::kInstrumentHeader, 2}},
       // headers first with gaps between the parts
-      {{I::kInstrumentHeader, 2}, {I::kInstrumentHeader, 0}, {I::kGap, 0, 33}, {I::kInstrumentHeader, 1},
-       {I::kPattern, 0}, {I::kGap, 0, 5000}, {I::kSampleData, 1}, {I::kSampleData, 0}, {I::kSampleData, 2}},
+      {{I::kInstrumentHeader, 2},
+       {I::kInstrumentHeader, 0},
+       {I::kGap, 0, 33},
+       {I::kInstrumentHeader, 1},
+       {I::kPattern, 0},
+       {I::kGap, 0, 5000},
+       {I::kSampleData, 1},
+       {I::kSampleData, 0},
+       {I::kSampleData, 2}},
   };
   for (size_t k = 0; k < layouts.size(); ++k) {
     TempDir dir;
@@ -455,7 +520,9 @@ TEST(Reader, FileOrders) {
       ASSERT_EQ(l.samples.size(), 3u);
       for (size_t i = 0; i < 3; ++i) {
         std::vector<uint8_t> want = Ramp(5000 + 100 * i, static_cast<uint8_t>(i * 50));
-        EXPECT_EQ(std::vector<uint8_t>(l.samples[i].begin(), l.samples[i].begin() + static_cast<long>(want.size())), want)
+        EXPECT_EQ(
+            std::vector<uint8_t>(l.samples[i].begin(), l.samples[i].begin() + static_cast<long>(want.size())),
+            want)
             << "layout " << k << " sample " << i;
       }
       EXPECT_EQ(l.pattern0[0], 0x40) << "layout " << k;

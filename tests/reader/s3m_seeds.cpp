@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     s3m::Module m(4);
     m.orders = {0, 1, 254, 255};
     m.patterns.resize(2);
-    m.patterns[0].Put(0, 0, Note(4, 0), 1, 40, Cmd('A'), 6).Put(3, 2, Note(5, 5), 2, std::nullopt, Cmd('D'), 0x0F);
+    m.patterns[0]
+        .Put(0, 0, Note(4, 0), 1, 40, Cmd('A'), 6)
+        .Put(3, 2, Note(5, 5), 2, std::nullopt, Cmd('D'), 0x0F);
     m.patterns[1].Put(63, 3, s3m::kNoteOff, 0);
     s3m::Instrument plain;
     plain.data.assign(700, 0x70);
@@ -54,8 +56,9 @@ int main(int argc, char** argv) {
   {
     s3m::Module m = basic();
     using I = s3m::Item;
-    m.layout = std::vector<I>{{I::kSampleData, 1}, {I::kInstrumentHeader, 0}, {I::kSampleData, 0},
-                              {I::kGap, 0, 100}, {I::kPattern, 1}, {I::kInstrumentHeader, 1}, {I::kPattern, 0}};
+    m.layout =
+        std::vector<I>{{I::kSampleData, 1}, {I::kInstrumentHeader, 0}, {I::kSampleData, 0}, {I::kGap, 0, 100},
+                       {I::kPattern, 1},    {I::kInstrumentHeader, 1}, {I::kPattern, 0}};
     ok = save(m, 3) && ok;
     ok = save(m, 0) && ok;
   }

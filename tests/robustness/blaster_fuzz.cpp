@@ -23,8 +23,10 @@ using blaster::cardConfig;
 [[noreturn]] void Fail(const std::string& what, const std::string& input) {
   std::fprintf(stderr, "blaster_fuzz: %s\ninput: [", what.c_str());
   for (unsigned char c : input) {
-    if (c >= 32 && c < 127) std::fputc(c, stderr);
-    else std::fprintf(stderr, "\\x%02X", c);
+    if (c >= 32 && c < 127)
+      std::fputc(c, stderr);
+    else
+      std::fprintf(stderr, "\\x%02X", c);
   }
   std::fprintf(stderr, "]\n");
   std::abort();
@@ -114,9 +116,12 @@ void CheckParser(const std::string& text) {
   Setting want = Model(text);
   CardConfig before = Known();
   bool got = blaster::ParseBlaster(text.c_str());
-  if (got != want.ok) Fail(got ? "accepted, the grammar refuses it" : "refused, the grammar accepts it", text);
-  if (got) CheckStored(want, text);
-  else if (!Same(before, cardConfig)) Fail("a refused value changed CardConfig", text);
+  if (got != want.ok)
+    Fail(got ? "accepted, the grammar refuses it" : "refused, the grammar accepts it", text);
+  if (got)
+    CheckStored(want, text);
+  else if (!Same(before, cardConfig))
+    Fail("a refused value changed CardConfig", text);
 }
 
 // Programs run on a fresh PC; their host-side results come back through these.
@@ -147,8 +152,10 @@ void CheckEnvironment(const std::string& text) {
   Setting want = Model(text);
   if (g_result.ok != want.ok) Fail("ReadBlasterEnv and the grammar disagree", text);
   cardConfig = g_result.config;
-  if (want.ok) CheckStored(want, text);
-  else if (g_result.changed) Fail("a refused variable changed CardConfig", text);
+  if (want.ok)
+    CheckStored(want, text);
+  else if (g_result.changed)
+    Fail("a refused variable changed CardConfig", text);
 }
 
 // ---- The set-up dialog ----
@@ -164,12 +171,13 @@ struct Dialog {
 // taken; every other key, and every extended key (character 0), is passed over in silence.
 Dialog ModelDialog(const std::vector<pc::KeyEvent>& keys) {
   Dialog d;
-  d.output = "\r\n Soundblaster typ ? \r\n"
-             " 0) none \r\n"
-             " 1) Soundblaster 1.0/1.5                   .....  8 bit mono   (max 24kHz)\r\n"
-             " 2) Soundblaster 2.0/2.5/junior            .....  8 bit mono   (max 44kHz)\r\n"
-             " 3) Soundblaster Pro/Pro3.0/PRO 4.0/micro  .....  8 bit stereo (max 22kHz)\r\n"
-             " 4) Soundblaster 16/16 ASP                 ..... 16 bit stereo (max 45kHz)\r\n";
+  d.output =
+      "\r\n Soundblaster typ ? \r\n"
+      " 0) none \r\n"
+      " 1) Soundblaster 1.0/1.5                   .....  8 bit mono   (max 24kHz)\r\n"
+      " 2) Soundblaster 2.0/2.5/junior            .....  8 bit mono   (max 44kHz)\r\n"
+      " 3) Soundblaster Pro/Pro3.0/PRO 4.0/micro  .....  8 bit stereo (max 22kHz)\r\n"
+      " 4) Soundblaster 16/16 ASP                 ..... 16 bit stereo (max 45kHz)\r\n";
   size_t next = 0;
   auto ask = [&](const char* accepted) -> int {
     while (next < keys.size()) {
@@ -249,7 +257,8 @@ void CheckDialog(const uint8_t* data, size_t size) {
   int wantCode = want.finished ? 0 : pc::kExitNoInput;
   if (code != wantCode) Fail("the dialog ended with " + std::to_string(code), input);
   if (system.ConsoleOutput() != want.output) {
-    Fail("dialog output differs:\n--- got\n" + system.ConsoleOutput() + "\n--- expected\n" + want.output, input);
+    Fail("dialog output differs:\n--- got\n" + system.ConsoleOutput() + "\n--- expected\n" + want.output,
+         input);
   }
   if (!want.finished) return;
   if (g_result.ok != want.ok) Fail("the dialog's result differs from the answers", input);

@@ -47,8 +47,8 @@ struct CheckedSink : pc::AudioSink {
       Fail("a chunk of impossible format");
     }
     if (startNs < lastStart) {
-      std::fprintf(stderr, "chunk at %llu ns after one at %llu ns\n", static_cast<unsigned long long>(startNs),
-                   static_cast<unsigned long long>(lastStart));
+      std::fprintf(stderr, "chunk at %llu ns after one at %llu ns\n",
+                   static_cast<unsigned long long>(startNs), static_cast<unsigned long long>(lastStart));
       Fail("a chunk starts before the one before it");
     }
     lastStart = startNs;
@@ -56,7 +56,7 @@ struct CheckedSink : pc::AudioSink {
   }
 };
 
-constexpr uint32_t kArea = 0x20000;          // DMA lands here, well away from the vectors
+constexpr uint32_t kArea = 0x20000;  // DMA lands here, well away from the vectors
 constexpr uint64_t kTrafficLimit = pc::kSecond / 2;
 
 void Traffic(sbtest::Card& c, Reader& in) {
@@ -101,8 +101,10 @@ void Traffic(sbtest::Card& c, Reader& in) {
         break;
       }
       case 9:
-        if (in.Byte() & 1) platform::EnableInterrupts();
-        else platform::DisableInterrupts();
+        if (in.Byte() & 1)
+          platform::EnableInterrupts();
+        else
+          platform::DisableInterrupts();
         break;
       case 10:
         c.Reset();
@@ -136,7 +138,8 @@ void Recovery(sbtest::Card& c, CheckedSink& sink) {
   if (!c.Reset()) Fail("no reset answer after the traffic");
   c.Write(0xE1);
   auto major = c.Read(), minor = c.Read();
-  if (!major || !minor || (*major << 8 | *minor) != c.card->DspVersion()) Fail("wrong version after the traffic");
+  if (!major || !minor || (*major << 8 | *minor) != c.card->DspVersion())
+    Fail("wrong version after the traffic");
 
   std::vector<uint8_t> sound = sbtest::Pattern(256, 13);
   c.Store(kArea, sound);

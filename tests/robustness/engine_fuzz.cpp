@@ -15,9 +15,9 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "ems/ems.h"
 #include "engine/playback.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
 #include "pc/sb/card.h"
@@ -134,15 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int code = pc::RunProgram(system, info, "");
   card->RemoveSink(&gaps);
   std::string what = std::string(kCards[(pick >> 2) & 3]) + ", EMS " + std::to_string(config.emsKB) + " KB";
-  if (code != 0) Fail("the program ended with " + std::to_string(code) + " (" + what + ")\n" + system.ConsoleOutput());
+  if (code != 0)
+    Fail("the program ended with " + std::to_string(code) + " (" + what + ")\n" + system.ConsoleOutput());
   if (g_played.heldHandles != 0) Fail("EMS handles left: " + what);
   m.memory().ReadBlock(0, after.data(), 0x400);
   if (vectors != after) Fail("an interrupt vector was not put back: " + what);
   if (!g_played.loaded) return 0;
   if (!g_played.started) Fail("a loaded module did not start: " + what);
-  if (watch.maxLag > 1) Fail("the card ran " + std::to_string(watch.maxLag) + " blocks ahead of the engine: " + what);
+  if (watch.maxLag > 1)
+    Fail("the card ran " + std::to_string(watch.maxLag) + " blocks ahead of the engine: " + what);
   // A 16-bit transfer plays the ring's silence word: nothing is rendered, but the time is filled.
   if (gaps.playedNs < (kPlayMs - 100) * pc::kMillisecond) Fail("the card played too little: " + what);
-  if (cardSpec.type != pc::CardSpec::kSb1 && gaps.longestGapNs > 0) Fail("a gap in the card's output: " + what);
+  if (cardSpec.type != pc::CardSpec::kSb1 && gaps.longestGapNs > 0)
+    Fail("a gap in the card's output: " + what);
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,12 +70,18 @@ std::vector<uint8_t> Song() {
   m.name = "robust";
   m.orders = {0, 1, 0, 255};
   m.patterns.resize(2);
-  m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1, 48).Put(16, 1, s3m::Note(4, 7), 2).Put(32, 2, s3m::Note(5, 0), 3);
-  m.patterns[1].Put(0, 3, s3m::Note(3, 0), 2).Put(8, 0, s3m::Note(4, 4), 1, std::nullopt, s3m::Cmd('D'), 0x04);
+  m.patterns[0]
+      .Put(0, 0, s3m::Note(4, 0), 1, 48)
+      .Put(16, 1, s3m::Note(4, 7), 2)
+      .Put(32, 2, s3m::Note(5, 0), 3);
+  m.patterns[1]
+      .Put(0, 3, s3m::Note(3, 0), 2)
+      .Put(8, 0, s3m::Note(4, 4), 1, std::nullopt, s3m::Cmd('D'), 0x04);
   for (int i = 0; i < 3; ++i) {
     s3m::Instrument ins;
     ins.data.resize(18000 + 3000 * i);
-    for (size_t k = 0; k < ins.data.size(); ++k) ins.data[k] = static_cast<uint8_t>(128 + ((k * (i + 3)) % 64) - 32);
+    for (size_t k = 0; k < ins.data.size(); ++k)
+      ins.data[k] = static_cast<uint8_t>(128 + ((k * (i + 3)) % 64) - 32);
     ins.loop = i == 1;
     ins.loopStart = 1000;
     ins.loopEnd = static_cast<uint32_t>(ins.data.size());
@@ -86,8 +91,8 @@ std::vector<uint8_t> Song() {
 }
 
 void Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> Voc() {
@@ -122,7 +127,8 @@ struct Member {
   std::string noCard;                    // what it says without a card ("" : needs none)
 };
 
-Ran RunIn(const TempDir& dir, const Member& p, const Env& env, const std::function<void(pc::System&)>& prepare = {}) {
+Ran RunIn(const TempDir& dir, const Member& p, const Env& env,
+          const std::function<void(pc::System&)>& prepare = {}) {
   std::string error;
   std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(env.card, &error);
   if (!cardSpec) throw std::invalid_argument(error);
@@ -193,8 +199,8 @@ void CheckClean(const Member& p, const Env& env, const Ran& r) {
   EXPECT_TRUE(allowed) << "exit code: " << what;
   EXPECT_FALSE(Has(r.console, "Runtime error")) << what;
   EXPECT_EQ(r.emsHandles, 0) << "EMS handles left: " << what;
-  EXPECT_TRUE(r.vectorsChanged.empty()) << "vector " << (r.vectorsChanged.empty() ? 0 : r.vectorsChanged[0])
-                                        << " changed: " << what;
+  EXPECT_TRUE(r.vectorsChanged.empty())
+      << "vector " << (r.vectorsChanged.empty() ? 0 : r.vectorsChanged[0]) << " changed: " << what;
 }
 
 // ---- The programs ----
@@ -209,12 +215,30 @@ std::vector<Member> Members() {
   const std::string kDemoNoCard = "\r\nNo SoundBlaster at this BASEADDR ! PROGRAM HALTED.";
   const std::string kDemoMemory = "\r\nNot enough memory to creat the DMA buffer";
   std::vector<Member> members = {
-      {"VELDRA", &kVeldraProgram, "SONG", {{1.0, Esc()}, {2.0, Esc()}}, kVeldraPlayed, kPlayerCodes, kPlayerMemory,
+      {"VELDRA",
+       &kVeldraProgram,
+       "SONG",
+       {{1.0, Esc()}, {2.0, Esc()}},
+       kVeldraPlayed,
+       kPlayerCodes,
+       kPlayerMemory,
        " Blaster enviroment not found sorry ... "},
-      {"MORELLA", &kMorellaProgram, "SONG", {}, kMorellaPlayed, kPlayerCodes, kPlayerMemory,
+      {"MORELLA",
+       &kMorellaProgram,
+       "SONG",
+       {},
+       kMorellaPlayed,
+       kPlayerCodes,
+       kPlayerMemory,
        " SoundBlaster not found sorry ... "},
-      {"KESTRIN", &kKestrinProgram, "/O IN OUT.RAW", {}, "", {0, 1},
-       {" Not enough free memory ! Program halted."}, ""},
+      {"KESTRIN",
+       &kKestrinProgram,
+       "/O IN OUT.RAW",
+       {},
+       "",
+       {0, 1},
+       {" Not enough free memory ! Program halted."},
+       ""},
       {"PROBAX", &kProbaxProgram, "LOG.TXT DSP:00-0F MIX:00-0F", {}, "", {0, 1, 3}, {}, " ERROR:"},
       {"DMACOPY", &kDmacopyProgram, "", {}, "Destination (F stand for not copied right):", {0}, {}, ""},
   };
@@ -232,9 +256,16 @@ std::vector<Member> Members() {
       {"KIRVEL12", &kKirvel12Program, true, "\x1b"},
   };
   for (const Demo& d : demos) {
-    pc::KeyEvent key{static_cast<uint8_t>(d.endKey[0] == 'x' ? 0x2D : 0x01), static_cast<uint8_t>(d.endKey[0])};
-    members.push_back({d.name, d.info, "", {{0.5, key}}, std::string("\r\n") + d.name + ".EXE - ", {0},
-                       d.buffer ? std::vector<std::string>{kDemoMemory} : std::vector<std::string>{}, kDemoNoCard});
+    pc::KeyEvent key{static_cast<uint8_t>(d.endKey[0] == 'x' ? 0x2D : 0x01),
+                     static_cast<uint8_t>(d.endKey[0])};
+    members.push_back({d.name,
+                       d.info,
+                       "",
+                       {{0.5, key}},
+                       std::string("\r\n") + d.name + ".EXE - ",
+                       {0},
+                       d.buffer ? std::vector<std::string>{kDemoMemory} : std::vector<std::string>{},
+                       kDemoNoCard});
   }
   return members;
 }
@@ -279,7 +310,8 @@ TEST(BadEnvironment, ConventionalMemoryFromTooLittleToPlenty) {
         continue;
       }
       bool said = false;
-      for (const std::string& text : p.shortMemory) said = said || (text.empty() ? r.exitCode == 0 : Has(r.console + r.errors, text));
+      for (const std::string& text : p.shortMemory)
+        said = said || (text.empty() ? r.exitCode == 0 : Has(r.console + r.errors, text));
       EXPECT_TRUE(said) << "no documented message: " << what;
     }
     EXPECT_TRUE(completed) << p.name << " never completes";
@@ -309,9 +341,11 @@ TEST(BadEnvironment, ExpandedMemoryOfEverySize) {
       // The same sound; where it ends differs by the little time that placing and releasing the
       // module in EMS or DOS memory takes (at most a few milliseconds of output).
       const size_t common = std::min(r.audio.size(), reference->size());
-      EXPECT_TRUE(std::equal(r.audio.begin(), r.audio.begin() + static_cast<long>(common), reference->begin()))
+      EXPECT_TRUE(
+          std::equal(r.audio.begin(), r.audio.begin() + static_cast<long>(common), reference->begin()))
           << "the sound differs: " << Describe(p, env, r);
-      EXPECT_LE(std::max(r.audio.size(), reference->size()) - common, 45454u * 2 / 100) << Describe(p, env, r);
+      EXPECT_LE(std::max(r.audio.size(), reference->size()) - common, 45454u * 2 / 100)
+          << Describe(p, env, r);
     }
   }
 }
@@ -390,21 +424,25 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
   };
   const std::string kKestrinReport = " RAW/INC file write to  : OUT.RAW\r\n  - no \"overwrite\" question\r\n";
   const Case cases[] = {
-      {"module missing", "VELDRA", "NOSONG", {},
+      {"module missing",
+       "VELDRA",
+       "NOSONG",
+       {},
        [&](const Ran& r) { EXPECT_EQ(After(r.console, kVeldraBanner), ""); }},
-      {"module is a directory", "VELDRA", "SONG", [](const fs::path& d) {
+      {"module is a directory", "VELDRA", "SONG",
+       [](const fs::path& d) {
          fs::remove(d / "SONG.S3M");
          fs::create_directory(d / "SONG.S3M");
        },
        [&](const Ran& r) { EXPECT_EQ(After(r.console, kVeldraBanner), ""); }},
-      {"module fails every read", "VELDRA", "SONG", [](const fs::path& d) {
+      {"module fails every read", "VELDRA", "SONG",
+       [](const fs::path& d) {
          fs::remove(d / "SONG.S3M");
          fs::create_symlink("/proc/self/mem", d / "SONG.S3M");
        },
        [&](const Ran& r) { EXPECT_EQ(After(r.console, kVeldraBanner), ""); }},
-      {"module cut short in its samples", "MORELLA", "SONG", [](const fs::path& d) {
-         fs::resize_file(d / "SONG.S3M", fs::file_size(d / "SONG.S3M") - 5000);
-       },
+      {"module cut short in its samples", "MORELLA", "SONG",
+       [](const fs::path& d) { fs::resize_file(d / "SONG.S3M", fs::file_size(d / "SONG.S3M") - 5000); },
        [&](const Ran& r) {
          EXPECT_TRUE(Has(After(r.console, kVeldraBanner), " Geeee ... (")) << r.console;
          EXPECT_FALSE(Has(r.console, "loaded ..."));
@@ -416,7 +454,8 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_EQ(r.exitCode, 0);
          EXPECT_EQ(r.files.at("OUT.RAW").size(), 40000u);
        }},
-      {"input is a directory", "KESTRIN", "/O IN OUT.RAW", [](const fs::path& d) {
+      {"input is a directory", "KESTRIN", "/O IN OUT.RAW",
+       [](const fs::path& d) {
          fs::remove(d / "IN.VOC");
          fs::create_directory(d / "IN.VOC");
        },
@@ -424,7 +463,8 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_EQ(After(r.console, kKestrinReport), "");  // cannot be opened: no message
          EXPECT_EQ(r.files.count("OUT.RAW"), 0u);
        }},
-      {"input fails every read", "KESTRIN", "/O IN OUT.RAW", [](const fs::path& d) {
+      {"input fails every read", "KESTRIN", "/O IN OUT.RAW",
+       [](const fs::path& d) {
          fs::remove(d / "IN.VOC");
          fs::create_symlink("/proc/self/mem", d / "IN.VOC");
        },
@@ -433,7 +473,8 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_TRUE(r.console.ends_with(" Program halted.\r\n")) << r.console;
          EXPECT_EQ(r.files.count("OUT.RAW"), 0u);
        }},
-      {"output read-only, /O", "KESTRIN", "/O IN OUT.RAW", [](const fs::path& d) {
+      {"output read-only, /O", "KESTRIN", "/O IN OUT.RAW",
+       [](const fs::path& d) {
          Put(d / "OUT.RAW", {1, 2, 3});
          ReadOnly(d / "OUT.RAW");
        },
@@ -442,7 +483,8 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_EQ(After(r.console, kKestrinReport), " Can't create OUT.RAW ! Program halted.\r\n");
          EXPECT_EQ(r.files.at("OUT.RAW"), std::string("\x01\x02\x03", 3));
        }},
-      {"output read-only, answered Y", "KESTRIN", "IN OUT.RAW", [](const fs::path& d) {
+      {"output read-only, answered Y", "KESTRIN", "IN OUT.RAW",
+       [](const fs::path& d) {
          Put(d / "OUT.RAW", {1, 2, 3});
          ReadOnly(d / "OUT.RAW");
        },
@@ -453,7 +495,8 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
          EXPECT_EQ(r.files.at("OUT.RAW").size(), 3u);
        },
        "y"},
-      {"log read-only", "PROBAX", "LOG.TXT DSP:00-0F MIX:00-0F", [](const fs::path& d) {
+      {"log read-only", "PROBAX", "LOG.TXT DSP:00-0F MIX:00-0F",
+       [](const fs::path& d) {
          Put(d / "LOG.TXT", {'o', 'l', 'd'});
          ReadOnly(d / "LOG.TXT");
        },

@@ -15,7 +15,8 @@ namespace robustness {
 class RingWatch {
  public:
   // Samples every `periodNs` of virtual time from now on (blocks last about 14 ms).
-  RingWatch(pc::Machine& machine, uint64_t periodNs = 2 * pc::kMillisecond) : machine_(machine), period_(periodNs) {
+  RingWatch(pc::Machine& machine, uint64_t periodNs = 2 * pc::kMillisecond)
+      : machine_(machine), period_(periodNs) {
     machine_.clock().Schedule(machine_.Now() + period_, [this] { Sample(); });
   }
   RingWatch(const RingWatch&) = delete;
@@ -31,12 +32,13 @@ class RingWatch {
     const blaster::CardConfig& c = blaster::cardConfig;
     pc::DmaControllers& dma = machine_.dma();
     const int ch = c.use16Bit ? c.dma16 : c.dma8;
-    const bool playing = player::moduleLoaded && e.blockCount > 0 && ch < 8 && !dma.Masked(ch) &&
-                         (dma.Mode(ch) & 0x10) != 0;
+    const bool playing =
+        player::moduleLoaded && e.blockCount > 0 && ch < 8 && !dma.Masked(ch) && (dma.Mode(ch) & 0x10) != 0;
     if (playing) {
       const uint32_t unit = c.use16Bit ? 2 : 1;
       const uint32_t blockBytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
-      const uint32_t offset = static_cast<uint32_t>(static_cast<uint16_t>(dma.CurrentAddress(ch) - dma.BaseAddress(ch))) * unit;
+      const uint32_t offset =
+          static_cast<uint32_t>(static_cast<uint16_t>(dma.CurrentAddress(ch) - dma.BaseAddress(ch))) * unit;
       const uint8_t block = static_cast<uint8_t>(std::min<uint32_t>(offset / blockBytes, e.blockCount - 1u));
       const uint8_t mask = static_cast<uint8_t>(e.blockCount - 1);
       // In step, the card plays the block after playBlock (it starts on block 0 with playBlock on

@@ -26,10 +26,10 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "ems/ems.h"
 #include "engine/playback.h"
 #include "engine/refill.h"
 #include "engine/state.h"
-#include "ems/ems.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
 #include "pc/host/audio_out.h"
@@ -190,7 +190,8 @@ int RunGolden(uint32_t seconds, const fs::path& dir, const std::string& out) {
   platform::ProgramInfo info{"GOLDEN", GoldenMain, nullptr, 0, {40000, 16000, 1024}};
   int code = pc::RunProgram(system, info, "");
   if (code != 0 || g.status != 0) {
-    std::fprintf(stderr, "golden: the reference render failed (%d, %d)\n%s", code, g.status, system.ConsoleOutput().c_str());
+    std::fprintf(stderr, "golden: the reference render failed (%d, %d)\n%s", code, g.status,
+                 system.ConsoleOutput().c_str());
     return 1;
   }
   if (!WriteHashes(out, g.hashes)) return 1;
@@ -223,7 +224,8 @@ class StreamWatch : public pc::AudioSink {
   uint64_t endNs_ = 0;
 };
 
-int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath, bool live, const std::string& wav) {
+int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath, bool live,
+            const std::string& wav) {
   size_t window = 0;
   std::vector<uint64_t> golden;
   if (!ReadHashes(goldenPath, window, golden)) {
@@ -271,7 +273,7 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
 
   robustness::RingWatch ring(machine);
   std::vector<std::pair<uint64_t, long>> rss;  // virtual second, KB
-  std::vector<long> heap;                       // KB in use at the same samples
+  std::vector<long> heap;                      // KB in use at the same samples
   rss.reserve(64);
   heap.reserve(64);
   const uint64_t rssEvery = std::clamp<uint64_t>(seconds / 30, 1, 60) * pc::kSecond;
@@ -302,15 +304,16 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
   check(finished, "the host glue finished" + (finished ? std::string() : ": " + error));
   const size_t compared = stream.hashes.compared, firstDiff = stream.hashes.firstDiff;
   check(compared >= seconds, "output compared with the reference: " + std::to_string(compared) + " s");
-  check(firstDiff == SIZE_MAX, firstDiff == SIZE_MAX ? "output equals the reference second by second"
-                                                     : "output differs from second " + std::to_string(firstDiff));
+  check(firstDiff == SIZE_MAX, firstDiff == SIZE_MAX
+                                   ? "output equals the reference second by second"
+                                   : "output differs from second " + std::to_string(firstDiff));
   check(stream.longestGapNs == 0, "no pause between the card's chunks (longest " +
                                       std::to_string(stream.longestGapNs / 1000) + " us, " +
                                       std::to_string(stream.chunks) + " chunks)");
   check(stream.formatChanges == 0, "one output format throughout");
-  check(ring.maxLag <= 1, "the card was at most " + std::to_string(ring.maxLag) + " block ahead of playBlock (" +
-                              std::to_string(ring.blocksPlayed) + " blocks, " + std::to_string(ring.interrupts) +
-                              " interrupts)");
+  check(ring.maxLag <= 1, "the card was at most " + std::to_string(ring.maxLag) +
+                              " block ahead of playBlock (" + std::to_string(ring.blocksPlayed) +
+                              " blocks, " + std::to_string(ring.interrupts) + " interrupts)");
   // Flat: after the first sample (the run has reached its steady state), the resident size grows
   // by less than 2 MB over the whole run.
   long first = rss.empty() ? 0 : rss.front().second, peak = first;
@@ -320,19 +323,20 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
     samples += " " + std::to_string(rss[i].first) + "s:" + std::to_string(rss[i].second);
   }
   check(rss.size() >= 2 && peak - first < 2048,
-        "memory flat: " + std::to_string(first) + " KB at the first sample, peak " + std::to_string(peak) + " KB (" +
-            std::to_string(rss.size()) + " samples:" + samples + ")");
+        "memory flat: " + std::to_string(first) + " KB at the first sample, peak " + std::to_string(peak) +
+            " KB (" + std::to_string(rss.size()) + " samples:" + samples + ")");
   long heapFirst = heap.empty() ? 0 : heap.front(), heapPeak = heapFirst;
   for (long kb : heap) heapPeak = std::max(heapPeak, kb);
   check(heap.size() >= 2 && heapPeak - heapFirst < 1024,
-        "heap flat: " + std::to_string(heapFirst) + " KB in use at the first sample, peak " + std::to_string(heapPeak) +
-            " KB, " + std::to_string(heap.empty() ? 0 : heap.back()) + " KB at the last");
+        "heap flat: " + std::to_string(heapFirst) + " KB in use at the first sample, peak " +
+            std::to_string(heapPeak) + " KB, " + std::to_string(heap.empty() ? 0 : heap.back()) +
+            " KB at the last");
   if (live) {
     check(liveSound, "live sound on an SDL device");
     check(audio.framesLate == 0 && rebases == 0,
-          "the device never ran dry: " + std::to_string(audio.framesLate) + " frames late, " + std::to_string(rebases) +
-              " restarts of the pacing; " + std::to_string(audio.framesPlaced) + " frames placed, " +
-              std::to_string(audio.framesTaken) + " taken");
+          "the device never ran dry: " + std::to_string(audio.framesLate) + " frames late, " +
+              std::to_string(rebases) + " restarts of the pacing; " + std::to_string(audio.framesPlaced) +
+              " frames placed, " + std::to_string(audio.framesTaken) + " taken");
   }
   std::printf("play: %s\n", failures == 0 ? "passed" : "FAILED");
   return failures == 0 ? 0 : 1;

@@ -1,5 +1,7 @@
 // The run time on a fresh emulated PC per case: a small test program started through the loader,
 // ending every way a program can, with its console, parameters, environment, heap and vectors.
+#include "platform/runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/interrupt.h"
-#include "platform/runtime/runtime.h"
 #include "tests/services/harness.h"
 
 namespace {
@@ -59,9 +60,22 @@ TEST(RunTime, ExitProceduresRunOnceInReverseAtEveryEnd) {
       {"normal return", [] {}, 7, "", {"C", "B", "A"}},
       {"Halt", [] { rt::Halt(3); }, 3, "", {"C", "B", "A"}},
       {"run-time error", [] { rt::RunError(200); }, 200, "Runtime error 200\r\n", {"C", "B", "A"}},
-      {"division by zero", [] { platform::Registers r; platform::Interrupt(0x00, r); }, 200, "Runtime error 200\r\n",
+      {"division by zero",
+       [] {
+         platform::Registers r;
+         platform::Interrupt(0x00, r);
+       },
+       200,
+       "Runtime error 200\r\n",
        {"C", "B", "A"}},
-      {"Ctrl-C through DOS", [] { platform::Registers r; platform::Interrupt(0x23, r); }, 255, "", {"C", "B", "A"}},
+      {"Ctrl-C through DOS",
+       [] {
+         platform::Registers r;
+         platform::Interrupt(0x23, r);
+       },
+       255,
+       "",
+       {"C", "B", "A"}},
       // A Halt inside an exit procedure: its code wins, the rest of the chain still runs once.
       {"Halt in an exit procedure", [] { rt::AddExitProc(ProcHaltsWith9); }, 9, "", {"H", "C", "B", "A"}},
   };
@@ -334,35 +348,37 @@ TEST(Heap, FreeSpaceAsNodesComeAndGo) {
   Launch launch;
   launch.footprint.heapBytes = 64;
   EXPECT_EQ(RunBody(
-      [] {
-        EXPECT_EQ(rt::MemAvail(), 64);
-        EXPECT_EQ(rt::MaxAvail(), 64);
-        // Six-byte list nodes, as the EMS handle list keeps them: each takes two 4-byte units.
-        void* nodes[8];
-        for (void*& n : nodes) {
-          EXPECT_GE(rt::MaxAvail(), 6);
-          n = rt::GetMem(6);
-          if (n == nullptr) return 1;
-          EXPECT_TRUE(platform::HasFarAddress(n));  // inside the program's data segment
-        }
-        EXPECT_EQ(rt::MemAvail(), 0);
-        EXPECT_EQ(rt::GetMem(6), nullptr);
-        EXPECT_EQ(rt::GetMem(0), nullptr);
-        // Give back every other one: 32 bytes free but only 8 in one piece.
-        for (int i = 0; i < 8; i += 2) rt::FreeMem(nodes[i], 6);
-        EXPECT_EQ(rt::MemAvail(), 32);
-        EXPECT_EQ(rt::MaxAvail(), 8);
-        EXPECT_EQ(rt::GetMem(12), nullptr);
-        // The rest, out of order: neighbours merge back into one block.
-        for (int i : {5, 1, 7, 3}) rt::FreeMem(nodes[i], 6);
-        EXPECT_EQ(rt::MemAvail(), 64);
-        EXPECT_EQ(rt::MaxAvail(), 64);
-        uint8_t* whole = static_cast<uint8_t*>(rt::GetMem(64));
-        if (whole == nullptr) return 1;
-        for (int i = 0; i < 64; ++i) EXPECT_EQ(whole[i], 0) << i;  // blocks come zeroed
-        return 0;
-      },
-      launch).code, 0);
+                [] {
+                  EXPECT_EQ(rt::MemAvail(), 64);
+                  EXPECT_EQ(rt::MaxAvail(), 64);
+                  // Six-byte list nodes, as the EMS handle list keeps them: each takes two 4-byte units.
+                  void* nodes[8];
+                  for (void*& n : nodes) {
+                    EXPECT_GE(rt::MaxAvail(), 6);
+                    n = rt::GetMem(6);
+                    if (n == nullptr) return 1;
+                    EXPECT_TRUE(platform::HasFarAddress(n));  // inside the program's data segment
+                  }
+                  EXPECT_EQ(rt::MemAvail(), 0);
+                  EXPECT_EQ(rt::GetMem(6), nullptr);
+                  EXPECT_EQ(rt::GetMem(0), nullptr);
+                  // Give back every other one: 32 bytes free but only 8 in one piece.
+                  for (int i = 0; i < 8; i += 2) rt::FreeMem(nodes[i], 6);
+                  EXPECT_EQ(rt::MemAvail(), 32);
+                  EXPECT_EQ(rt::MaxAvail(), 8);
+                  EXPECT_EQ(rt::GetMem(12), nullptr);
+                  // The rest, out of order: neighbours merge back into one block.
+                  for (int i : {5, 1, 7, 3}) rt::FreeMem(nodes[i], 6);
+                  EXPECT_EQ(rt::MemAvail(), 64);
+                  EXPECT_EQ(rt::MaxAvail(), 64);
+                  uint8_t* whole = static_cast<uint8_t*>(rt::GetMem(64));
+                  if (whole == nullptr) return 1;
+                  for (int i = 0; i < 64; ++i) EXPECT_EQ(whole[i], 0) << i;  // blocks come zeroed
+                  return 0;
+                },
+                launch)
+                .code,
+            0);
 
   Launch none;
   none.footprint.heapBytes = 0;
@@ -381,10 +397,22 @@ TEST(Heap, BadPointersEndWithRunTimeError204) {
     std::function<void(uint8_t* block)> free;
   };
   const Case cases[] = {
-      {"twice", [](uint8_t* b) { rt::FreeMem(b, 8); rt::FreeMem(b, 8); }},
-      {"overlapping free space", [](uint8_t* b) { rt::FreeMem(b, 8); rt::FreeMem(b + 4, 4); }},
+      {"twice",
+       [](uint8_t* b) {
+         rt::FreeMem(b, 8);
+         rt::FreeMem(b, 8);
+       }},
+      {"overlapping free space",
+       [](uint8_t* b) {
+         rt::FreeMem(b, 8);
+         rt::FreeMem(b + 4, 4);
+       }},
       {"misaligned", [](uint8_t* b) { rt::FreeMem(b + 1, 4); }},
-      {"outside the heap", [](uint8_t*) { static uint8_t host[8]; rt::FreeMem(host, 8); }},
+      {"outside the heap",
+       [](uint8_t*) {
+         static uint8_t host[8];
+         rt::FreeMem(host, 8);
+       }},
       {"past its end", [](uint8_t* b) { rt::FreeMem(b, 2000); }},
   };
   for (const Case& c : cases) {

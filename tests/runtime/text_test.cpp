@@ -1,11 +1,11 @@
 // Number formatting and the text helpers of the run time.
+#include "platform/runtime/text.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "platform/runtime/text.h"
 
 namespace {
 
@@ -19,23 +19,23 @@ struct RealCase {
 
 TEST(FormatReal, WidthAndDecimals) {
   const RealCase cases[] = {
-      {1.7, 3, 2, "1.70"},         // the version line: wider than the field, written whole
-      {3.2, 4, 2, "3.20"},         // the tracker version
+      {1.7, 3, 2, "1.70"},  // the version line: wider than the field, written whole
+      {3.2, 4, 2, "3.20"},  // the tracker version
       {3.01, 4, 2, "3.01"},
-      {3.2, 7, 2, "   3.20"},      // right-aligned
+      {3.2, 7, 2, "   3.20"},  // right-aligned
       {0.0, 0, 2, "0.00"},
-      {0.05, 0, 1, "0.1"},         // half away from zero
+      {0.05, 0, 1, "0.1"},  // half away from zero
       {0.125, 0, 2, "0.13"},
-      {2.5, 0, 0, "3"},            // no decimals: no point
+      {2.5, 0, 0, "3"},  // no decimals: no point
       {-0.5, 0, 0, "-1"},
       {-1.25, 6, 1, "  -1.3"},
-      {-0.001, 0, 2, "0.00"},      // rounds to zero: no minus sign
+      {-0.001, 0, 2, "0.00"},  // rounds to zero: no minus sign
       {0.5, 0, 3, "0.500"},
       {123456789.125, 0, 3, "123456789.125"},
       {4294967296.0, 0, 1, "4294967296.0"},  // past 32 bits
       {1.5, 0, 20, "1.500000000000000"},     // decimals capped at 15
       {1.5e20, 0, 2, "1.50E+20"},
-      {9.999e19, 0, 1, "1.0E+20"},           // mantissa rounding carries into the exponent
+      {9.999e19, 0, 1, "1.0E+20"},  // mantissa rounding carries into the exponent
       {-2e30, 0, 0, "-2E+30"},
   };
   for (const RealCase& c : cases) {

@@ -29,9 +29,9 @@ TEST(CardSpec, ParsesTypesAndResources) {
 }
 
 TEST(CardSpec, RejectsWhatNoCardCanBe) {
-  for (const char* text : {"", "sb3", "sb16:200", "sb16:290", "sb16:225", "sb16:22x", "sb16:220:3", "sb16:220:9",
-                           "sb16:220:7:2", "sb16:220:7:1:4", "sb16:220:7:1:5:1", "none:220", "sb16::7",
-                           "sb16:220:07x"}) {
+  for (const char* text :
+       {"", "sb3", "sb16:200", "sb16:290", "sb16:225", "sb16:22x", "sb16:220:3", "sb16:220:9", "sb16:220:7:2",
+        "sb16:220:7:1:4", "sb16:220:7:1:5:1", "none:220", "sb16::7", "sb16:220:07x"}) {
     std::string error;
     EXPECT_FALSE(pc::ParseCardSpec(text, &error).has_value()) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -43,9 +43,12 @@ TEST(CardSpec, BlasterValueOfEachCard) {
     const char* cardSpec;
     const char* blaster;
   } cases[] = {
-      {"sb1", "A220 I7 D1 T1"},         {"sb2", "A220 I7 D1 T3"},
-      {"sbpro", "A220 I7 D1 T4"},       {"sb16", "A220 I7 D1 H5 T6"},
-      {"sb16:240:5:3:6", "A240 I5 D3 H6 T6"}, {"sbpro:280:10:0", "A280 I10 D0 T4"},
+      {"sb1", "A220 I7 D1 T1"},
+      {"sb2", "A220 I7 D1 T3"},
+      {"sbpro", "A220 I7 D1 T4"},
+      {"sb16", "A220 I7 D1 H5 T6"},
+      {"sb16:240:5:3:6", "A240 I5 D3 H6 T6"},
+      {"sbpro:280:10:0", "A280 I10 D0 T4"},
       {"none", ""},
   };
   for (const Case& c : cases) {

@@ -5,11 +5,11 @@
 namespace {
 
 using pc::CardSpec;
+using pc::kMicrosecond;
+using pc::kMillisecond;
 using sbtest::Card;
 using sbtest::In8;
 using sbtest::Out8;
-using pc::kMicrosecond;
-using pc::kMillisecond;
 
 constexpr CardSpec::Type kAllTypes[] = {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16};
 
@@ -174,9 +174,9 @@ TEST(DspStatus, AnswersAfterACommand) {
       {{0x10, 0x80}, 0, 0x10, 0x00, 0x00},
       {{0x20}, 1, 0x20, 0x00, 0x00},
       {{0xE1}, 2, 0xE1, 0x00, 0x00},
-      {{0x43}, 0, 0x43, 0x00, 0x00},                    // an unused opcode still counts
-      {{0xD1}, 0, 0xD1, 0x10, 0x00},                    // speaker flag
-      {{0x40, 0xA5}, 0, 0x40, 0x80, 0x00},              // a rate value below F8h
+      {{0x43}, 0, 0x43, 0x00, 0x00},        // an unused opcode still counts
+      {{0xD1}, 0, 0xD1, 0x10, 0x00},        // speaker flag
+      {{0x40, 0xA5}, 0, 0x40, 0x80, 0x00},  // a rate value below F8h
       {{0x40, 0xF8}, 0, 0x40, 0x00, 0x00},
       {{0x41, 0xAC, 0x44}, 0, 0x41, 0x80, 0x00},
       {{0xC6, 0x00, 0xFF, 0x00}, 0, 0xC6, 0x01, 0x06},  // 8-bit output, running, auto-init
@@ -254,7 +254,8 @@ TEST(DspOutput, SpeakerAndPause) {
     const uint64_t pauseNs = c.Now() - paused + 30 * kMillisecond;
     c.Advance(80 * kMillisecond);
     ASSERT_EQ(c.irqs.times.size(), 1u) << type;
-    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * kMillisecond + pauseNs, 200.0 * kMicrosecond);
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * kMillisecond + pauseNs,
+                200.0 * kMicrosecond);
     // What was heard is the buffer in order, with nothing lost or repeated around the pause; the
     // muted card was heard from the speaker-on, 30 ms (300 bytes) in.
     const auto heard = c.out.Bytes();

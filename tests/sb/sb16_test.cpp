@@ -14,15 +14,16 @@ TEST(Sb16, SixteenBitStereoSignedOverTheSixteenBitChannel) {
   Card c(CardSpec::kSb16);
   const auto data = Pattern(8192, 13);
   ASSERT_TRUE(c.Start(data, 0x0F));
-  c.Write({0x41, 0x56, 0x22});  // 22050 Hz
+  c.Write({0x41, 0x56, 0x22});         // 22050 Hz
   ProgramDma(5, kBuffer, 4096, true);  // 4096 words
-  c.Write({0xB6, 0x30, 0xFF, 0x07});  // auto-init, FIFO, stereo signed, 2048 samples a block
+  c.Write({0xB6, 0x30, 0xFF, 0x07});   // auto-init, FIFO, stereo signed, 2048 samples a block
   const uint64_t start = c.Now();
   // 1024 frames a block at 22050 Hz
   const uint64_t block = 1024 * pc::kSecond / 22050;
   c.Advance(4 * block + 100 * kMicrosecond);
   ASSERT_EQ(c.irqs.times.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(static_cast<double>(c.irqs.times[i] - start), (i + 1) * block, 1000.0);
+  for (size_t i = 0; i < 4; ++i)
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[i] - start), (i + 1) * block, 1000.0);
   EXPECT_EQ(c.out.chunks.front().format, (pc::AudioFormat{22050, 2, 16, true}));
   const auto played = c.out.Bytes();
   ASSERT_GE(played.size(), 16384u);

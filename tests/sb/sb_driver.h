@@ -28,7 +28,8 @@ struct Recorder : pc::AudioSink {
   };
   std::vector<Chunk> chunks;
   void Play(uint64_t startNs, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override {
-    chunks.push_back({startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
+    chunks.push_back(
+        {startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
   }
   std::vector<uint8_t> Bytes() const {
     std::vector<uint8_t> all;

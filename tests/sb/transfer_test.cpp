@@ -26,7 +26,10 @@ TEST(Transfer, AutoInit8BitInterruptsEveryBlockAndPlaysTheBuffer) {
   struct Case {
     CardSpec::Type type;
     uint8_t start;
-  } cases[] = {{CardSpec::kSb2, 0x1C}, {CardSpec::kSbPro, 0x1C}, {CardSpec::kSbPro, 0x90}, {CardSpec::kSb16, 0x1C},
+  } cases[] = {{CardSpec::kSb2, 0x1C},
+               {CardSpec::kSbPro, 0x1C},
+               {CardSpec::kSbPro, 0x90},
+               {CardSpec::kSb16, 0x1C},
                {CardSpec::kSb16, 0x90}};
   for (const Case& k : cases) {
     Card c(k.type);
@@ -44,7 +47,8 @@ TEST(Transfer, AutoInit8BitInterruptsEveryBlockAndPlaysTheBuffer) {
     }
     const auto played = c.out.Bytes();
     ASSERT_GE(played.size(), 5u * 1024);
-    EXPECT_EQ(std::vector<uint8_t>(played.begin(), played.begin() + 5 * 1024), Repeat(data, 5 * 1024)) << k.type;
+    EXPECT_EQ(std::vector<uint8_t>(played.begin(), played.begin() + 5 * 1024), Repeat(data, 5 * 1024))
+        << k.type;
     EXPECT_EQ(c.out.chunks.front().startNs, start);
     EXPECT_EQ(c.out.chunks.front().format, (pc::AudioFormat{8000, 1, 8, false}));
   }
@@ -79,7 +83,8 @@ TEST(Transfer, SingleCycleEndsAtItsBlockAndStarvesOnAnEmptyChannel) {
     const uint64_t resumed = c.Now();
     c.Advance(300 * pc::kMillisecond);
     ASSERT_EQ(c.irqs.times.size(), 2u) << type;
-    EXPECT_NEAR(static_cast<double>(c.irqs.times[1] - resumed), 600 * 100 * kMicrosecond, 2 * kMicrosecond) << type;
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[1] - resumed), 600 * 100 * kMicrosecond, 2 * kMicrosecond)
+        << type;
     EXPECT_EQ(c.out.Bytes().size(), 2000u) << type;
     EXPECT_EQ(In8(0x08) & 0x20, 0x00) << type;
   }
@@ -169,11 +174,11 @@ TEST(Transfer, AdpcmInputAndSilenceTiming) {
   } cases[] = {
       {CardSpec::kSb1, {0x80, 0x63, 0x00}, 100, false, 0},
       {CardSpec::kSb16, {0x80, 0x63, 0x00}, 100, false, 0},
-      {CardSpec::kSb2, {0x74, 0x31, 0x00}, 100, false, 100},   // 50 bytes of 4-bit ADPCM
-      {CardSpec::kSbPro, {0x75, 0x31, 0x00}, 100, false, 99},  // reference sample + 49 bytes
-      {CardSpec::kSb1, {0x76, 0x31, 0x00}, 150, false, 150},   // "2.6-bit": 3 samples a byte
-      {CardSpec::kSb2, {0x16, 0x31, 0x00}, 200, false, 200},   // 2-bit
-      {CardSpec::kSb1, {0x24, 0x31, 0x00}, 50, true, 0},       // 50 bytes in
+      {CardSpec::kSb2, {0x74, 0x31, 0x00}, 100, false, 100},     // 50 bytes of 4-bit ADPCM
+      {CardSpec::kSbPro, {0x75, 0x31, 0x00}, 100, false, 99},    // reference sample + 49 bytes
+      {CardSpec::kSb1, {0x76, 0x31, 0x00}, 150, false, 150},     // "2.6-bit": 3 samples a byte
+      {CardSpec::kSb2, {0x16, 0x31, 0x00}, 200, false, 200},     // 2-bit
+      {CardSpec::kSb1, {0x24, 0x31, 0x00}, 50, true, 0},         // 50 bytes in
       {CardSpec::kSb16, {0xCC, 0x00, 0x31, 0x00}, 50, true, 0},  // Cxh input, 8-bit unsigned
   };
   for (const Case& k : cases) {
@@ -226,7 +231,8 @@ TEST(Transfer, TimeConstantAndRate) {
     const uint64_t start = c.Now();
     c.Advance(30 * pc::kMillisecond);
     ASSERT_EQ(c.irqs.times.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * k.byteNs, 100.0) << std::hex << int(k.rate[1]);
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * k.byteNs, 100.0)
+        << std::hex << int(k.rate[1]);
     ASSERT_FALSE(c.out.chunks.empty());
     EXPECT_EQ(c.out.chunks[0].format.rateHz, k.rateHz) << std::hex << int(k.rate[1]);
   }

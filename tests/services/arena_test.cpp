@@ -1,9 +1,10 @@
+#include "pc/services/arena.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "pc/memory.h"
-#include "pc/services/arena.h"
 
 namespace {
 
@@ -87,9 +88,10 @@ TEST_F(ArenaTest, BadBlockAndDestroyedArena) {
 
 TEST_F(ArenaTest, AllocateAtCarvesOutOfTheMiddleOfAFreeBlock) {
   EXPECT_EQ(arena.AllocateAt(0x1800, 0x100, 0x1800), 0);
-  EXPECT_EQ(Layout(arena), (std::vector<std::tuple<uint16_t, uint16_t, uint16_t>>{
-                               {0x1001, 0, 0x1800 - 0x1002}, {0x1800, 0x1800, 0x100}, {0x1901, 0, 0x2000 - 0x1901}}));
-  EXPECT_EQ(arena.AllocateAt(0x1850, 0x10, 1), pc::kDosNoMemory);  // inside a used block
+  EXPECT_EQ(Layout(arena),
+            (std::vector<std::tuple<uint16_t, uint16_t, uint16_t>>{
+                {0x1001, 0, 0x1800 - 0x1002}, {0x1800, 0x1800, 0x100}, {0x1901, 0, 0x2000 - 0x1901}}));
+  EXPECT_EQ(arena.AllocateAt(0x1850, 0x10, 1), pc::kDosNoMemory);   // inside a used block
   EXPECT_EQ(arena.AllocateAt(0x1F00, 0x200, 1), pc::kDosNoMemory);  // runs past the end
   arena.FreeOwnedBy(0x1800);
   EXPECT_EQ(Layout(arena), (std::vector<std::tuple<uint16_t, uint16_t, uint16_t>>{{0x1001, 0, 0x0FFF}}));

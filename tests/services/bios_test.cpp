@@ -1,10 +1,11 @@
+#include "pc/services/bios.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "harness.h"
-#include "pc/services/bios.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
@@ -53,7 +54,7 @@ TEST(Bios, KeyScriptThroughInterrupt16) {
     EXPECT_TRUE(bios::PeekKey(key));  // still there
     EXPECT_EQ(bios::ReadKey(), 0x011B);
     EXPECT_TRUE(bios::PeekExtendedKey(key));
-    EXPECT_EQ(key, 0x8500);           // the enhanced functions know F11
+    EXPECT_EQ(key, 0x8500);              // the enhanced functions know F11
     EXPECT_EQ(bios::ReadKey(), 0x4800);  // the standard ones drop it; the grey key loses its E0h
     EXPECT_EQ(bios::ReadKey(), 0x3062);
     bios::ReadKey();  // nothing can come any more
@@ -80,9 +81,17 @@ TEST(Bios, DosCharacterAndLineInput) {
   Launch run;
   run.dataBytes = 1024;
   pc::System system(run.config);
-  Script(system, {{0.1, kA}, {0.1, kLeft}, {0.1, kB},                                   // 01h, 08h x2, 07h
-                  {0.2, kA}, {0.2, kB}, {0.2, kBackspace}, {0.2, kA}, {0.2, kA}, {0.2, kEnter},  // 0Ah
-                  {0.3, kB}, {0.3, kEnter}});                                           // 3Fh from handle 0
+  Script(system, {{0.1, kA},
+                  {0.1, kLeft},
+                  {0.1, kB},  // 01h, 08h x2, 07h
+                  {0.2, kA},
+                  {0.2, kB},
+                  {0.2, kBackspace},
+                  {0.2, kA},
+                  {0.2, kA},
+                  {0.2, kEnter},  // 0Ah
+                  {0.3, kB},
+                  {0.3, kEnter}});  // 3Fh from handle 0
   run.On(system, [&] {
     Registers r;
     r.ax = 0x0600;
@@ -115,7 +124,9 @@ TEST(Bios, DosCharacterAndLineInput) {
     EXPECT_EQ(std::string(line, done), "\n");
     return 0;
   });
-  EXPECT_EQ(system.ConsoleOutput(), "aab\x08 \x08" "a\rb\r\n");
+  EXPECT_EQ(system.ConsoleOutput(),
+            "aab\x08 \x08"
+            "a\rb\r\n");
 }
 
 std::string Row(pc::Memory& mem, int row, int columns = 80) {
@@ -162,7 +173,7 @@ TEST(Bios, ScrollWindowWriteCharacterAndModes) {
     }
     uint8_t row, column;
     bios::GetCursor(row, column);
-    EXPECT_EQ(column, 0);  // 09h leaves the cursor
+    EXPECT_EQ(column, 0);                   // 09h leaves the cursor
     bios::ScrollUp(2, 0x4F, 5, 10, 7, 19);  // rows 5-7, columns 10-19, up by two
     EXPECT_EQ(Row(mem, 5).substr(9, 12), "FHHHHHHHHHHF");
     EXPECT_EQ(Row(mem, 6).substr(10, 10), "          ");

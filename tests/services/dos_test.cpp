@@ -1,3 +1,5 @@
+#include "pc/services/dos.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 
 #include "harness.h"
 #include "pc/services/console.h"
-#include "pc/services/dos.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/far.h"
@@ -42,7 +43,8 @@ Registers Call(uint8_t ah, uint8_t al = 0, uint16_t bx = 0, uint16_t cx = 0, Far
 // Places bytes in the program's data record (far-addressable near data).
 FarPtr Put(uint16_t offset, const std::string& bytes) {
   FarPtr p(platform::DataSegment(), offset);
-  for (size_t i = 0; i < bytes.size(); ++i) platform::PokeByte(p + static_cast<uint16_t>(i), static_cast<uint8_t>(bytes[i]));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    platform::PokeByte(p + static_cast<uint16_t>(i), static_cast<uint8_t>(bytes[i]));
   return p;
 }
 FarPtr Name(const std::string& name) { return Put(0x100, name + std::string(1, '\0')); }
@@ -87,7 +89,8 @@ std::string ReadWhole(const std::string& name) {
   uint16_t h = r.ax;
   Registers got = Call(0x3F, 0, h, 100, FarPtr(platform::DataSegment(), 0x400));
   std::string text;
-  for (uint16_t i = 0; i < got.ax; ++i) text += static_cast<char>(platform::PeekByte(FarPtr(platform::DataSegment(), 0x400 + i)));
+  for (uint16_t i = 0; i < got.ax; ++i)
+    text += static_cast<char>(platform::PeekByte(FarPtr(platform::DataSegment(), 0x400 + i)));
   Call(0x3E, 0, h);
   return text;
 }
@@ -96,9 +99,14 @@ TEST_F(DosTest, NamesResolveCaseInsensitivelyWithEitherSeparatorAndDrive) {
   std::string absolute = "C:";
   for (char c : dir.string()) absolute += c == '/' ? '\\' : static_cast<char>(std::toupper(c));
   const std::pair<std::string, std::string> cases[] = {
-      {"a.txt", "alpha"},          {"A.TXT", "alpha"},         {"c:a.TXT", "alpha"},
-      {"SUB\\B.DAT", "beta"},      {"sub/b.dat", "beta"},      {"Sub\\\\B.Dat", "beta"},
-      {absolute + "\\SUB\\B.DAT", "beta"}, {"SUB\\..\\A.TXT", "alpha"},
+      {"a.txt", "alpha"},
+      {"A.TXT", "alpha"},
+      {"c:a.TXT", "alpha"},
+      {"SUB\\B.DAT", "beta"},
+      {"sub/b.dat", "beta"},
+      {"Sub\\\\B.Dat", "beta"},
+      {absolute + "\\SUB\\B.DAT", "beta"},
+      {"SUB\\..\\A.TXT", "alpha"},
   };
   Do([&] {
     for (const auto& [name, text] : cases) EXPECT_EQ(ReadWhole(name), text) << name;
@@ -113,12 +121,15 @@ TEST_F(DosTest, FileErrorsAreTheCodesDosGives) {
     uint16_t error;
   };
   const Case cases[] = {
-      {"MISSING.TXT", 0x3D, 0, 2}, {"NODIR\\A.TXT", 0x3D, 0, 3}, {"*.TXT", 0x3D, 0, 2},
-      {"S?B\\B.DAT", 0x3D, 0, 3},  {"D:\\A.TXT", 0x3D, 0, 3},    {"", 0x3D, 0, 2},
-      {"SUB", 0x3D, 0, 5},         {"A.TXT", 0x3D, 3, 0x0C},     {"A.TXT\\X", 0x3D, 0, 3},
-      {"NODIR\\NEW.TXT", 0x3C, 0, 3}, {"SUB", 0x3C, 0, 5},       {"RO.TXT", 0x3C, 0, 5},
-      {"MISSING.TXT", 0x41, 0, 2}, {"NODIR\\A.TXT", 0x41, 0, 3}, {"RO.TXT", 0x41, 0, 5},
-      {"SUB", 0x41, 0, 5},         {"RO.TXT", 0x3D, 2, 5},
+      {"MISSING.TXT", 0x3D, 0, 2}, {"NODIR\\A.TXT", 0x3D, 0, 3},
+      {"*.TXT", 0x3D, 0, 2},       {"S?B\\B.DAT", 0x3D, 0, 3},
+      {"D:\\A.TXT", 0x3D, 0, 3},   {"", 0x3D, 0, 2},
+      {"SUB", 0x3D, 0, 5},         {"A.TXT", 0x3D, 3, 0x0C},
+      {"A.TXT\\X", 0x3D, 0, 3},    {"NODIR\\NEW.TXT", 0x3C, 0, 3},
+      {"SUB", 0x3C, 0, 5},         {"RO.TXT", 0x3C, 0, 5},
+      {"MISSING.TXT", 0x41, 0, 2}, {"NODIR\\A.TXT", 0x41, 0, 3},
+      {"RO.TXT", 0x41, 0, 5},      {"SUB", 0x41, 0, 5},
+      {"RO.TXT", 0x3D, 2, 5},
   };
   Do([&] {
     for (const Case& c : cases) {
@@ -142,13 +153,13 @@ TEST_F(DosTest, CreateWriteSeekReadTruncateAndDelete) {
     Registers s = Call(0x42, 0, h, 0, FarPtr(0, 4));  // CX:DX = 4 from the start
     EXPECT_EQ(s.ax, 4);
     EXPECT_EQ(s.dx, 0);
-    EXPECT_EQ(Call(0x40, 0, h, 0, data).ax, 0);  // CX = 0: the file ends here
+    EXPECT_EQ(Call(0x40, 0, h, 0, data).ax, 0);       // CX = 0: the file ends here
     s = Call(0x42, 2, h, 0xFFFF, FarPtr(0, 0xFFFE));  // -2 from the end
     EXPECT_EQ(s.ax, 2);
     EXPECT_EQ(Call(0x3F, 0, h, 100, FarPtr(platform::DataSegment(), 0x400)).ax, 2);
     EXPECT_EQ(platform::PeekByte(FarPtr(platform::DataSegment(), 0x400)), '2');
     EXPECT_EQ(Call(0x3F, 0, h, 100, FarPtr(platform::DataSegment(), 0x400)).ax, 0);  // at the end
-    s = Call(0x42, 1, h, 0xFFFF, FarPtr(0, 0xFFF0));  // before the start
+    s = Call(0x42, 1, h, 0xFFFF, FarPtr(0, 0xFFF0));                                 // before the start
     EXPECT_TRUE(s.Carry());
     s = Call(0x42, 3, h);
     EXPECT_EQ(s.ax, 1);
@@ -230,7 +241,9 @@ TEST_F(DosTest, ConsoleOutputReachesScreenCaptureAndMirror) {
     platform::Interrupt(0x10, r);
     return 0;
   });
-  EXPECT_EQ(system->ConsoleOutput(), "AB\x82" "C\tD\r\n\xDB");
+  EXPECT_EQ(system->ConsoleOutput(),
+            "AB\x82"
+            "C\tD\r\n\xDB");
   EXPECT_EQ(system->ErrorOutput(), "E");
   // Screen: "AB", e-acute, "C", the tab out to column 8, "D"; then handle 2's "E" and the BIOS's
   // block on the next line.
@@ -238,13 +251,17 @@ TEST_F(DosTest, ConsoleOutputReachesScreenCaptureAndMirror) {
   std::string row0, row1;
   for (int c = 0; c < 9; ++c) row0 += static_cast<char>(mem.Read8(0xB8000 + 2 * c));
   for (int c = 0; c < 2; ++c) row1 += static_cast<char>(mem.Read8(0xB8000 + 160 + 2 * c));
-  EXPECT_EQ(row0, "AB\x82" "C    D");
+  EXPECT_EQ(row0,
+            "AB\x82"
+            "C    D");
   EXPECT_EQ(row1, "E\xDB");
   std::fflush(out);
   std::rewind(out);
   char text[64] = {};
   size_t n = std::fread(text, 1, sizeof text, out);
-  EXPECT_EQ(std::string(text, n), "AB\xC3\xA9" "C\tD\r\n\xE2\x96\x88");
+  EXPECT_EQ(std::string(text, n),
+            "AB\xC3\xA9"
+            "C\tD\r\n\xE2\x96\x88");
   std::fclose(out);
   std::fclose(err);
 }

@@ -1,9 +1,10 @@
+#include "pc/services/ems.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "harness.h"
-#include "pc/services/ems.h"
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/interrupt.h"
@@ -30,8 +31,12 @@ uint16_t Allocate(uint16_t pages) {
   EXPECT_EQ(Status(r), 0);
   return r.dx;
 }
-void Map(uint16_t handle, uint16_t logical, uint8_t physical) { EXPECT_EQ(Status(Ems(0x44, physical, logical, handle)), 0); }
-FarPtr Frame(int physical, uint16_t offset = 0) { return FarPtr(static_cast<uint16_t>(0xE000 + physical * 0x400), offset); }
+void Map(uint16_t handle, uint16_t logical, uint8_t physical) {
+  EXPECT_EQ(Status(Ems(0x44, physical, logical, handle)), 0);
+}
+FarPtr Frame(int physical, uint16_t offset = 0) {
+  return FarPtr(static_cast<uint16_t>(0xE000 + physical * 0x400), offset);
+}
 
 int OnEms(uint32_t emsKB, std::function<int()> body) {
   Launch run;
@@ -175,7 +180,8 @@ TEST(Ems, PageMapArrayMultipleMapAndReallocate) {
     platform::Interrupt(0x67, r);
     EXPECT_EQ(Status(r), 0);
     EXPECT_EQ(platform::PeekByte(Frame(1)), 0x22);
-    platform::PokeByte(map + static_cast<uint16_t>(size - 1), platform::PeekByte(map + static_cast<uint16_t>(size - 1)) ^ 1);
+    platform::PokeByte(map + static_cast<uint16_t>(size - 1),
+                       platform::PeekByte(map + static_cast<uint16_t>(size - 1)) ^ 1);
     r = Registers{.ax = 0x4E01, .si = map.offset, .ds = map.segment};
     platform::Interrupt(0x67, r);
     EXPECT_EQ(Status(r), pc::kEmsBadMapData);

@@ -72,8 +72,7 @@ TEST_F(ExecTest, MissingProgramPathAndTooLittleMemory) {
     uint32_t footprintKB;
     uint16_t error;
   };
-  const Case cases[] = {
-      {"NOPE.EXE", 64, 2}, {"NODIR\\NOPE.EXE", 64, 3}, {"CHECK.SH", 600, 8}, {"", 64, 2}};
+  const Case cases[] = {{"NOPE.EXE", 64, 2}, {"NODIR\\NOPE.EXE", 64, 3}, {"CHECK.SH", 600, 8}, {"", 64, 2}};
   for (const Case& c : cases) {
     Launch r = run;
     r.config.execFootprintKB = c.footprintKB;

@@ -33,7 +33,8 @@ TEST(Loader, BuildsPspEnvironmentAndBlockAtTheFirstFreeArenaBlock) {
   run.config.comspec = "/bin/sh";
   run.config.path = "/usr/bin";
   run.config.blaster = "A220 I7 D1 H5 T6";
-  run.config.envEdits = {{"mixer", std::string("on")}, {"PATH", std::nullopt}, {"BLASTER", std::string("A240")}};
+  run.config.envEdits = {
+      {"mixer", std::string("on")}, {"PATH", std::nullopt}, {"BLASTER", std::string("A240")}};
   run.config.programPath = "C:\\TESTPROG.EXE";
   run.commandLine = "song.s3m /x";
   static const Record image{0xC0FFEE42u, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}};
@@ -116,7 +117,12 @@ TEST(Loader, ProgramThatDoesNotFitIsRefused) {
   run.footprint = {60000, 4096, 1024};
   pc::System system(run.config);
   bool ran = false;
-  EXPECT_EQ(run.On(system, [&] { ran = true; return 0; }), pc::kExitLoadFailed);
+  EXPECT_EQ(run.On(system,
+                   [&] {
+                     ran = true;
+                     return 0;
+                   }),
+            pc::kExitLoadFailed);
   EXPECT_FALSE(ran);
   EXPECT_NE(system.ErrorOutput().find("too big to fit in memory"), std::string::npos);
 }
@@ -145,12 +151,20 @@ TEST(Loader, ExitCodesOfReturnTerminateAndMachineStop) {
   const Case cases[] = {
       {"return", [] { return 3; }, 3},
       {"4Ch", []() -> int { dos::Terminate(7); }, 7},
-      {"int 20h", [] { platform::Registers r; platform::Interrupt(0x20, r); return 1; }, 0},
-      {"key that never comes", [] {
+      {"int 20h",
+       [] {
+         platform::Registers r;
+         platform::Interrupt(0x20, r);
+         return 1;
+       },
+       0},
+      {"key that never comes",
+       [] {
          platform::Registers r;
          platform::Interrupt(0x16, r);
          return 1;
-       }, pc::kExitNoInput},
+       },
+       pc::kExitNoInput},
   };
   for (const Case& c : cases) {
     Launch run;

@@ -19,7 +19,8 @@ TEST(Robustness, RandomCallsIntoEveryService) {
   pc::System system(run.config);
   // Blocking key reads, program ends, exec, the name-taking file functions, and setting vectors
   // (the services' own could go).
-  const std::set<uint8_t> skip21 = {0x00, 0x01, 0x07, 0x08, 0x0A, 0x0C, 0x25, 0x31, 0x3C, 0x3F, 0x41, 0x4B, 0x4C};
+  const std::set<uint8_t> skip21 = {0x00, 0x01, 0x07, 0x08, 0x0A, 0x0C, 0x25,
+                                    0x31, 0x3C, 0x3F, 0x41, 0x4B, 0x4C};
   const std::set<uint8_t> skip16 = {0x00, 0x10};
   int calls = 0;
   int code = run.On(system, [&] {

@@ -124,9 +124,11 @@ std::vector<uint8_t> Write(const Module& m) {
   if (m.layout) {
     layout = *m.layout;
   } else {
-    for (size_t i = 0; i < m.instruments.size(); ++i) layout.push_back({Item::kInstrumentHeader, static_cast<int>(i)});
+    for (size_t i = 0; i < m.instruments.size(); ++i)
+      layout.push_back({Item::kInstrumentHeader, static_cast<int>(i)});
     for (size_t p = 0; p < m.patterns.size(); ++p) layout.push_back({Item::kPattern, static_cast<int>(p)});
-    for (size_t i = 0; i < m.instruments.size(); ++i) layout.push_back({Item::kSampleData, static_cast<int>(i)});
+    for (size_t i = 0; i < m.instruments.size(); ++i)
+      layout.push_back({Item::kSampleData, static_cast<int>(i)});
   }
 
   std::vector<size_t> headerAt(m.instruments.size(), 0), dataAt(m.instruments.size(), 0);
@@ -140,7 +142,8 @@ std::vector<uint8_t> Write(const Module& m) {
         headerAt.at(static_cast<size_t>(item.index)) = at;
         out.resize(at + 80, 0);
         if (static_cast<size_t>(item.index) < instrumentCount) {
-          Put16(out, instrumentPointersAt + 2u * static_cast<size_t>(item.index), static_cast<uint16_t>(at / 16));
+          Put16(out, instrumentPointersAt + 2u * static_cast<size_t>(item.index),
+                static_cast<uint16_t>(at / 16));
         }
         break;
       }
@@ -153,7 +156,8 @@ std::vector<uint8_t> Write(const Module& m) {
         Put16(out, at, n);
         out.insert(out.end(), packed.begin(), packed.end());
         if (static_cast<size_t>(item.index) < patternCount) {
-          Put16(out, patternPointersAt + 2u * static_cast<size_t>(item.index), static_cast<uint16_t>(at / 16));
+          Put16(out, patternPointersAt + 2u * static_cast<size_t>(item.index),
+                static_cast<uint16_t>(at / 16));
         }
         break;
       }

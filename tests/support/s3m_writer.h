@@ -19,10 +19,10 @@ constexpr uint8_t Cmd(char letter) { return static_cast<uint8_t>(letter - 'A' + 
 
 struct Cell {
   uint8_t channel = 0;
-  std::optional<uint8_t> note;        // with an instrument byte (0 when not given)
+  std::optional<uint8_t> note;  // with an instrument byte (0 when not given)
   uint8_t instrument = 0;
   std::optional<uint8_t> volume;
-  std::optional<uint8_t> command;     // with `info`
+  std::optional<uint8_t> command;  // with `info`
   uint8_t info = 0;
 };
 
@@ -49,7 +49,7 @@ struct Instrument {
   bool loop = false;
   uint8_t volume = 64;
   uint8_t packing = 0;
-  uint8_t extraFlags = 0;          // bit 1 stereo, bit 2 16-bit, as written into the flags byte
+  uint8_t extraFlags = 0;  // bit 1 stereo, bit 2 16-bit, as written into the flags byte
   uint32_t c2Rate = 8363;
   std::optional<uint32_t> dataParagraph;  // where the header says the data is (default: where it is written)
 };
@@ -57,15 +57,15 @@ struct Instrument {
 // Where each part goes. Items are written in this order; each part starts on a paragraph.
 struct Item {
   enum Kind { kInstrumentHeader, kPattern, kSampleData, kGap } kind;
-  int index = 0;      // instrument (0-based) or pattern number
-  uint32_t bytes = 0; // for kGap
+  int index = 0;       // instrument (0-based) or pattern number
+  uint32_t bytes = 0;  // for kGap
 };
 
 struct Module {
   std::string name = "test";
   uint8_t type = 16;
   uint16_t tracker = 0x1320;
-  uint16_t sampleFormat = 2;   // 1 signed, 2 unsigned
+  uint16_t sampleFormat = 2;  // 1 signed, 2 unsigned
   uint16_t flags = 0;
   std::string tag = "SCRM";
   uint8_t globalVolume = 64, speed = 6, tempo = 125, masterVolume = 0xB0;

@@ -203,8 +203,10 @@ int Main() {
   dos::Close(input);
   if (!written) {
     // A missing or cut-short output must not pass for a finished conversion.
-    if (WriteFailure() == OutputError::kCreate) Halted(" Can't create ", d.rawName, " ! Program halted.");
-    else Halted(" Can't write ", d.rawName, " ! Program halted.");
+    if (WriteFailure() == OutputError::kCreate)
+      Halted(" Can't create ", d.rawName, " ! Program halted.");
+    else
+      Halted(" Can't write ", d.rawName, " ! Program halted.");
     return 1;
   }
   return 0;

@@ -8,11 +8,11 @@
 
 namespace kestrin {
 
-constexpr uint16_t kNameLength = 255;       // longest file name kept, as a Pascal string
-constexpr uint16_t kHeaderLength = 32;      // bytes dropped from the start of the input
-constexpr uint32_t kMaxData = 65536;        // sample bytes converted at most
+constexpr uint16_t kNameLength = 255;         // longest file name kept, as a Pascal string
+constexpr uint16_t kHeaderLength = 32;        // bytes dropped from the start of the input
+constexpr uint32_t kMaxData = 65536;          // sample bytes converted at most
 constexpr uint16_t kBufferParagraphs = 4096;  // the 64 KB sample buffer from DOS
-constexpr uint16_t kOutBytes = 4096;        // output is gathered and written in pieces this size
+constexpr uint16_t kOutBytes = 4096;          // output is gathered and written in pieces this size
 
 struct Settings {
   bool help;

@@ -16,16 +16,24 @@ void TakeParameter(Settings& settings, char* param) {
   rt::UpperCaseText(param);
   if (param[0] == '/') {
     // Each switch is a parameter of its own; anything else after a slash is ignored.
-    if (rt::EqualText(param, "/H") || rt::EqualText(param, "/?")) settings.help = true;
-    else if (rt::EqualText(param, "/16")) settings.wide = true;
-    else if (rt::EqualText(param, "/S")) settings.isSigned = true;
-    else if (rt::EqualText(param, "/R")) settings.stereo = true;
-    else if (rt::EqualText(param, "/I")) settings.include = true;
-    else if (rt::EqualText(param, "/O")) settings.noQuestion = true;
+    if (rt::EqualText(param, "/H") || rt::EqualText(param, "/?"))
+      settings.help = true;
+    else if (rt::EqualText(param, "/16"))
+      settings.wide = true;
+    else if (rt::EqualText(param, "/S"))
+      settings.isSigned = true;
+    else if (rt::EqualText(param, "/R"))
+      settings.stereo = true;
+    else if (rt::EqualText(param, "/I"))
+      settings.include = true;
+    else if (rt::EqualText(param, "/O"))
+      settings.noQuestion = true;
     return;
   }
-  if (settings.nameCount == 0) rt::CopyText(Data().vocName, param, sizeof Data().vocName);
-  else if (settings.nameCount == 1) rt::CopyText(Data().rawName, param, sizeof Data().rawName);
+  if (settings.nameCount == 0)
+    rt::CopyText(Data().vocName, param, sizeof Data().vocName);
+  else if (settings.nameCount == 1)
+    rt::CopyText(Data().rawName, param, sizeof Data().rawName);
   if (settings.nameCount < 2) ++settings.nameCount;
 }
 

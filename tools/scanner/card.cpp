@@ -58,16 +58,22 @@ uint8_t ReadResources() {
   }
   s.irq = irq;
   uint8_t dma = MixerRead(kDmaSetup);
-  if (dma & 0x08) s.dma8 = 3;
-  else if (dma & 0x02) s.dma8 = 1;
-  else if (dma & 0x01) s.dma8 = 0;
+  if (dma & 0x08)
+    s.dma8 = 3;
+  else if (dma & 0x02)
+    s.dma8 = 1;
+  else if (dma & 0x01)
+    s.dma8 = 0;
   else {
     Fail(" ERROR: SoundBlaster DMA8 indeterminate");
     return 3;
   }
-  if (dma & 0x80) s.dma16 = 7;
-  else if (dma & 0x40) s.dma16 = 6;
-  else if (dma & 0x20) s.dma16 = 5;
+  if (dma & 0x80)
+    s.dma16 = 7;
+  else if (dma & 0x40)
+    s.dma16 = 6;
+  else if (dma & 0x20)
+    s.dma16 = 5;
   else {
     if (s.scanMask & kDspScan) rt::Write(" WARNING: Aliased DMA16, unreliable DSPC scan DMA poll\r\n");
     s.dma16 = s.dma8;
@@ -190,9 +196,10 @@ uint8_t Identify() {
     s.pollLimit = kPollsFrom4;
     uint8_t code = ReadResources();
     if (code != 0) return code;
-    LogF("SoundBlaster Port      : %04Xh\n             IRQ       : %2d\n             DMA8      :  %d\n"
-         "             DMA16     :  %d\n",
-         s.basePort, s.irq, s.dma8, s.dma16);
+    LogF(
+        "SoundBlaster Port      : %04Xh\n             IRQ       : %2d\n             DMA8      :  %d\n"
+        "             DMA16     :  %d\n",
+        s.basePort, s.irq, s.dma8, s.dma16);
     LogBlaster();
     LogF("             Version   : %2d.%02d\n             Copyright :", major, minor);
     LogCopyright();

@@ -234,19 +234,25 @@ void CommandScanSection() {
     if ((r.flags & kListed) == 0) continue;
     const uint8_t fb = r.fbByte, fc = r.fcByte;
     const uint16_t f = r.flags;
-    LogF(" %02X %c R%c%02X W:%02X R%c%02X - %7s %7s %8s %8s %7s %7s %6s\n"
-         "        (FB:%02X FC:%02X)  %7s %7s %8s %8s %5s%2s %5s%2s X%02X:%02X\n",
-         c, (f & kNotCompleted) ? kNotCompletedMark : '-', r.preCount == kReadLimit ? '>' : ':', r.preCount,
-         r.writeCount, r.postCount == kReadLimit ? '>' : ':', r.postCount,
-         Label(fb & 0x01, "DACDMA8", "-------"), Label(fb & 0x02, "ADCDMA8", "-------"),
-         Label(fb & 0x04, "DACDMA16", "--------"), Label(fb & 0x08, "ADCDMA16", "--------"),
-         Label(f & kIrq8, "IRQ8", "-------"), Label(f & kIrq16, "IRQ16", "-------"),
-         Label(f & kIrqMpu, "IRQMPU", "------"), fb, fc, Label(fb & 0x10, "SPEAKER", "-------"),
-         Label(fb & 0x80, "TIMECNT", "-------"), Label(fc & 0x04, "AUTOINT2", "--------"),
-         Label(fc & 0x10, "AUTOINT4", "--------"), Label(f & (kDma8Raised | kDma8Dropped), "DMA8", "-----"),
-         (f & kDma8Raised) ? "HI" : (f & kDma8Dropped) ? "LO" : "--",
-         Label(f & (kDma16Raised | kDma16Dropped), "DMA16", "-----"),
-         (f & kDma16Raised) ? "HI" : (f & kDma16Dropped) ? "LO" : "--", s.xIndex, r.xValue);
+    LogF(
+        " %02X %c R%c%02X W:%02X R%c%02X - %7s %7s %8s %8s %7s %7s %6s\n"
+        "        (FB:%02X FC:%02X)  %7s %7s %8s %8s %5s%2s %5s%2s X%02X:%02X\n",
+        c, (f & kNotCompleted) ? kNotCompletedMark : '-', r.preCount == kReadLimit ? '>' : ':', r.preCount,
+        r.writeCount, r.postCount == kReadLimit ? '>' : ':', r.postCount,
+        Label(fb & 0x01, "DACDMA8", "-------"), Label(fb & 0x02, "ADCDMA8", "-------"),
+        Label(fb & 0x04, "DACDMA16", "--------"), Label(fb & 0x08, "ADCDMA16", "--------"),
+        Label(f & kIrq8, "IRQ8", "-------"), Label(f & kIrq16, "IRQ16", "-------"),
+        Label(f & kIrqMpu, "IRQMPU", "------"), fb, fc, Label(fb & 0x10, "SPEAKER", "-------"),
+        Label(fb & 0x80, "TIMECNT", "-------"), Label(fc & 0x04, "AUTOINT2", "--------"),
+        Label(fc & 0x10, "AUTOINT4", "--------"), Label(f & (kDma8Raised | kDma8Dropped), "DMA8", "-----"),
+        (f & kDma8Raised)    ? "HI"
+        : (f & kDma8Dropped) ? "LO"
+                             : "--",
+        Label(f & (kDma16Raised | kDma16Dropped), "DMA16", "-----"),
+        (f & kDma16Raised)    ? "HI"
+        : (f & kDma16Dropped) ? "LO"
+                              : "--",
+        s.xIndex, r.xValue);
     LogBarLine();
   }
 }

@@ -50,9 +50,12 @@ void Format(PutFn put, const char* f, const FormatArg* args, uint8_t count) {
     }
     bool left = false, zero = false;
     for (;; ++f) {
-      if (*f == '-') left = true;
-      else if (*f == '0') zero = true;
-      else break;
+      if (*f == '-')
+        left = true;
+      else if (*f == '0')
+        zero = true;
+      else
+        break;
     }
     uint8_t width = 0;
     while (*f >= '0' && *f <= '9') width = static_cast<uint8_t>(width * 10 + (*f++ - '0'));
@@ -180,7 +183,9 @@ bool OpenLog(const char* name) {
   return true;
 }
 
-void LogFormat(const char* format, const FormatArg* args, uint8_t count) { Format(PutLogChar, format, args, count); }
+void LogFormat(const char* format, const FormatArg* args, uint8_t count) {
+  Format(PutLogChar, format, args, count);
+}
 
 void LogText(const char* text) {
   while (*text != '\0') PutLogChar(*text++);

@@ -42,7 +42,8 @@ void EvaluateMixer() {
   const ProbeSettings& s = Settings();
   ConsoleText("Evaluating MIXER ...     ");
   mixer[0].flags = kValueDetected;
-  for (int16_t r = FirstProbed(); r <= s.mixLast; ++r) mixer[r].savedValue = MixerRead(static_cast<uint8_t>(r));
+  for (int16_t r = FirstProbed(); r <= s.mixLast; ++r)
+    mixer[r].savedValue = MixerRead(static_cast<uint8_t>(r));
   // Every register, inside the range or not, goes back to its reset value here.
   MixerReset();
   for (int16_t r = FirstProbed(); r <= s.mixLast; ++r) {
@@ -57,7 +58,8 @@ void EvaluateMixer() {
     MixerWrite(index, e.savedValue);
     MixerRead(index);
   }
-  for (int16_t r = FirstProbed(); r <= s.mixLast; ++r) MixerWrite(static_cast<uint8_t>(r), mixer[r].savedValue);
+  for (int16_t r = FirstProbed(); r <= s.mixLast; ++r)
+    MixerWrite(static_cast<uint8_t>(r), mixer[r].savedValue);
   ConsoleText("\b\b\b\b\b  Done\n");
 }
 

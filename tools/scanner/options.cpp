@@ -13,9 +13,12 @@ constexpr uint8_t kMaxIrq = 15;
 
 int8_t DigitValue(char c, uint8_t base) {
   int8_t v = -1;
-  if (c >= '0' && c <= '9') v = static_cast<int8_t>(c - '0');
-  else if (c >= 'A' && c <= 'F') v = static_cast<int8_t>(c - 'A' + 10);
-  else if (c >= 'a' && c <= 'f') v = static_cast<int8_t>(c - 'a' + 10);
+  if (c >= '0' && c <= '9')
+    v = static_cast<int8_t>(c - '0');
+  else if (c >= 'A' && c <= 'F')
+    v = static_cast<int8_t>(c - 'A' + 10);
+  else if (c >= 'a' && c <= 'f')
+    v = static_cast<int8_t>(c - 'a' + 10);
   return v >= 0 && v < base ? v : -1;
 }
 

@@ -52,16 +52,17 @@ const char* Enabled(bool on) { return on ? "Enabled" : "Disabled"; }
 void WriteParameters() {
   const ProbeSettings& s = Settings();
   const bool mixer = s.mixerPresent;
-  LogF("Parameters  %cDSPC Scan             : %-8s (%02X-%02Xh : %02Xh)\n"
-       "             DSPC Associative Scan : %-8s\n"
-       "             DSPC Read Scan        : %-8s\n"
-       "             MIXR Scan             : %-8s (%02X-%02Xh : %02Xh)\n"
-       "             MIXR Bit Scan         : %-8s\n"
-       "             MIXR Defaults Scan    : %-8s\n\n",
-       LastCommandMethod() ? ' ' : '+', Enabled(s.scanMask & kDspScan), s.dspFirst, s.dspLast, s.seed,
-       Enabled(s.scanMask & kDspAssociative), Enabled(s.scanMask & kDspReadScan),
-       Enabled(mixer && (s.scanMask & kMixerIndexScan)), s.mixFirst, s.mixLast, s.xIndex,
-       Enabled(mixer && (s.scanMask & kMixerBitScan)), Enabled(mixer && (s.scanMask & kMixerDefaultsScan)));
+  LogF(
+      "Parameters  %cDSPC Scan             : %-8s (%02X-%02Xh : %02Xh)\n"
+      "             DSPC Associative Scan : %-8s\n"
+      "             DSPC Read Scan        : %-8s\n"
+      "             MIXR Scan             : %-8s (%02X-%02Xh : %02Xh)\n"
+      "             MIXR Bit Scan         : %-8s\n"
+      "             MIXR Defaults Scan    : %-8s\n\n",
+      LastCommandMethod() ? ' ' : '+', Enabled(s.scanMask & kDspScan), s.dspFirst, s.dspLast, s.seed,
+      Enabled(s.scanMask & kDspAssociative), Enabled(s.scanMask & kDspReadScan),
+      Enabled(mixer && (s.scanMask & kMixerIndexScan)), s.mixFirst, s.mixLast, s.xIndex,
+      Enabled(mixer && (s.scanMask & kMixerBitScan)), Enabled(mixer && (s.scanMask & kMixerDefaultsScan)));
 }
 
 namespace {

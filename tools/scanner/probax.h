@@ -27,7 +27,7 @@ struct ProbeSettings {
   uint16_t basePort;
   uint8_t irq;
   uint8_t dma8;
-  uint8_t dma16;  // 0 (unset) below DSP 4
+  uint8_t dma16;              // 0 (unset) below DSP 4
   int16_t dspFirst, dspLast;  // both within 00h..FFh once the options are checked
   int16_t mixFirst, mixLast;
   uint8_t seed;    // the byte written whenever a DSP command is given argument bytes
@@ -67,7 +67,7 @@ struct FormatArg {
   int32_t number = 0;
   const char* text = nullptr;
   constexpr FormatArg() = default;
-  constexpr FormatArg(int32_t n) : number(n) {}  // NOLINT: numbers pass as they are
+  constexpr FormatArg(int32_t n) : number(n) {}    // NOLINT: numbers pass as they are
   constexpr FormatArg(const char* t) : text(t) {}  // NOLINT
 };
 
@@ -131,7 +131,7 @@ struct CommandRecord {
   uint8_t fbByte;
   uint8_t fcByte;
   uint8_t xValue;
-  int16_t preCount;    // 255: the reading limit was reached
+  int16_t preCount;  // 255: the reading limit was reached
   int16_t writeCount;
   int16_t postCount;
 };

@@ -67,12 +67,22 @@ bool Cp437FromPsf(const std::vector<uint8_t>& d, std::array<Glyph, 256>& out, st
       bool inSequence = false;
       if (psf2) {
         uint8_t b = d[at];
-        if (b == 0xFF) { ++g; ++at; continue; }
-        if (b == 0xFE) { inSequence = true; ++at; }
+        if (b == 0xFF) {
+          ++g;
+          ++at;
+          continue;
+        }
+        if (b == 0xFE) {
+          inSequence = true;
+          ++at;
+        }
         while (at < d.size() && d[at] != 0xFF && d[at] != 0xFE) {
           char32_t cp = 0;
           size_t n = DecodeUtf8(d, at, cp);
-          if (n == 0) { *error = "malformed Unicode table"; return false; }
+          if (n == 0) {
+            *error = "malformed Unicode table";
+            return false;
+          }
           if (!inSequence) byCodePoint.emplace(cp, g);
           at += n;
         }
@@ -80,7 +90,10 @@ bool Cp437FromPsf(const std::vector<uint8_t>& d, std::array<Glyph, 256>& out, st
         if (at + 2 > d.size()) break;
         uint16_t w = static_cast<uint16_t>(d[at] | d[at + 1] << 8);
         at += 2;
-        if (w == 0xFFFF) { ++g; continue; }
+        if (w == 0xFFFF) {
+          ++g;
+          continue;
+        }
         if (w == 0xFFFE) {
           // A sequence runs to the entry's end: skip it.
           while (at + 2 <= d.size() && (d[at] | d[at + 1] << 8) != 0xFFFF) at += 2;
