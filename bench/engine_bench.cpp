@@ -12,8 +12,8 @@
 #include "engine/state.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
-#include "pc/clock.h"
-#include "pc/keyboard.h"
+#include "pc/core/clock.h"
+#include "pc/devices/keyboard.h"
 #include "platform/bios.h"
 #include "tests/engine/engine_harness.h"
 

@@ -6,7 +6,7 @@
 #include "pc/host/resampler.h"
 #include "pc/host/screen.h"
 #include "pc/host/window.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace {
 

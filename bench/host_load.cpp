@@ -14,7 +14,7 @@
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/pacer.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 

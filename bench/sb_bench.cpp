@@ -2,8 +2,8 @@
 // the 16-bit channel, its block interrupts acknowledged, the output delivered to a sink.
 #include <benchmark/benchmark.h>
 
-#include "pc/machine.h"
-#include "pc/sb/card.h"
+#include "pc/core/machine.h"
+#include "pc/devices/sb/card.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 

@@ -1,6 +1,6 @@
 # The DOS build (-DKIRVEL_DOS=ON, in a build folder of its own): every program library is compiled
 # a second time as 16-bit real-mode code, and every program is linked with the DOS side of the
-# platform (platform/dos/) into ${CMAKE_BINARY_DIR}/dos/NAME.EXE. The host build goes on as usual;
+# platform (platform/realmode/) into ${CMAKE_BINARY_DIR}/dos/NAME.EXE. The host build goes on as usual;
 # `cmake --build . --target dos` builds only what the DOS programs need.
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   message(FATAL_ERROR "KIRVEL_DOS needs g++ (16-bit code through -m16)")
@@ -15,7 +15,7 @@ set(KIRVEL_DOS_CXX_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rt
   -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
 # mkexe runs on the build machine: the ELF linked by exe.ld becomes an MZ .EXE.
-add_executable(kirvel_mkexe EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/platform/dos/mkexe.cpp)
+add_executable(kirvel_mkexe EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/platform/realmode/mkexe.cpp)
 target_link_libraries(kirvel_mkexe PRIVATE kirvel_warnings)
 
 function(kirvel_dos_compile target)
@@ -31,9 +31,9 @@ endfunction()
 add_custom_target(kirvel_dos_generated)
 
 add_library(kirvel_dos STATIC EXCLUDE_FROM_ALL
-  ${CMAKE_SOURCE_DIR}/platform/dos/start.S
-  ${CMAKE_SOURCE_DIR}/platform/dos/platform_dos.cpp
-  ${CMAKE_SOURCE_DIR}/platform/dos/support.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/realmode/start.S
+  ${CMAKE_SOURCE_DIR}/platform/realmode/platform_dos.cpp
+  ${CMAKE_SOURCE_DIR}/platform/realmode/support.cpp)
 kirvel_dos_compile(kirvel_dos)
 
 # Called by kirvel_program_library: the same sources as a 16-bit archive NAME_dos.
@@ -52,7 +52,7 @@ endfunction()
 function(kirvel_dos_executable name info out)
   set(main ${CMAKE_BINARY_DIR}/generated/dosmain_${name}.cpp)
   file(WRITE ${main}.in
-    "#include \"platform/dos/start.h\"\n"
+    "#include \"platform/realmode/start.h\"\n"
     "extern const platform::ProgramInfo ${info};\n"
     "extern \"C\" [[noreturn]] void kirvel_dos_main() { platform::dosbuild::Start(${info}); }\n")
   configure_file(${main}.in ${main} COPYONLY)
@@ -65,16 +65,16 @@ endfunction()
 # The audio comparison of the DOSBox checks runs on the build machine.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KIRVEL_DOS_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-add_executable(kirvel_audiocmp ${CMAKE_SOURCE_DIR}/scripts/dos/audiocmp.cpp)
+add_executable(kirvel_audiocmp ${CMAKE_SOURCE_DIR}/tests/dosbox/audiocmp.cpp)
 target_link_libraries(kirvel_audiocmp PRIVATE kirvel_warnings PkgConfig::KIRVEL_DOS_SNDFILE)
 set_target_properties(kirvel_audiocmp PROPERTIES EXCLUDE_FROM_ALL ON)
-add_executable(kirvel_makevoc EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/scripts/dos/makevoc.cpp)
+add_executable(kirvel_makevoc EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/tests/dosbox/makevoc.cpp)
 target_link_libraries(kirvel_makevoc PRIVATE kirvel_warnings kirvel_test_support)
 
 # Test tools that run beside the programs in DOSBox.
-kirvel_dos_library(keyfeed_tool ${CMAKE_SOURCE_DIR}/scripts/dos/keyfeed.cpp)
+kirvel_dos_library(keyfeed_tool ${CMAKE_SOURCE_DIR}/tests/dosbox/keyfeed.cpp)
 kirvel_dos_executable(keyfeed kKeyfeedProgram ${KIRVEL_DOS_OUTPUT}/tools keyfeed_tool platform_runtime platform_services)
-kirvel_dos_library(dosrun_tool ${CMAKE_SOURCE_DIR}/scripts/dos/dosrun.cpp)
+kirvel_dos_library(dosrun_tool ${CMAKE_SOURCE_DIR}/tests/dosbox/dosrun.cpp)
 kirvel_dos_executable(dosrun kDosrunProgram ${KIRVEL_DOS_OUTPUT}/tools dosrun_tool platform_runtime platform_services)
 
 # The program libraries a host target links, directly or through other program libraries.
@@ -139,10 +139,10 @@ function(kirvel_dos_finish)
     add_custom_command(OUTPUT ${exe}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${KIRVEL_DOS_OUTPUT}/elf ${out}
       COMMAND ${KIRVEL_DOS_LD} -m elf_i386 --gc-sections --no-check-sections -u _start
-        -T ${CMAKE_SOURCE_DIR}/platform/dos/exe.ld -Map=${elf}.map -o ${elf}
+        -T ${CMAKE_SOURCE_DIR}/platform/realmode/exe.ld -Map=${elf}.map -o ${elf}
         --start-group $<TARGET_FILE:${name}_dosmain> ${archives} $<TARGET_FILE:kirvel_dos> --end-group
       COMMAND kirvel_mkexe ${elf} ${info} ${exe}
-      DEPENDS kirvel_dos ${name}_dosmain ${CMAKE_SOURCE_DIR}/platform/dos/exe.ld kirvel_mkexe ${archives} ${targets}
+      DEPENDS kirvel_dos ${name}_dosmain ${CMAKE_SOURCE_DIR}/platform/realmode/exe.ld kirvel_mkexe ${archives} ${targets}
       COMMENT "Linking DOS program ${upper}.EXE"
       VERBATIM)
     list(APPEND all ${exe})

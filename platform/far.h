@@ -61,7 +61,7 @@ uint16_t TransferAreaSize();
 // a later remapping needs a new accessor.
 #if defined(PLATFORM_DOS)
 }  // namespace platform
-#include "platform/dos/far_dos.h"
+#include "platform/realmode/far_dos.h"
 namespace platform {
 #else
 class FarSegment {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/audio.h"
+#include "pc/core/audio.h"
 #include "pc/host/pacer.h"
 #include "pc/host/resampler.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/audio.h"
+#include "pc/core/audio.h"
 #include "pc/host/options.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace pc {
 

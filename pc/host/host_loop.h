@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace pc {
 

@@ -13,7 +13,7 @@
 #include "pc/host/options.h"
 #include "pc/host/program_table.h"
 #include "pc/host/terminal_input.h"
-#include "pc/sb/card.h"
+#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 
 namespace pc {

@@ -13,7 +13,7 @@ set(KIRVEL_CONSOLE_FONT /usr/share/consolefonts/default8x16.psf.gz CACHE FILEPAT
 if(NOT EXISTS ${KIRVEL_CONSOLE_FONT})
   message(FATAL_ERROR "${KIRVEL_CONSOLE_FONT} is missing: install Debian's console-data (scripts/bootstrap)")
 endif()
-add_executable(font_gen fontgen/font_gen.cpp fontgen/psf.cpp ${CMAKE_SOURCE_DIR}/pc/cp437.cpp)
+add_executable(font_gen fontgen/font_gen.cpp fontgen/psf.cpp ${CMAKE_SOURCE_DIR}/pc/core/cp437.cpp)
 target_link_libraries(font_gen PRIVATE ZLIB::ZLIB kirvel_warnings)
 set_target_properties(font_gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(font_cpp ${CMAKE_BINARY_DIR}/generated/font8x16.cpp)

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 
 namespace pc {
 

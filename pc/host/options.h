@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "pc/host/keys.h"
-#include "pc/machine.h"
-#include "pc/sb/card.h"
+#include "pc/core/machine.h"
+#include "pc/devices/sb/card.h"
 #include "platform/program.h"
 
 namespace pc {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/audio.h"
+#include "pc/core/audio.h"
 
 namespace pc {
 

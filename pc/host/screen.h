@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "pc/memory.h"
-#include "pc/vga.h"
+#include "pc/core/memory.h"
+#include "pc/devices/vga.h"
 
 namespace pc {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
 #include "pc/host/terminal_screen.h"
 
-#include "pc/cp437.h"
+#include "pc/core/cp437.h"
 
 namespace pc {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/memory.h"
-#include "pc/vga.h"
+#include "pc/core/memory.h"
+#include "pc/devices/vga.h"
 
 namespace pc {
 

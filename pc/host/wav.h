@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/audio.h"
+#include "pc/core/audio.h"
 #include "pc/host/converter.h"
 
 namespace pc {

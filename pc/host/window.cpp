@@ -2,7 +2,7 @@
 
 #include <SDL.h>
 
-#include "pc/cp437.h"
+#include "pc/core/cp437.h"
 #include "pc/host/sdl_lib.h"
 
 namespace pc {

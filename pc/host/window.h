@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pc/host/screen.h"
-#include "pc/keyboard.h"
+#include "pc/devices/keyboard.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 
 namespace pc {
 

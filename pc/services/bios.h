@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "pc/services/console.h"
 
 namespace pc {

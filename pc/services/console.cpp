@@ -1,6 +1,6 @@
 #include "pc/services/console.h"
 
-#include "pc/cp437.h"
+#include "pc/core/cp437.h"
 
 namespace pc {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "pc/services/arena.h"
 #include "pc/services/bios.h"
 #include "pc/services/console.h"

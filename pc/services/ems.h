@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace pc {
 

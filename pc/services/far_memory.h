@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/memory.h"
+#include "pc/core/memory.h"
 #include "platform/far.h"
 
 namespace pc {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/program.h"
 
 namespace pc {

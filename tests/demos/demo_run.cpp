@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "pc/services/arena.h"
 #include "pc/services/dos.h"
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "pc/audio.h"
-#include "pc/bus.h"
-#include "pc/keyboard.h"
-#include "pc/sb/card.h"
+#include "pc/core/audio.h"
+#include "pc/core/bus.h"
+#include "pc/devices/keyboard.h"
+#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 #include "platform/program.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "tests/demos/demo_run.h"
 
 extern const platform::ProgramInfo kDmacopyProgram;

@@ -13,8 +13,8 @@
 #include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"
-#include "pc/machine.h"
-#include "pc/sb/card.h"
+#include "pc/core/machine.h"
+#include "pc/devices/sb/card.h"
 #include "platform/cpu.h"
 
 namespace enginetest {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/channel.h"
-#include "pc/audio.h"
-#include "pc/bus.h"
-#include "tests/library/harness.h"
+#include "pc/core/audio.h"
+#include "pc/core/bus.h"
+#include "tests/player_library/harness.h"
 #include "tests/support/s3m_writer.h"
 
 namespace enginetest {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/cp437.h"
+#include "pc/core/cp437.h"
 #include "pc/host/fontgen/psf.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "pc/host/screen.h"
 #include "pc/host/terminal_input.h"
 #include "pc/host/window.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace {
 

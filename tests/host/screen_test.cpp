@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/host/font.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "pc/host/progress.h"
 #include "pc/host/terminal_screen.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
 #include "platform/interrupt.h"

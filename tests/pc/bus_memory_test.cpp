@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
 #include "platform/port.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/far.h"
 #include "platform/port.h"
 

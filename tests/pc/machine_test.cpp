@@ -1,4 +1,4 @@
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The 8259 pair driven through its ports, alone on a bus, and inside the machine for delivery
 // order and nesting.
-#include "pc/pic.h"
+#include "pc/devices/pic.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/cpu.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/cpu.h"
 #include "platform/port.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/port.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/state.h"
-#include "pc/audio.h"
-#include "pc/machine.h"
-#include "pc/vga.h"
+#include "pc/core/audio.h"
+#include "pc/core/machine.h"
+#include "pc/devices/vga.h"
 #include "platform/program.h"
-#include "tests/library/harness.h"
+#include "tests/player_library/harness.h"
 #include "tests/players/support.h"
 #include "tests/support/s3m_writer.h"
 

@@ -16,14 +16,14 @@
 #include "engine/channel.h"
 #include "module/memory.h"
 #include "module/module.h"
-#include "pc/machine.h"
-#include "pc/vga.h"
+#include "pc/core/machine.h"
+#include "pc/devices/vga.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/port.h"
-#include "tests/library/harness.h"
+#include "tests/player_library/harness.h"
 
 namespace {
 

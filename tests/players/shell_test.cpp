@@ -5,12 +5,12 @@
 #include <array>
 #include <string>
 
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 #include "platform/dos.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "player/front_ends.h"
-#include "tests/library/harness.h"
+#include "tests/player_library/harness.h"
 #include "tests/players/support.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "pc/machine.h"
-#include "pc/sb/card.h"
+#include "pc/core/machine.h"
+#include "pc/devices/sb/card.h"
 
 namespace probaxtest {
 

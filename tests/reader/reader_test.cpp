@@ -21,7 +21,7 @@
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/runtime/runtime.h"
-#include "tests/library/harness.h"
+#include "tests/player_library/harness.h"
 #include "tests/support/s3m_writer.h"
 
 namespace {

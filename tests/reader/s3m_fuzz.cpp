@@ -12,7 +12,7 @@
 #include "ems/ems.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
-#include "pc/sb/card.h"
+#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 
 namespace fs = std::filesystem;

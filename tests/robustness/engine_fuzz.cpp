@@ -20,7 +20,7 @@
 #include "engine/state.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
-#include "pc/sb/card.h"
+#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 #include "platform/cpu.h"
 #include "tests/robustness/ring_watch.h"

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "pc/sb/card.h"
+#include "pc/devices/sb/card.h"
 #include "pc/services/ems.h"
 #include "pc/services/system.h"
 #include "tests/support/s3m_writer.h"

@@ -8,7 +8,7 @@
 
 #include "blaster/config.h"
 #include "engine/state.h"
-#include "pc/machine.h"
+#include "pc/core/machine.h"
 
 namespace robustness {
 

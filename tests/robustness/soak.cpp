@@ -36,7 +36,7 @@
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/pacer.h"
-#include "pc/sb/card.h"
+#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 #include "platform/cpu.h"
 #include "platform/far.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pc/sb/card.h"
+#include "pc/devices/sb/card.h"
 
 namespace {
 

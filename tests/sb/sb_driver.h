@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "pc/audio.h"
-#include "pc/machine.h"
-#include "pc/sb/card.h"
+#include "pc/core/audio.h"
+#include "pc/core/machine.h"
+#include "pc/devices/sb/card.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 

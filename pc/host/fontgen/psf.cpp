@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <map>
 
-#include "pc/cp437.h"
+#include "pc/core/cp437.h"
 
 namespace pc::fontgen {
 namespace {

@@ -1,0 +1,52 @@
+#include "pc/core/clock.h"
+
+#include <algorithm>
+
+namespace pc {
+
+Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool background) {
+  EventId id = nextId_++;
+  uint32_t slot;
+  if (freeSlots_.empty()) {
+    slot = static_cast<uint32_t>(actions_.size());
+    actions_.push_back(std::move(action));
+  } else {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    actions_[slot] = std::move(action);
+  }
+  heap_.push_back(Event{atNs, id, slot, background});
+  std::push_heap(heap_.begin(), heap_.end(), Later);
+  if (!background) ++foreground_;
+  if (onSchedule_) onSchedule_(atNs);
+  return id;
+}
+
+void Clock::Cancel(EventId id) {
+  auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
+  if (it == heap_.end()) return;
+  if (!it->background) --foreground_;
+  actions_[it->slot] = nullptr;
+  freeSlots_.push_back(it->slot);
+  heap_.erase(it);
+  std::make_heap(heap_.begin(), heap_.end(), Later);
+}
+
+bool Clock::RunDue() {
+  bool ran = false;
+  while (!heap_.empty() && heap_.front().at <= now_) {
+    std::pop_heap(heap_.begin(), heap_.end(), Later);
+    const Event e = heap_.back();
+    heap_.pop_back();
+    if (!e.background) --foreground_;
+    // Taken out of its slot first: the action may schedule events, which may reuse the slot.
+    std::function<void()> action = std::move(actions_[e.slot]);
+    actions_[e.slot] = nullptr;
+    freeSlots_.push_back(e.slot);
+    action();
+    ran = true;
+  }
+  return ran;
+}
+
+}  // namespace pc

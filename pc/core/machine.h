@@ -1,0 +1,189 @@
+// The emulated PC: memory, the virtual clock, the I/O bus with its devices, and the CPU's
+// interrupt model. Program code runs natively on the host; everything it reaches through
+// platform/ lands here, on the machine made current.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pc/core/bus.h"
+#include "pc/core/clock.h"
+#include "pc/devices/dma.h"
+#include "pc/devices/keyboard.h"
+#include "pc/core/memory.h"
+#include "pc/devices/pic.h"
+#include "pc/devices/pit.h"
+#include "pc/devices/vga.h"
+#include "platform/interrupt.h"
+
+namespace pc {
+
+enum class CpuType { k286 = 286, k386 = 386 };
+
+// Thrown by the DOS terminate service: the program has ended with this code.
+struct ProgramExit {
+  int code;
+};
+// Thrown when the machine itself stops a run: --seconds reached (124), a wait that can never end
+// (125), or a fault of the emulated program such as a jump through an empty vector.
+struct MachineStop {
+  int code;
+  std::string message;
+};
+
+constexpr int kExitTimeLimit = 124;
+constexpr int kExitNoInput = 125;
+
+// What the host glue gives the machine: called at least every tick interval of virtual time (pace
+// to the audio or wall clock, pump window and terminal input, progress), and when a key wait has
+// nothing scheduled but the BIOS timer tick and only a live input source can end it.
+class HostLink {
+ public:
+  virtual ~HostLink() = default;
+  virtual void Tick(uint64_t nowNs) = 0;
+  virtual void IdleWait(uint64_t nowNs) = 0;
+};
+
+// One IN or OUT: an 8-bit ISA I/O cycle at the AT's 8.33 MHz bus clock is 6 clocks (720 ns);
+// with the instruction around it, about a microsecond.
+constexpr uint64_t kPortAccessNs = 1000;
+// Taking a hardware interrupt: the two acknowledge cycles on the bus, the INT and the IRET around
+// the handler. Charged when the handler returns, so that the handler sees the time its device
+// raised the line, and so that an interrupt that is requested again at once still lets time go on.
+constexpr uint64_t kInterruptNs = 1000;
+
+class Machine {
+ public:
+  using Routine = std::function<void(platform::Registers&)>;
+
+  explicit Machine(CpuType cpu = CpuType::k386);
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Program code's platform calls go to the current machine (one per thread at a time).
+  void MakeCurrent();
+  static Machine* Current();
+
+  Memory& memory() { return memory_; }
+  Clock& clock() { return clock_; }
+  IoBus& bus() { return bus_; }
+  InterruptControllers& pic() { return *pic_; }
+  DmaControllers& dma() { return *dma_; }
+  Vga& vga() { return *vga_; }
+  Pit8253& pit() { return *pit_; }
+  Keyboard& keyboard() { return keyboard_; }
+
+  // ---- Time ----
+  uint64_t Now();
+  // Bus time spent by the running code; due events run and pending interrupts are taken.
+  void Charge(uint64_t ns);
+  // A blocking wait until virtual time `t` (delays): events and interrupts run meanwhile.
+  void AdvanceTo(uint64_t t);
+  // A blocking wait until `done` holds (checked after every event and interrupt). A wait that can
+  // never end stops the run with code 125: for a key wait, no key source left and no time limit;
+  // for any other, nothing scheduled at all. When only a person can end a key wait (a live key
+  // source, nothing but the timer tick scheduled), the host is asked to block for input.
+  void WaitFor(const std::function<bool()>& done, bool keyWait);
+  void SetTimeLimit(uint64_t t) {
+    stopAt_ = t;
+    attention_ = 0;
+  }
+  uint64_t TimeLimit() const { return stopAt_; }
+  void SetHost(HostLink* host, uint64_t tickIntervalNs = kMillisecond);
+
+  // ---- Ports ----
+  uint8_t PortRead(uint16_t port);
+  void PortWrite(uint16_t port, uint8_t value);
+
+  // ---- CPU ----
+  CpuType cpu() const { return cpu_; }
+  bool InterruptFlag() const { return interruptFlag_; }
+  void SetInterruptFlag(bool enabled);
+  uint16_t ReadFlags() const;
+  void WriteFlags(uint16_t flags);
+  int HandlerDepth() const { return handlerDepth_; }
+
+  // Code addresses. Machine-provided routines (BIOS, DOS, the EMS driver) live at far addresses of
+  // their own; program handlers get addresses in the program's code segment.
+  platform::FarPtr AddRoutine(platform::FarPtr where, Routine routine);
+  platform::FarPtr AddRomRoutine(Routine routine);  // somewhere in the BIOS segment F000h
+  // The BIOS's own routines for the hardware interrupts and the vector table as boot leaves it
+  // (done by the constructor): every vector points at an IRET unless a service replaces it.
+  platform::FarPtr DefaultIret() const { return defaultIret_; }
+  bool InRomRoutine() const { return romDepth_ > 0; }  // a machine routine is running
+  platform::FarPtr HandlerAddress(platform::Handler handler);
+  void SetCodeSegment(uint16_t segment) { codeSegment_ = segment; }
+  uint16_t CodeSegment() const { return codeSegment_; }
+  // Runs what lives at `address` as an interrupt routine (flags saved and restored, interrupts off).
+  void CallRoutine(platform::FarPtr address, platform::Registers& regs);
+  void SoftwareInterrupt(uint8_t number, platform::Registers& regs);
+  platform::FarPtr Vector(uint8_t number) const;
+  void SetVector(uint8_t number, platform::FarPtr routine);
+
+  // ---- The running program (set by the loader) ----
+  void SetDataSegment(uint16_t segment) { dataSegment_ = segment; }
+  uint16_t DataSegment() const { return dataSegment_; }
+  void SetProgramEnd(uint16_t segment) { programEnd_ = segment; }
+  uint16_t ProgramEnd() const { return programEnd_; }  // first paragraph past the program's block
+  void SetTransferArea(platform::FarPtr area, uint16_t size) {
+    transferArea_ = area;
+    transferSize_ = size;
+  }
+  platform::FarPtr TransferArea() const { return transferArea_; }
+  uint16_t TransferAreaSize() const { return transferSize_; }
+
+ private:
+  void Attention();
+  void Deliver(int vector);
+  void UpdateAttention();
+  void InstallBootVectors();
+  void TimerTick(platform::Registers& regs);
+
+  CpuType cpu_;
+  Memory memory_;
+  Clock clock_;
+  IoBus bus_;
+  Keyboard keyboard_;
+  std::unique_ptr<InterruptControllers> pic_;
+  std::unique_ptr<DmaControllers> dma_;
+  std::unique_ptr<Vga> vga_;
+  std::unique_ptr<Pit8253> pit_;
+
+  uint64_t now_ = 0;
+  uint64_t attention_ = 0;  // the next Charge() at or past this time looks at events and interrupts
+  uint64_t stopAt_ = kNever;
+  HostLink* host_ = nullptr;
+  uint64_t tickInterval_ = kMillisecond;
+  uint64_t nextTick_ = kNever;
+
+  bool interruptFlag_ = true;
+  uint16_t upperFlags_ = 0;  // bits 12-15 as the processor keeps them
+  uint16_t lowFlags_ = 0;    // arithmetic flags written through WriteFlags
+  int handlerDepth_ = 0;
+  int romDepth_ = 0;  // machine routines running, counted back to 0 inside a program handler
+  platform::FarPtr defaultIret_;
+
+  struct Code {
+    Routine routine;
+    platform::Handler handler = nullptr;
+  };
+  std::map<uint32_t, Code> code_;  // by linear address
+  std::map<platform::Handler, platform::FarPtr> handlerAddresses_;
+  uint16_t codeSegment_ = 0xF800;
+  uint16_t nextHandlerOffset_ = 0;
+  uint16_t nextRomOffset_ = 0x1000;
+  // Until a loader places a program: a scratch data segment at 0060h, below where DOS would be.
+  uint16_t dataSegment_ = 0x0060;
+  uint16_t programEnd_ = 0x0160;
+  platform::FarPtr transferArea_{0x0060, 0};
+  uint16_t transferSize_ = 1024;
+};
+
+// Restores program code's DOS_STATE variables to their initial values (taken at the first call),
+// as loading a fresh program image would.
+void ResetProgramState();
+
+}  // namespace pc

@@ -1,0 +1,107 @@
+#include "pc/core/memory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+
+using platform::detail::kPageCount;
+using platform::detail::kPageShift;
+
+Memory::Memory() : plain_(kMemorySize) {
+  for (uint32_t i = 0; i < kPageCount; ++i) view_.page[i] = plain_.data() + (i << kPageShift);
+}
+
+uint8_t Memory::Read8(uint32_t linear) const {
+  if (linear >= kMemorySize) return 0xFF;
+  return view_.page[linear >> kPageShift][linear & (kPageSize - 1)];
+}
+
+void Memory::Write8(uint32_t linear, uint8_t value) {
+  if (linear >= kMemorySize) return;
+  view_.page[linear >> kPageShift][linear & (kPageSize - 1)] = value;
+}
+
+uint16_t Memory::Read16(uint32_t linear) const {
+  return static_cast<uint16_t>(Read8(linear) | (Read8(linear + 1) << 8));
+}
+
+void Memory::Write16(uint32_t linear, uint16_t value) {
+  Write8(linear, static_cast<uint8_t>(value));
+  Write8(linear + 1, static_cast<uint8_t>(value >> 8));
+}
+
+// Block operations go page by page, so that EMS frame pages mapped to other storage are honoured
+// and nothing past the end of memory is touched.
+void Memory::ReadBlock(uint32_t linear, uint8_t* dst, uint32_t count) const {
+  while (count > 0) {
+    if (linear >= kMemorySize) {
+      std::memset(dst, 0xFF, count);
+      return;
+    }
+    uint32_t inPage = linear & (kPageSize - 1);
+    uint32_t n = std::min(count, kPageSize - inPage);
+    std::memcpy(dst, view_.page[linear >> kPageShift] + inPage, n);
+    dst += n;
+    linear += n;
+    count -= n;
+  }
+}
+
+void Memory::WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count) {
+  while (count > 0 && linear < kMemorySize) {
+    uint32_t inPage = linear & (kPageSize - 1);
+    uint32_t n = std::min(count, kPageSize - inPage);
+    std::memcpy(view_.page[linear >> kPageShift] + inPage, src, n);
+    src += n;
+    linear += n;
+    count -= n;
+  }
+}
+
+namespace {
+
+// Whether the bytes hold `value` already (read a word at a time).
+bool AllEqual(const uint8_t* p, uint32_t n, uint8_t value) {
+  uint64_t pattern = value * 0x0101010101010101ull, word;
+  uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    if (word != pattern) return false;
+  }
+  for (; i < n; ++i) {
+    if (p[i] != value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void Memory::Fill(uint32_t linear, uint8_t value, uint32_t count) {
+  // Memory that holds the value already is left unwritten: most of a fresh machine's memory is
+  // zero pages that a write would make the system allocate (a program's whole block is cleared
+  // at its start), where reading them costs next to nothing.
+  constexpr uint32_t kPiece = 4096;
+  while (count > 0 && linear < kMemorySize) {
+    uint32_t inPage = linear & (kPageSize - 1);
+    uint32_t n = std::min({count, kPageSize - inPage, kPiece - (linear & (kPiece - 1))});
+    uint8_t* at = view_.page[linear >> kPageShift] + inPage;
+    if (!AllEqual(at, n, value)) std::memset(at, value, n);
+    linear += n;
+    count -= n;
+  }
+}
+
+void Memory::MapPage(uint32_t linear, uint8_t* storage) {
+  if ((linear & (kPageSize - 1)) != 0 || linear >= kMemorySize) {
+    std::fprintf(stderr, "memory: bad page %06Xh\n", linear);
+    std::abort();
+  }
+  view_.page[linear >> kPageShift] = storage;
+}
+
+void Memory::UnmapPage(uint32_t linear) { MapPage(linear, plain_.data() + linear); }
+
+}  // namespace pc

@@ -1,0 +1,217 @@
+#include "pc/devices/pic.h"
+
+namespace pc {
+namespace {
+constexpr uint8_t Bit(int line) { return static_cast<uint8_t>(1u << line); }
+}  // namespace
+
+void Pic8259::Reset(uint8_t vectorBase, uint8_t mask) {
+  uint8_t lines = level_;  // the input lines are the devices', not the chip's
+  *this = Pic8259{};
+  level_ = lines;
+  imr_ = mask;
+  vectorBase_ = vectorBase;
+  needIcw4_ = true;
+}
+
+void Pic8259::SetLine(int line, bool level) {
+  uint8_t bit = Bit(line);
+  if (level) {
+    if ((level_ & bit) == 0) edge_ |= bit;
+    level_ |= bit;
+  } else {
+    level_ &= static_cast<uint8_t>(~bit);
+    edge_ &= static_cast<uint8_t>(~bit);  // a request that went away before INTA is gone
+  }
+}
+
+int Pic8259::HighestInService() const {
+  for (int k = 1; k <= 8; ++k) {
+    int line = (lowest_ + k) & 7;
+    if (isr_ & Bit(line)) return line;
+  }
+  return -1;
+}
+
+void Pic8259::WriteCommand(uint8_t value) {
+  if (value & 0x10) {
+    // ICW1: edge detection reset, mask cleared, IR7 lowest, special mask off, IRR read next.
+    single_ = (value & 0x02) != 0;
+    levelTriggered_ = (value & 0x08) != 0;
+    needIcw4_ = (value & 0x01) != 0;
+    if (!needIcw4_) autoEoi_ = false;
+    imr_ = 0;
+    isr_ = 0;
+    edge_ = 0;
+    lowest_ = 7;
+    readIsr_ = poll_ = specialMask_ = false;
+    initStep_ = 2;
+    return;
+  }
+  if ((value & 0x18) == 0x08) {  // OCW3
+    if (value & 0x02) readIsr_ = (value & 0x01) != 0;
+    if (value & 0x40) specialMask_ = (value & 0x20) != 0;
+    poll_ = (value & 0x04) != 0;
+    return;
+  }
+  if (value & 0x08) return;  // neither OCW2 nor OCW3: ignored
+  // OCW2: R (bit 7), SL (bit 6), EOI (bit 5), level in bits 2-0.
+  const int level = value & 7;
+  switch (value >> 5) {
+    case 1:    // non-specific EOI
+    case 5: {  // non-specific EOI and rotate: the line served becomes the lowest
+      int line = HighestInService();
+      if (line < 0) break;
+      isr_ &= static_cast<uint8_t>(~Bit(line));
+      if (value & 0x80) lowest_ = line;
+      break;
+    }
+    case 3:  // specific EOI
+      isr_ &= static_cast<uint8_t>(~Bit(level));
+      break;
+    case 7:  // specific EOI and rotate
+      isr_ &= static_cast<uint8_t>(~Bit(level));
+      lowest_ = level;
+      break;
+    case 6:  // set priority: `level` becomes the lowest
+      lowest_ = level;
+      break;
+    case 4:  // rotate in automatic EOI mode: set
+    case 0:  // and clear
+      rotateOnAutoEoi_ = (value & 0x80) != 0;
+      break;
+    default:  // 2: no operation
+      break;
+  }
+}
+
+void Pic8259::WriteData(uint8_t value) {
+  switch (initStep_) {
+    case 2:  // ICW2: vector base (8086 format: bits 7-3)
+      vectorBase_ = value & 0xF8;
+      initStep_ = single_ ? (needIcw4_ ? 4 : 0) : 3;
+      return;
+    case 3:  // ICW3: the AT's wiring is fixed (slave on IR2), so its value is not used
+      initStep_ = needIcw4_ ? 4 : 0;
+      return;
+    case 4:  // ICW4: bit 1 automatic EOI; 8086 mode, buffering and nesting bits are not modelled
+      autoEoi_ = (value & 0x02) != 0;
+      initStep_ = 0;
+      return;
+    default:
+      imr_ = value;
+  }
+}
+
+uint8_t Pic8259::ReadCommand() {
+  if (poll_) {
+    poll_ = false;
+    int line = PendingLine();
+    if (line < 0) return 0x00;
+    Acknowledge(line);
+    return static_cast<uint8_t>(0x80 | line);
+  }
+  return readIsr_ ? isr_ : irr();
+}
+
+int Pic8259::PendingLine() const {
+  uint8_t requests = static_cast<uint8_t>(irr() & ~imr_);
+  if (requests == 0) return -1;
+  for (int k = 1; k <= 8; ++k) {
+    int line = (lowest_ + k) & 7;
+    // In special mask mode the in-service levels do not hold back others; otherwise a level in
+    // service holds back itself and every lower one (fully nested).
+    if (!specialMask_ && (isr_ & Bit(line))) return -1;
+    if (requests & Bit(line)) return line;
+  }
+  return -1;
+}
+
+void Pic8259::Acknowledge(int line) {
+  uint8_t bit = Bit(line);
+  edge_ &= static_cast<uint8_t>(~bit);
+  if (autoEoi_) {
+    if (rotateOnAutoEoi_) lowest_ = line;
+  } else {
+    isr_ |= bit;
+  }
+}
+
+InterruptControllers::InterruptControllers(IoBus& bus) {
+  masterPorts_ = bus.Claim(0x20, 2, this);
+  slavePorts_ = bus.Claim(0xA0, 2, this);
+  BootState();
+}
+
+void InterruptControllers::BootState() {
+  master_.Reset(0x08, 0xB8);
+  slave_.Reset(0x70, 0x9D);
+  Changed();
+}
+
+void InterruptControllers::SetIrq(int irq, bool level) {
+  if (irq < 0 || irq > 15 || irq == 2) return;
+  if (irq < 8) {
+    master_.SetLine(irq, level);
+  } else {
+    slave_.SetLine(irq - 8, level);
+  }
+  Changed();
+}
+
+int InterruptControllers::PendingVector() const {
+  int line = master_.PendingLine();
+  if (line < 0) return -1;
+  if (line == 2 && !master_.single()) {
+    int sline = slave_.PendingLine();
+    return slave_.vectorBase() + (sline < 0 ? 7 : sline);
+  }
+  return master_.vectorBase() + line;
+}
+
+int InterruptControllers::Acknowledge() {
+  int line = master_.PendingLine();
+  if (line < 0) return -1;
+  int vector;
+  master_.Acknowledge(line);
+  if (line == 2 && !master_.single()) {
+    int sline = slave_.PendingLine();
+    if (sline >= 0) {
+      slave_.Acknowledge(sline);
+      vector = slave_.vectorBase() + sline;
+    } else {
+      vector = slave_.vectorBase() + 7;  // the request went away: the slave answers with IR7, spurious
+    }
+  } else {
+    vector = master_.vectorBase() + line;
+  }
+  Changed();
+  return vector;
+}
+
+uint8_t InterruptControllers::Read(uint16_t port) {
+  Pic8259& p = port < 0xA0 ? master_ : slave_;
+  if (port & 1) return p.ReadData();
+  if (!p.polling()) return p.ReadCommand();
+  uint8_t value = p.ReadCommand();
+  Changed();  // the poll acknowledged a request
+  return value;
+}
+
+void InterruptControllers::Write(uint16_t port, uint8_t value) {
+  Pic8259& p = port < 0xA0 ? master_ : slave_;
+  if (port & 1) {
+    p.WriteData(value);
+  } else {
+    p.WriteCommand(value);
+  }
+  Changed();
+}
+
+void InterruptControllers::Changed() {
+  // The slave's INT output drives the master's IR2 while the slave has a request to give.
+  master_.SetLine(2, slave_.PendingLine() >= 0);
+  if (onChange_) onChange_();
+}
+
+}  // namespace pc
