@@ -85,7 +85,10 @@ HostIo::~HostIo() {
 }
 
 void HostIo::Note(const std::string& text) {
-  if (options_.status != nullptr) std::fprintf(options_.status, "%s\n", text.c_str());
+  if (options_.status == nullptr) return;
+  const std::string line = (options_.label.empty() ? "" : options_.label + ": ") + text;
+  std::fprintf(options_.status, "%s\n", line.c_str());
+  if (video_ == VideoChoice::kText && IsTerminal(options_.status)) notesToRepeat_.push_back(line);
 }
 
 bool HostIo::Start(Machine& machine, std::string* error) {
@@ -103,7 +106,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
         *error = "cannot open a window: " + why;
         return false;
       }
-      Note(" no window (" + why + "): running without a screen");
+      Note("no window (" + why + "): running without a screen");
       video_ = VideoChoice::kNone;
     }
   }
@@ -119,7 +122,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
       *error = "cannot open an audio device: " + why;
       return false;
     } else {
-      Note(" no audio device (" + why + "): running in step with the wall clock, without sound");
+      Note("no audio device (" + why + "): running in step with the wall clock, without sound");
     }
   }
   if (!options_.paced) {
@@ -270,7 +273,7 @@ bool HostIo::Finish(std::string* error) {
       machine_->clock().Cancel(shotEvents_[i]);
       char text[160];
       std::snprintf(text, sizeof text,
-                    " %s: the run ended at %.2f s, before the screenshot's time; taken at the end",
+                    "%s: the run ended at %.2f s, before the screenshot's time; taken at the end",
                     options_.screenshots[i].file.c_str(), static_cast<double>(end) / 1e9);
       Note(text);
     }
@@ -284,6 +287,7 @@ bool HostIo::Finish(std::string* error) {
   if (terminal_) {
     terminal_->Update(machine_->vga(), machine_->memory());
     terminal_->Finish();
+    for (const std::string& line : notesToRepeat_) std::fprintf(options_.status, "%s\n", line.c_str());
   }
   // Let the device play what was placed ahead of it before it closes.
   if (live_ && pacer_ && pacer_->Started()) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pc/core/audio.h"
-#include "pc/host/options.h"
 #include "pc/core/machine.h"
+#include "pc/host/options.h"
 
 namespace pc {
 
@@ -27,6 +27,7 @@ struct Frame;
 
 struct HostIoOptions {
   std::string title;  // the window's: the program name
+  std::string label;  // what the host's notes start with: the program's short name ("veldra")
   VideoChoice video = VideoChoice::kAuto;
   AudioChoice audio = AudioChoice::kAuto;
   bool paced = true;  // false (--fast, programs without sound): no live sound; a progress line
@@ -107,6 +108,9 @@ class HostIo : public AudioSink {
   std::vector<bool> shotTaken_;
   std::vector<Clock::EventId> shotEvents_;
   std::string errors_;
+  // Notes given while the text screen is drawn on the terminal, which hides them: said again
+  // below the last screen.
+  std::vector<std::string> notesToRepeat_;
   uint64_t startWallNs_ = 0;
   uint64_t lastInputWallNs_ = 0, lastFrameWallNs_ = 0, lastTerminalWallNs_ = 0;
   uint64_t closeWallNs_ = 0;  // when the window was first closed

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "pc/devices/sb/card.h"
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
 #include "pc/host/program_table.h"
 #include "pc/host/terminal_input.h"
-#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 
 namespace pc {
@@ -44,12 +44,13 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   HostOptions options;
   ParseResult parsed = ParseHostOptions(argc, argv, program, options, std::cout, std::cerr);
   if (!parsed.run) return parsed.exitCode;
+  const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
 
   std::unique_ptr<PortTrace> trace;
   if (!options.tracePortsFile.empty()) {
     FILE* f = std::fopen(options.tracePortsFile.c_str(), "w");
     if (f == nullptr) {
-      std::cerr << argv[0] << ": --trace-ports: cannot write '" << options.tracePortsFile << "'\n";
+      std::cerr << label << ": --trace-ports: cannot write '" << options.tracePortsFile << "'\n";
       return kExitBadOption;
     }
     trace = std::make_unique<PortTrace>(f);
@@ -83,6 +84,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   bool paced = !options.fast && TraitsFor(program.name).playsSound;
   HostIoOptions io;
   io.title = program.name;
+  io.label = label;
   io.video = video;
   io.audio = options.audio;
   io.paced = paced;
@@ -91,7 +93,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   HostIo host(io);
   std::string error;
   if (!host.Start(machine, &error)) {
-    std::cerr << argv[0] << ": " << error << "\n";
+    std::cerr << label << ": " << error << "\n";
     return kExitBadOption;
   }
   if (options.card.type != CardSpec::kNone) {
@@ -132,7 +134,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   machine.SetHost(nullptr);
   std::fflush(stdout);
   if (!host.Finish(&error)) {
-    std::cerr << argv[0] << ": " << error << "\n";
+    std::cerr << label << ": " << error << "\n";
     if (code == 0) code = 1;  // the run's files are not what was asked for
   }
   return code;

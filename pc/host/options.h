@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "pc/host/keys.h"
 #include "pc/core/machine.h"
 #include "pc/devices/sb/card.h"
+#include "pc/host/keys.h"
 #include "platform/program.h"
 
 namespace pc {
@@ -49,6 +49,9 @@ struct HostOptions {
 
 constexpr int kExitBadOption = 2;
 constexpr size_t kCommandTailMax = 126;
+
+// The name host messages start with: the program file's name without its folder ("veldra").
+std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0);
 
 struct ParseResult {
   bool run;      // false: --help, --version or an error; end with exitCode
