@@ -1,8 +1,6 @@
 #include "module/s3m_reader.h"
 
 #include "ems/ems.h"
-#include "engine/channel.h"
-#include "engine/state.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "platform/dos.h"
@@ -515,7 +513,7 @@ bool LoadModule(const char* name) {
     LoadStatus = kLoadBadFormat;
     return false;
   }
-  engine.globalVolume = header[48];
+  loadTarget.setGlobalVolume(header[48]);
   module.initialSpeed = header[49];
   module.initialTempo = header[50];
   module.masterVolume = header[51] & 0x7F;
@@ -523,15 +521,15 @@ bool LoadModule(const char* name) {
   module.channelCount = 0;
   for (uint8_t c = 0; c < kMaxChannels; ++c) {
     const uint8_t s = header[64 + c];
-    channels[c].playing = (s & 0x80) == 0;
+    const bool enabled = (s & 0x80) == 0;
     const uint8_t type = s & 31;
-    channels[c].kind = type <= 7    ? kKindLeft
-                       : type <= 15 ? kKindRight
-                       : type <= 23 ? kKindAdlib1
-                                    : kKindAdlib2;
-    if (channels[c].playing && (channels[c].kind == kKindLeft || channels[c].kind == kKindRight)) {
+    const uint8_t kind = type <= 7    ? kKindLeft
+                         : type <= 15 ? kKindRight
+                         : type <= 23 ? kKindAdlib1
+                                      : kKindAdlib2;
+    loadTarget.setChannel(c, enabled, kind);
+    if (enabled && (kind == kKindLeft || kind == kKindRight))
       module.channelCount = static_cast<uint8_t>(c + 1);
-    }
   }
 
   // From here on every failure releases what this call placed.
