@@ -9,6 +9,7 @@
 #include "module/memory.h"
 #include "module/module.h"
 #include "platform/far.h"
+#include "platform/hw/pic.h"
 #include "platform/interrupt.h"
 
 namespace player {
@@ -108,7 +109,7 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
 
   // Started again without the vector put back: the saved vector must stay the one from before
   // the first start, not become this handler.
-  const uint8_t vector = blaster::IrqVector(card.irq);
+  const uint8_t vector = hw::pic::IrqVector(card.irq);
   if (platform::ReadVector(vector) == platform::HandlerAddress(BlockInterrupt)) blaster::RestoreIrqHandler();
   blaster::InstallIrqHandler(BlockInterrupt);
   blaster::PrepareCard(e.outputRate, stereo, sixteen);

@@ -101,6 +101,36 @@ bool FileExists(const char* name) {
 
 // ---- The parts of the file ----
 
+// A packed pattern in the read buffer, with up to two bytes read behind it.
+struct PackedData {
+  platform::FarSegment buffer;
+  uint16_t base;
+  uint16_t packed;  // bytes in the read buffer
+  uint16_t length;  // bytes in use, the extra ones included
+  uint8_t extra[2] = {0, 0};
+
+  PackedData(FarPtr at, uint16_t bytes) : buffer(at.segment), base(at.offset), packed(bytes), length(bytes) {}
+  uint8_t At(uint16_t i) const {
+    return i < packed ? buffer.Byte(static_cast<uint16_t>(base + i)) : extra[i - packed];
+  }
+  // Row ends in the first `limit` bytes (at most 64), walking whole entries so that a 0 inside
+  // an entry is not taken for one; `after` is set behind the last row end found.
+  uint8_t RowEnds(uint16_t limit, uint16_t* after = nullptr) const {
+    uint8_t rows = 0;
+    uint16_t i = 0;
+    while (rows < kRows && i < limit) {
+      const uint8_t b = At(i++);
+      if (b == 0) {
+        ++rows;
+        if (after != nullptr) *after = i;
+        continue;
+      }
+      i = static_cast<uint16_t>(i + ((b & 32) ? 2 : 0) + ((b & 64) ? 1 : 0) + ((b & 128) ? 2 : 0));
+    }
+    return rows;
+  }
+};
+
 bool ReadPattern(Reader& r, uint8_t n) {
   const uint16_t pointer = r.patternPointer[n];
   if (pointer == 0) {
@@ -125,6 +155,20 @@ bool ReadPattern(Reader& r, uint8_t n) {
   }
   r.position += length;
 
+  // Some trackers write a length that does not count its own two bytes, so the last two bytes of
+  // the pattern lie behind the N - 2 read. When the data holds fewer than 64 row ends, up to two
+  // more bytes are read (as far as the file goes) and used only as far as they end a row.
+  PackedData data(r.readBuffer, packed);
+  if (data.RowEnds(packed) < kRows) {
+    uint16_t got = 0;
+    if (!dos::Read(r.handle, data.extra, sizeof data.extra, got)) got = 0;
+    r.position += got;
+    data.length = static_cast<uint16_t>(packed + got);
+    uint16_t rowsEnd = packed;
+    data.RowEnds(data.length, &rowsEnd);
+    data.length = rowsEnd > packed ? rowsEnd : packed;
+  }
+
   FarPtr destination;
   uint16_t word = 0;
   if (!PlacePattern(destination, word)) return false;  // LoadStatus -1
@@ -136,12 +180,11 @@ bool ReadPattern(Reader& r, uint8_t n) {
   }
   // Unpack the rows; the packed data is never read past its end, and rows it does not reach keep
   // the empty cells.
-  platform::FarSegment src(r.readBuffer.segment);
-  uint16_t at = r.readBuffer.offset;
-  const uint16_t end = static_cast<uint16_t>(r.readBuffer.offset + packed);
+  uint16_t at = 0;
+  const uint16_t end = data.length;
   auto next = [&](uint8_t& value) {
     if (at >= end) return false;
-    value = src.Byte(at++);
+    value = data.At(at++);
     return true;
   };
   for (uint8_t row = 0; row < kRows && at < end; ++row) {

@@ -16,6 +16,7 @@
 #include "module/s3m_reader.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
+#include "platform/hw/pic.h"
 #include "platform/interrupt.h"
 #include "tests/engine/engine_harness.h"
 
@@ -211,7 +212,7 @@ TEST(Playback, SecondStartKeepsTheSystemsVector) {
     enginetest::StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     player::cardReady = blaster::ReadBlasterEnv();
-    before = platform::ReadVector(blaster::IrqVector(blaster::cardConfig.irq));
+    before = platform::ReadVector(hw::pic::IrqVector(blaster::cardConfig.irq));
     for (int i = 0; i < 2; ++i) {
       bool stereo = true, sixteen = false;
       if (!player::StartPlayback(stereo, sixteen, false)) return 2;

@@ -152,7 +152,8 @@ std::vector<uint8_t> Write(const Module& m) {
         if (p.absent) break;
         size_t at = AlignParagraph(out);
         std::vector<uint8_t> packed = p.raw ? *p.raw : PackRows(p);
-        uint16_t n = p.lengthOverride.value_or(static_cast<uint16_t>(packed.size() + 2));
+        uint16_t n =
+            p.lengthOverride.value_or(static_cast<uint16_t>(packed.size() + (m.lengthCountsItself ? 2 : 0)));
         Put16(out, at, n);
         out.insert(out.end(), packed.begin(), packed.end());
         if (static_cast<size_t>(item.index) < patternCount) {

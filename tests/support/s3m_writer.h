@@ -77,6 +77,9 @@ struct Module {
   std::optional<uint16_t> orderCount, instrumentCount, patternCount;
   std::optional<std::vector<Item>> layout;  // default: instrument headers, patterns, sample data
 
+  // Forms that other trackers write.
+  bool lengthCountsItself = true;  // false: a pattern's length word counts only the packed data
+
   // Channels 0..n-1 enabled, alternating left (0..7) and right (8..15) settings; the rest off.
   explicit Module(int enabledChannels = 4);
 };
