@@ -4,6 +4,7 @@
 #include "blaster/dsp.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/mixer.h"
 #include "engine/state.h"
 #include "module/memory.h"
@@ -43,7 +44,7 @@ uint16_t BlockStart(uint8_t b) {
 }
 
 void FillBlock(uint8_t b, uint8_t value) {
-  platform::FarFill(platform::FarPtr(libMemory.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());
+  platform::FarFill(platform::FarPtr(engineBuffers.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());
 }
 
 // Another refill is still running: the block just played holds the level of the byte before it
@@ -52,7 +53,7 @@ void FillBlock(uint8_t b, uint8_t value) {
 void Overrun() {
   EngineState& e = engine;
   uint8_t before = static_cast<uint8_t>((e.playBlock - 1) & RingMask());
-  const FarSegment out(libMemory.dmaBuffer.segment);
+  const FarSegment out(engineBuffers.dmaBuffer.segment);
   uint8_t level = out.Byte(static_cast<uint16_t>(BlockStart(before) + BlockBytes() - 1));
   FillBlock(e.playBlock, level);
   e.playBlock = before;

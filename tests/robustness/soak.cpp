@@ -27,6 +27,8 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/playback.h"
 #include "engine/refill.h"
 #include "engine/state.h"
@@ -147,7 +149,7 @@ void TakeBlock(uint8_t block) {
   std::vector<uint8_t> data(bytes);
   const uint16_t start = static_cast<uint16_t>(e.blockOffset[block] << (e.halfRate ? 1 : 0));
   for (uint16_t i = 0; i < bytes; ++i) {
-    data[i] = platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(start + i));
+    data[i] = platform::PeekByte(player::engineBuffers.dmaBuffer + static_cast<uint16_t>(start + i));
   }
   g_golden->hashes.Add(data.data(), data.size());
 }
