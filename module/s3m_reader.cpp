@@ -357,8 +357,10 @@ void AbortLoad(Reader& r) {
   ReleaseModuleMemory();
 }
 
-// Signed comparison with "empty" larger than any position.
-int32_t Pos(uint32_t paragraph) { return static_cast<int32_t>(paragraph); }
+// The first pass reads patterns, instruments and samples in the order they lie in the file: each
+// kind's next part is ranked by its paragraph, and kEmpty (none of that kind waiting) ranks after
+// every part.
+int32_t FileOrderKey(uint32_t paragraph) { return static_cast<int32_t>(paragraph); }
 
 bool FirstPass(Reader& r, bool& samplesDeferred) {
   int32_t p = kEmpty, i = kEmpty, s = kEmpty;
@@ -370,10 +372,10 @@ bool FirstPass(Reader& r, bool& samplesDeferred) {
         r.queueRead >= r.queueCount && p == kEmpty && i == kEmpty && s == kEmpty) {
       return true;
     }
-    if (p == kEmpty && nextPattern < module.patternCount) p = Pos(r.patternPointer[nextPattern++]);
+    if (p == kEmpty && nextPattern < module.patternCount) p = FileOrderKey(r.patternPointer[nextPattern++]);
     if (i == kEmpty && nextInstrument <= module.instrumentCount)
-      i = Pos(r.instrumentPointer[nextInstrument++ - 1]);
-    if (s == kEmpty && r.queueRead < r.queueCount) s = Pos(r.sampleQueue[r.queueRead++]);
+      i = FileOrderKey(r.instrumentPointer[nextInstrument++ - 1]);
+    if (s == kEmpty && r.queueRead < r.queueCount) s = FileOrderKey(r.sampleQueue[r.queueRead++]);
 
     if (p < i && p < s) {
       if (p != kEmpty && !ReadPattern(r, static_cast<uint8_t>(nextPattern - 1))) return false;
