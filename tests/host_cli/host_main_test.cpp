@@ -26,6 +26,7 @@
 #include "platform/dos.h"
 #include "platform/port.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ std::string ReadAll(const fs::path& p) {
 
 class HostMainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "host-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the program with `args` in a child process whose standard input is a file holding
   // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
   HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
@@ -101,7 +95,8 @@ class HostMainTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  kirvel::test::TempDir temp_{"host-cli"};
+  fs::path dir_ = temp_.dir();
 };
 
 int WriteCp437() {
