@@ -521,6 +521,7 @@ bool LoadModule(const char* name) {
   module.masterVolume = header[51] & 0x7F;
 
   module.channelCount = 0;
+  uint8_t kinds[kMaxChannels];
   for (uint8_t c = 0; c < kMaxChannels; ++c) {
     const uint8_t s = header[64 + c];
     const bool enabled = (s & 0x80) == 0;
@@ -530,6 +531,7 @@ bool LoadModule(const char* name) {
                          : type <= 23 ? kKindAdlib1
                                       : kKindAdlib2;
     loadTarget.setChannel(c, enabled, kind);
+    kinds[c] = kind;
     if (enabled && (kind == kKindLeft || kind == kKindRight))
       module.channelCount = static_cast<uint8_t>(c + 1);
   }
@@ -575,10 +577,10 @@ bool LoadModule(const char* name) {
     ReadNear(r, pans, kMaxChannels);
     for (uint8_t c = 0; c < kMaxChannels && !r.readFailed; ++c) {
       const uint8_t side = pans[c] & 15;
-      if ((pans[c] & 0x20) == 0 || (channels[c].kind != kKindLeft && channels[c].kind != kKindRight))
+      if ((pans[c] & 0x20) == 0 || (kinds[c] != kKindLeft && kinds[c] != kKindRight) ||
+          (side > 6 && side < 9))
         continue;
-      if (side <= 6) channels[c].kind = kKindLeft;
-      if (side >= 9) channels[c].kind = kKindRight;
+      loadTarget.setChannel(c, (header[64 + c] & 0x80) == 0, side <= 6 ? kKindLeft : kKindRight);
     }
   }
   if (r.readFailed) {
