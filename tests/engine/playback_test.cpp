@@ -234,7 +234,7 @@ TEST(Playback, SecondStartKeepsTheGlobalVolumeOfAVCommand) {
   m.patterns[0].Put(1, 0, std::nullopt, 0, std::nullopt, s3m::Cmd('V'), 0x14);
   enginetest::TempDir dir;
   dir.Write(m);
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   std::vector<int> volumes;
   bool kept = false;
   pc.Run([&] {
