@@ -80,7 +80,7 @@ class HostMainTest : public ::testing::Test {
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       g_body = std::move(body);
-      int code = pc::HostMain(static_cast<int>(args.size()), argv.data(), kTestProgram);
+      int code = pc::HostMain(static_cast<int>(args.size()), argv.data(), kTestProgram, needs_);
       std::fflush(nullptr);
       std::_Exit(code);
     }
@@ -97,6 +97,7 @@ class HostMainTest : public ::testing::Test {
 
   kirvel::test::TempDir temp_{"host-cli"};
   fs::path dir_ = temp_.dir();
+  pc::HostNeeds needs_;  // what the program declares in its build
 };
 
 int WriteCp437() {
@@ -143,6 +144,11 @@ TEST_F(HostMainTest, PacedRunsKeepToTheWallClockUnpacedDoNot) {
   HostRun fast = Host({"--fast", "--seconds", "30"}, sleeper);
   EXPECT_EQ(fast.code, 124);
   EXPECT_LT(fast.seconds, 5.0);  // 30 virtual seconds, unpaced
+  // A program declared unpaced (one that plays no sound) runs so without --fast.
+  needs_.paced = false;
+  HostRun silent = Host({"--seconds", "30"}, sleeper);
+  EXPECT_EQ(silent.code, 124);
+  EXPECT_LT(silent.seconds, 5.0);
 }
 
 TEST_F(HostMainTest, KeyWaitWithNoSourceEndsWith125) {
