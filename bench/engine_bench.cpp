@@ -11,6 +11,7 @@
 #include "blaster/config.h"
 #include "blaster/dsp.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/playback.h"
 #include "engine/refill.h"
 #include "engine/state.h"
@@ -25,6 +26,7 @@
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "tests/engine/engine_harness.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ constexpr int kLongSeconds = 200;  // where the set-up of the machine and the mo
 // With `handler`, that takes the card's interrupt once playback has started.
 bool Play(const std::string& directory, const char* file, uint32_t emsKB, platform::Handler handler = nullptr,
           int seconds = kAudioSeconds) {
-  libtest::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = directory});
+  kirvel::test::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = directory});
   pc::Machine& machine = pc.machine();
   machine.keyboard().AddScripted(1);
   machine.clock().Schedule(seconds * pc::kSecond, [&machine] {
@@ -77,12 +79,12 @@ BENCHMARK(BM_Engine16Channels)->ArgName("emsKB")->Arg(4096)->Arg(0)->Unit(benchm
 // restored around, walked over its channels and converted, with nothing to mix.
 void BM_EngineBlockOverhead(benchmark::State& state) {
   const uint32_t emsKB = static_cast<uint32_t>(state.range(0));
-  enginetest::TempDir dir;
+  kirvel::test::TempDir dir("kirvel-engine");
   s3m::Module m(16);
   m.orders = {0};
   m.patterns.resize(1);
   m.instruments.push_back(enginetest::Sample(20000));
-  dir.Write(m);
+  dir.WriteModule(m);
   for (auto _ : state) {
     if (!Play(dir.path(), "TEST.S3M", emsKB)) state.SkipWithError("playback did not start");
   }
@@ -122,12 +124,12 @@ void RefillSkeleton() {
 // ports, border colours and EMS calls (RefillSkeleton).
 void BM_PcPerBlock(benchmark::State& state) {
   const uint32_t emsKB = static_cast<uint32_t>(state.range(0));
-  enginetest::TempDir dir;
+  kirvel::test::TempDir dir("kirvel-engine");
   s3m::Module m(16);
   m.orders = {0};
   m.patterns.resize(1);
   m.instruments.push_back(enginetest::Sample(20000));
-  dir.Write(m);
+  dir.WriteModule(m);
   for (auto _ : state) {
     if (!Play(dir.path(), "TEST.S3M", emsKB, RefillSkeleton, kLongSeconds))
       state.SkipWithError("playback did not start");

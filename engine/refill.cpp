@@ -4,6 +4,7 @@
 #include "blaster/dsp.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/mixer.h"
 #include "engine/state.h"
 #include "module/memory.h"
@@ -30,7 +31,9 @@ namespace sb = hw::sb;
 namespace vga = hw::vga;
 
 constexpr uint16_t kBusyPolls = 0xFFFF;
-constexpr uint8_t kDivisionByZero = 200;
+// The run-time error a failed EMS mapping ends the program with: 200, the number a division error
+// has, so the exit code is 200.
+constexpr uint8_t kEmsFailureRunError = 200;
 
 // Position lock of the interrupt's playBlock update; the foreground never takes it.
 DOS_STATE uint8_t positionLock = 0;
@@ -43,7 +46,7 @@ uint16_t BlockStart(uint8_t b) {
 }
 
 void FillBlock(uint8_t b, uint8_t value) {
-  platform::FarFill(platform::FarPtr(libMemory.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());
+  platform::FarFill(platform::FarPtr(engineBuffers.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());
 }
 
 // Another refill is still running: the block just played holds the level of the byte before it
@@ -52,7 +55,7 @@ void FillBlock(uint8_t b, uint8_t value) {
 void Overrun() {
   EngineState& e = engine;
   uint8_t before = static_cast<uint8_t>((e.playBlock - 1) & RingMask());
-  const FarSegment out(libMemory.dmaBuffer.segment);
+  const FarSegment out(engineBuffers.dmaBuffer.segment);
   uint8_t level = out.Byte(static_cast<uint16_t>(BlockStart(before) + BlockBytes() - 1));
   FillBlock(e.playBlock, level);
   e.playBlock = before;
@@ -66,7 +69,7 @@ void SetBorder(uint8_t colour) {
   Out8(vga::kAttributeController, colour);
 }
 
-void FatalEmsError() { platform::runtime::RunError(kDivisionByZero); }
+void FatalEmsError() { platform::runtime::RunError(kEmsFailureRunError); }
 
 // On DOS the handler's entry saves every 32-bit register and FS and GS, loads the engine's data
 // segment and switches to the handler's own stack; it runs with interrupts disabled to its return.

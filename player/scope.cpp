@@ -1,8 +1,8 @@
 #include "player/scope.h"
 
 #include "blaster/transfer.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
@@ -90,7 +90,7 @@ void StereoFrame(const platform::FarSegment& buffer, uint16_t base) {
 void RunScope(bool stereo) {
   bios::SetVideoMode(vga::kModeGraphics);
   platform::FarFill(platform::FarPtr(kVideoSegment, 0), kColourBackground, kFrameBytes);
-  const platform::FarPtr dma = libMemory.dmaBuffer;
+  const platform::FarPtr dma = engineBuffers.dmaBuffer;
   const platform::FarSegment buffer(dma.segment);
   while (!bios::KeyAvailable()) {
     if (stereo) {
