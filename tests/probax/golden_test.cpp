@@ -158,9 +158,9 @@ TEST_P(GoldenLog, CompleteRunMatchesTheCheckedInLog) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](const auto& test) {
   std::string name;
-  for (char c : std::string(info.param.file)) {
+  for (char c : std::string(test.param.file)) {
     if (c == '.') break;
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }
