@@ -8,9 +8,9 @@
 #include <string>
 
 #include "blaster/config.h"
+#include "engine/buffers.h"
 #include "engine/playback.h"
 #include "engine/state.h"
-#include "module/memory.h"
 #include "module/s3m_reader.h"
 #include "pc/core/clock.h"
 #include "pc/devices/keyboard.h"
@@ -24,7 +24,7 @@ constexpr int kAudioSeconds = 20;
 void BM_Engine16Channels(benchmark::State& state) {
   const uint32_t emsKB = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    libtest::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = KIRVEL_BENCH_MODULES});
+    kirvel::test::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = KIRVEL_BENCH_MODULES});
     pc::Machine& machine = pc.machine();
     machine.keyboard().AddScripted(1);
     machine.clock().Schedule(kAudioSeconds * pc::kSecond, [&machine] {

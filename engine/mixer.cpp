@@ -2,6 +2,7 @@
 
 #include "blaster/config.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
 #include "engine/effects.h"
 #include "engine/refill.h"
@@ -537,7 +538,7 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
 }  // namespace
 
 void BuildVolumeTable() {
-  const FarSegment table(libMemory.volumeTableBlock.segment);
+  const FarSegment table(engineBuffers.volumeTableBlock.segment);
   const bool isSigned = module.signedSamples;
   for (uint16_t v = 0; v < kVolumeRows; ++v) {
     for (uint16_t b = 0; b < 256; ++b) {
@@ -584,7 +585,7 @@ void MixBlock() {
   const uint8_t c = stereo ? 2 : 1;
 
   Pass p;
-  p.mix = FarSegment(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  p.mix = FarSegment(engineBuffers.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
   p.sides = c;
   // The passes write every word they cover (a side without channels gets the silence level), and
   // what no pass covers is filled at the end: clearing the buffer ahead would write it twice. Only
@@ -632,7 +633,7 @@ void MixBlock() {
         ch.position += ch.step * frames;
         continue;
       }
-      AddChannel(p, ch, libMemory.volumeTableBlock.segment);
+      AddChannel(p, ch, engineBuffers.volumeTableBlock.segment);
     }
     RenderAllWaiting(p);
     for (uint8_t s = 0; s < c; ++s) {
@@ -661,10 +662,10 @@ void ConvertBlock(uint8_t block) {
   const uint32_t at = static_cast<uint32_t>(e.blockOffset[block]) << (e.halfRate ? 1 : 0);
   const uint32_t bytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
   const bool inPlace = e.blockLength <= kMixWords && bytes > 0 && at + bytes <= 0x10000;
-  const FarSegment mix(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
-  const FarSegment out = inPlace ? FarSegment(libMemory.dmaBuffer.segment, static_cast<uint16_t>(at),
+  const FarSegment mix(engineBuffers.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  const FarSegment out = inPlace ? FarSegment(engineBuffers.dmaBuffer.segment, static_cast<uint16_t>(at),
                                               static_cast<uint16_t>(at + bytes - 1))
-                                 : FarSegment(libMemory.dmaBuffer.segment);
+                                 : FarSegment(engineBuffers.dmaBuffer.segment);
   if (inPlace && mix.Direct() && out.Direct()) {
     if (form == kConvertOnce) {
       ConvertFast<kConvertOnce>(mix, out, at, e.blockLength);
