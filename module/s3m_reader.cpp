@@ -572,15 +572,16 @@ bool LoadModule(const char* name) {
   if (writer.other && header[53] == 0xFC) {
     // Other trackers pan each channel by its default pan position and number the channel
     // settings regardless of side: the side follows the position where it is clearly left or
-    // right (0..6, 9..15) and the setting where it is central.
+    // right (0..6, 9..15). Central positions (7, 8) take the two sides in turn, so that a song
+    // panned to the middle sounds from both (its settings may all name one side).
     uint8_t pans[kMaxChannels];
     ReadNear(r, pans, kMaxChannels);
+    uint8_t central = 0;
     for (uint8_t c = 0; c < kMaxChannels && !r.readFailed; ++c) {
       const uint8_t side = pans[c] & 15;
-      if ((pans[c] & 0x20) == 0 || (kinds[c] != kKindLeft && kinds[c] != kKindRight) ||
-          (side > 6 && side < 9))
-        continue;
-      loadTarget.setChannel(c, (header[64 + c] & 0x80) == 0, side <= 6 ? kKindLeft : kKindRight);
+      if ((pans[c] & 0x20) == 0 || (kinds[c] != kKindLeft && kinds[c] != kKindRight)) continue;
+      const bool left = side <= 6 || (side <= 8 && (central++ & 1) == 0);
+      loadTarget.setChannel(c, (header[64 + c] & 0x80) == 0, left ? kKindLeft : kKindRight);
     }
   }
   if (r.readFailed) {

@@ -273,16 +273,21 @@ TEST(Writers, PanTableGivesTheSides) {
     m.panTable = pans;
     EXPECT_EQ(Mix(m, 3, {.stereo = true}), want) << static_cast<int>(t);
   }
-  // Central positions (7, 8) and positions not given (bit 5 clear) keep the settings' sides.
+  // Central positions (7, 8) take the sides in turn, whatever the settings say; positions not
+  // given (bit 5 clear) keep the settings' sides.
   s3m::Module central = song({0, 8, 9, 1});
-  s3m::As(central, Tracker::kOpenMPT);
-  central.channels = song({0, 8, 9, 1}).channels;
+  s3m::As(central, Tracker::kOpenMPT);  // settings L1..L4
   central.panTable = pans;
   central.panTable->at(0) = 0x20 | 8;
   central.panTable->at(1) = 0x20 | 7;
-  central.panTable->at(2) = 0x0F;
-  central.panTable->at(3) = 0x0F;
-  EXPECT_EQ(Mix(central, 3, {.stereo = true}), want);
+  central.panTable->at(2) = 0x20 | 8;
+  central.panTable->at(3) = 0x20 | 7;
+  EXPECT_EQ(Mix(central, 3, {.stereo = true}), Mix(song({0, 8, 1, 9}), 3, {.stereo = true}));
+  s3m::Module unset = song({0, 8, 9, 1});
+  s3m::As(unset, Tracker::kOpenMPT);
+  unset.channels = song({0, 8, 9, 1}).channels;
+  unset.panTable->fill(0x0F);
+  EXPECT_EQ(Mix(unset, 3, {.stereo = true}), want);
   // The format's own tracker: the settings decide, the table is not read.
   s3m::Module own = song({0, 8, 9, 1});
   own.panTable = pans;
