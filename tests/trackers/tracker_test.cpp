@@ -363,6 +363,20 @@ TEST(Writers, LeftOutPatternPlaysAsAnEmptyPattern) {
   EXPECT_EQ(Positions(own, kTicks)[64 * 2 + 64][0], 2);  // 64 ticks for the left-out pattern
 }
 
+// A sample whose data runs past the file's end fails the load, whichever tracker wrote it.
+TEST(Writers, SampleDataPastTheFileEndStaysALoadFailure) {
+  for (Tracker t : {Tracker::kScreamTracker, Tracker::kOpenMPT, Tracker::kSchism}) {
+    s3m::Module m = enginetest::OnePattern(4);
+    m.patterns[0].Put(0, 0, kC4, 1);
+    s3m::As(m, t);
+    m.cutBytes = 100;  // the sample data is the last part of the file
+    for (uint32_t ems : {0u, 4096u}) {
+      Unpacked u = LoadPattern0(s3m::Write(m), ems);
+      EXPECT_EQ(u.status, player::kLoadReadError) << static_cast<int>(t);
+    }
+  }
+}
+
 // The forms that leave the sound as it is: what the format fixes (the low 16 bits of the C2
 // rate, slides from the second tick whatever the flags say, SoundBlaster playback whatever the
 // GUS fields say) or what the other trackers play the same way.
