@@ -117,7 +117,8 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint8_t side = p.sides == 2 && ch.kind == kKindRight ? 1 : 0;
   const uint8_t volume = ch.volume < kTopVolume ? ch.volume : kTopVolume;
   const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
-  const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
+  // Fits 32 bits: at most (2^32 - 2^16 - 1) + (2^16 - 1) + 1 with a 32-bit step and 16-bit counts.
+  const uint32_t reach = static_cast<uint32_t>(at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
   uint8_t physical = 0, count = 0;
   bool alone = false;
   const uint16_t segment = SampleWordInEms(ch.sampleSegment)

@@ -324,9 +324,21 @@ bool ReadSample(Reader& r, uint8_t k) {
   const uint16_t runOutAt = static_cast<uint16_t>(length);
   if (loops) {
     const uint32_t body = record.loopEnd - record.loopStart;
-    for (uint16_t i = 0; i < kRunOut; ++i) {
-      uint8_t v = platform::PeekByte(destination + static_cast<uint16_t>(record.loopStart + i % body));
-      platform::PokeByte(destination + static_cast<uint16_t>(runOutAt + i), v);
+    if (record.loopEnd <= runOutAt) {
+      // In block copies: the loop body once, then what the run-out holds so far, doubling (each
+      // copy a whole number of bodies long, so that the pattern goes on where it stands).
+      uint16_t done = static_cast<uint16_t>(body < kRunOut ? body : kRunOut);
+      platform::FarCopy(destination + runOutAt, destination + static_cast<uint16_t>(record.loopStart), done);
+      while (done < kRunOut) {
+        const uint16_t n = done < kRunOut - done ? done : static_cast<uint16_t>(kRunOut - done);
+        platform::FarCopy(destination + static_cast<uint16_t>(runOutAt + done), destination + runOutAt, n);
+        done = static_cast<uint16_t>(done + n);
+      }
+    } else {
+      for (uint16_t i = 0; i < kRunOut; ++i) {
+        uint8_t v = platform::PeekByte(destination + static_cast<uint16_t>(record.loopStart + i % body));
+        platform::PokeByte(destination + static_cast<uint16_t>(runOutAt + i), v);
+      }
     }
   } else {
     // The silent value of the module's format: 80h for unsigned data, 0 for signed data (80h

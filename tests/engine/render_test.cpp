@@ -44,7 +44,8 @@ Result Render(player::GroupKernel kernel, const std::vector<Lane>& lanes, bool f
     channels[i].position = lanes[i].position;
     channels[i].step = lanes[i].step;
     const uint16_t from = static_cast<uint16_t>(lanes[i].position >> 16);
-    const uint32_t reach = from + ((static_cast<uint64_t>(lanes[i].step) * frames) >> 16) + 1;
+    const auto reach =
+        static_cast<uint32_t>(from + ((static_cast<uint64_t>(lanes[i].step) * frames) >> 16) + 1);
     voices[i] = {&channels[i],
                  kSampleSegments[i],
                  from,
@@ -89,8 +90,8 @@ TEST(RenderKernels, EveryFastKernelRendersAsTheReference) {
                             0x00160000, 0x002D0F00, 0x00FF0001};
   const uint16_t frameCounts[] = {1, 7, 15, 16, 17, 31, 32, 33, 64, 650};
   int compared = 0;
-  for (uint8_t sides : {0, 1, 2}) {
-    for (uint8_t n : {1, 2}) {
+  for (uint8_t sides : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    for (uint8_t n : {uint8_t{1}, uint8_t{2}}) {
       for (bool first : {false, true}) {
         const player::GroupKernel kernel = player::KernelFor(n, first, sides);
         for (uint16_t frames : frameCounts) {
