@@ -1,7 +1,7 @@
 // KIRVEL10: 16-bit mono output over 16-bit DMA channel 5. The 8-bit sound is widened into an
 // 8 KB area of a DOS buffer, half by half: the card's interrupt refills the half it has just
 // played while it plays the other.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ int Main() {
   ProgramDma(kDma5, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kAreaBytes / 2 - 1);
   StartOutput16(kModeMonoUnsigned);
 
-  PauseKeyLoop(kPause16, kContinue16);
+  PauseKeyLoop(sb::kCmdPause16, sb::kCmdContinue16);
   StopPlaying(d);
   DropWaitingKey();
   return 0;

@@ -1,6 +1,6 @@
 // KIRVEL3: the built-in sound again and again through 8-bit auto-initialised DMA at normal speed,
 // a part message at each half; only Esc has an effect, and ends.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ int Main() {
   Data& d = platform::ProgramData<Data>();
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramSoundDma(PlayedCopy(d.sound[0]), kModeAutoInitRead);
-  StartOutput8(kHalfSoundLast, kAutoInit8);
+  StartOutput8(kHalfSoundLast, sb::kCmdAutoInit);
 
   while (WaitKey() != kEsc) {
   }

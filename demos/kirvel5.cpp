@@ -1,7 +1,7 @@
 // KIRVEL5: one high-speed pass of the sound. The DSP runs the auto-initialised high-speed command
 // while the DMA channel is single-cycle, so the card interrupts once at the end of the sound and
 // then starves. r plays it again from the start, p pauses (not after the end), any other key ends.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ void Handler() {
 
 void StartPass(const Data& d) {
   ProgramSoundDma(PlayedCopy(d.sound[0]), kModeSingleCycleRead);
-  StartOutput8(kSoundLast, kHighSpeedAutoInit8);
+  StartOutput8(kSoundLast, sb::kCmdHighSpeedAutoInit);
 }
 
 int Main() {
@@ -49,22 +49,22 @@ int Main() {
   for (;;) {
     uint8_t key = WaitKey();  // lower-case letters only: R and P end the program too
     if (key == 'r') {
-      DspWrite(kPause8);
-      DspWrite(kExitAutoInit8);
-      DspWrite(kPause8);
+      DspWrite(sb::kCmdPause8);
+      DspWrite(sb::kCmdExitAutoInit8);
+      DspWrite(sb::kCmdPause8);
       if (!DspReset()) {
         Print(d.noCard);
         RemoveHandler(d.oldVector);
         return 0;
       }
-      DspWrite(kSpeakerOn);
+      DspWrite(sb::kCmdSpeakerOn);
       d.finished = 0;
       StartPass(d);
     } else if (key == 'p') {
       if (d.finished != 1) {
-        DspWrite(kPause8);
+        DspWrite(sb::kCmdPause8);
         WaitKey();
-        DspWrite(kContinue8);
+        DspWrite(sb::kCmdContinue8);
       }
     } else {
       break;

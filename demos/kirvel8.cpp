@@ -1,6 +1,6 @@
 // KIRVEL8: the sound as signed 8-bit data (top bit flipped, 00h = silence), played by the 16-bit
 // card's 8-bit auto-initialised command with the signed mode bit, from a DOS buffer.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 
@@ -24,14 +24,14 @@ int Main() {
 
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramDma(kDma1, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kSoundLast);
-  DspWrite(kTimeConstant);
+  DspWrite(sb::kCmdTimeConstant);
   DspWrite(kTimeConstant10989);
-  DspWrite(kAutoInitOutput8);
+  DspWrite(sb::kCmdAutoInitOutput8);
   DspWrite(kModeMonoSigned);
   DspWrite(static_cast<uint8_t>(kHalfSoundLast));
   DspWrite(static_cast<uint8_t>(kHalfSoundLast >> 8));
 
-  PauseKeyLoop(kPause8, kContinue8);
+  PauseKeyLoop(sb::kCmdPause8, sb::kCmdContinue8);
   StopPlaying(d);
   DropWaitingKey();
   return 0;

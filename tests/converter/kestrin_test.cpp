@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/services/system.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/voc_writer.h"
 
 namespace fs = std::filesystem;
@@ -45,13 +46,6 @@ struct Outcome {
 
 class KestrinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrin-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Put(const std::string& name, const Bytes& bytes) {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary)
@@ -99,7 +93,8 @@ class KestrinTest : public ::testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  kirvel::test::TempDir temp_{"kestrin"};
+  fs::path dir_ = temp_.dir();
 };
 
 // What follows the four banner lines.
@@ -192,16 +187,16 @@ INSTANTIATE_TEST_SUITE_P(
                    B("\r\n  dw   256, 1536,  512, 1280,  768, 1024, 1024,  768, 1280,  512"
                      "\r\n  dw  1536,  256")}),
     // The switches as written and the input's size: "I_S_16_of_4_bytes".
-    [](const auto& info) {
+    [](const auto& test) {
       std::string name;
-      for (char c : std::string(info.param.switches)) {
+      for (char c : std::string(test.param.switches)) {
         if (std::isalnum(static_cast<unsigned char>(c))) {
           name += c;
         } else if (c == ' ') {
           name += '_';
         }
       }
-      return (name.empty() ? "none" : name) + "_of_" + std::to_string(info.param.data.size()) + "_bytes";
+      return (name.empty() ? "none" : name) + "_of_" + std::to_string(test.param.data.size()) + "_bytes";
     });
 
 TEST_F(KestrinTest, ReportAndOptionLines) {
@@ -307,7 +302,8 @@ TEST_F(KestrinTest, InputSizes) {
 TEST_F(KestrinTest, VocFileConvertsToTheSamplesItHolds) {
   Bytes samples(4000);
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * i / 11025));
+    samples[i] =
+        static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * static_cast<double>(i) / 11025));
   }
   Put("TONE.VOC", testsupport::MakeVoc(samples, 11025));
   Outcome run = Kestrin("tone");

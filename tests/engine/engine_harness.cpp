@@ -7,6 +7,8 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/state.h"
@@ -19,20 +21,7 @@
 
 namespace enginetest {
 
-namespace fs = std::filesystem;
 using player::engine;
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/kirvel-engine-XXXXXX";
-  path_ = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() { fs::remove_all(path_); }
-
-std::string TempDir::Write(const s3m::Module& m, const std::string& name) const {
-  s3m::WriteFile(m, path_ + "/" + name);
-  return name;
-}
 
 s3m::Instrument Sample(uint32_t length, bool loop, uint32_t c2Rate, uint8_t volume) {
   s3m::Instrument in;
@@ -79,9 +68,9 @@ Tick Snapshot() {
 
 class Capture : public pc::AudioSink {
  public:
-  void Play(uint64_t, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override {
-    this->format = format;
-    bytes.insert(bytes.end(), data, data + frames * format.FrameBytes());
+  void Play(uint64_t, const pc::AudioFormat& played, const uint8_t* data, size_t frames) override {
+    format = played;
+    bytes.insert(bytes.end(), data, data + frames * played.FrameBytes());
   }
   std::vector<uint8_t> bytes;
   pc::AudioFormat format;
@@ -90,11 +79,11 @@ class Capture : public pc::AudioSink {
 }  // namespace
 
 TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, bool keepMix) {
-  TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.emsKB = options.emsKB, .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.emsKB = options.emsKB, .hostDirectory = dir.path()});
   TraceResult result;
-  libtest::Outcome out = pc.Run([&] {
+  kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
     if (!player::LoadModule("TEST.S3M")) return 10;
     if (!player::AllocateBuffers()) return 11;
@@ -116,7 +105,7 @@ TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, 
       if (keepMix) {
         std::vector<uint16_t> words(engine.blockLength);
         for (uint16_t k = 0; k < engine.blockLength; ++k) {
-          words[k] = platform::PeekWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k));
+          words[k] = platform::PeekWord(player::engineBuffers.mixWorkBlock + static_cast<uint16_t>(2 * k));
         }
         result.mix.push_back(std::move(words));
       }
@@ -129,11 +118,11 @@ TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, 
 }
 
 SongRun PlaySong(const std::string& directory, const std::string& file, const SongOptions& options) {
-  libtest::Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory});
+  kirvel::test::Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory});
   Capture capture;
   if (pc.card() != nullptr) pc.card()->AddSink(&capture);
   SongRun run;
-  libtest::Outcome out = pc.Run([&] {
+  kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
     if (!player::LoadModule(file.c_str())) return 10;
     if (!player::AllocateBuffers()) return 11;
@@ -176,8 +165,8 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
 }
 
 SongRun PlaySong(const s3m::Module& m, const SongOptions& options) {
-  TempDir dir;
-  dir.Write(m);
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
   return PlaySong(dir.path(), "TEST.S3M", options);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blaster/config.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
 #include "engine/playback.h"
 #include "engine/state.h"
@@ -28,20 +29,20 @@ constexpr uint8_t kC4 = Note(4, 0);
 
 int16_t VolumeEntry(uint8_t v, uint8_t b) {
   return static_cast<int16_t>(
-      platform::PeekWord(player::libMemory.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
+      platform::PeekWord(player::engineBuffers.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
 }
 
 TEST(Mixer, VolumeTableEdges) {
   for (bool isSigned : {false, true}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     std::vector<int> got;
     pc.Run([&] {
       enginetest::StartLibrary();
       if (!player::AllocateBuffers()) return 1;
       player::module.signedSamples = isSigned;
       player::BuildVolumeTable();
-      for (uint8_t b : {0x80, 0x00, 0xFF, 0x7F}) {
-        for (uint8_t v : {0, 1, 63, 64}) got.push_back(VolumeEntry(v, b));
+      for (uint8_t b : std::initializer_list<uint8_t>{0x80, 0x00, 0xFF, 0x7F}) {
+        for (uint8_t v : std::initializer_list<uint8_t>{0, 1, 63, 64}) got.push_back(VolumeEntry(v, b));
       }
       return 0;
     });
@@ -75,7 +76,7 @@ TEST(Mixer, OutputTable) {
 // Mix words from a loud sum outside the table: taken as signed and clipped, so a sum below zero
 // does not come out at full scale.
 TEST(Mixer, ConversionClipsOutsideTheTable) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   std::vector<uint8_t> normal, halfMono, halfStereo;
   const std::vector<uint16_t> words = {2048, 0, 4095, 4096, 5000, 0x7FFF, 0x8000, 0xFFFF, 0xF000, 2100};
   pc.Run([&] {
@@ -84,13 +85,13 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
     player::module.masterVolume = 127;
     player::BuildOutputTable(false);
     for (uint16_t k = 0; k < words.size(); ++k)
-      platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
+      platform::PokeWord(player::engineBuffers.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
     engine.blockLength = static_cast<uint16_t>(words.size());
     engine.blockOffset[1] = 100;
     auto read = [](uint16_t from, uint16_t n) {
       std::vector<uint8_t> v;
       for (uint16_t k = 0; k < n; ++k)
-        v.push_back(platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(from + k)));
+        v.push_back(platform::PeekByte(player::engineBuffers.dmaBuffer + static_cast<uint16_t>(from + k)));
       return v;
     };
     engine.halfRate = false;
@@ -118,17 +119,17 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
 // Every word converts to the table's byte (the word clamped to the table's ends), for gains from
 // the least to the most and a block that is not a multiple of eight words long.
 TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([&] {
     enginetest::StartLibrary();
     if (!player::AllocateBuffers()) return 1;
-    for (uint8_t master : {1, 48, 100, 127}) {
+    for (uint8_t master : std::initializer_list<uint8_t>{1, 48, 100, 127}) {
       player::module.masterVolume = master;
       player::BuildOutputTable(false);
       const uint16_t n = 4001;  // within the mix buffer
       for (uint32_t first = 0; first < 0x10000; first += n) {
         for (uint16_t k = 0; k < n; ++k) {
-          platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k),
+          platform::PokeWord(player::engineBuffers.mixWorkBlock + static_cast<uint16_t>(2 * k),
                              static_cast<uint16_t>(first + k * 17));
         }
         engine.blockLength = n;
@@ -140,7 +141,7 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
           const uint16_t at = w < player::kOutputTableSize  ? w
                               : static_cast<int16_t>(w) < 0 ? 0
                                                             : player::kOutputTableSize - 1;
-          const uint8_t got = platform::PeekByte(player::libMemory.dmaBuffer + k);
+          const uint8_t got = platform::PeekByte(player::engineBuffers.dmaBuffer + k);
           if (got != player::outputTable[at]) {
             ADD_FAILURE() << "master " << int(master) << ", word " << w << ": " << int(got) << " for "
                           << int(player::outputTable[at]);
@@ -158,9 +159,9 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
 TEST(Mixer, BlocksSplitTicks) {
   s3m::Module m = enginetest::OnePattern();
   m.patterns[0].Put(0, 0, kC4, 1);
-  enginetest::TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
   std::vector<int> left, counters;
   pc.Run([&] {
     enginetest::StartLibrary();

@@ -8,6 +8,7 @@
 #include "pc/host/audio_out.h"
 #include "pc/host/pacer.h"
 #include "pc/host/resampler.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST(Resampler, DecodesEveryCardFormat) {
 TEST(Resampler, InterpolatesAndKeepsTheLength) {
   pc::Resampler up({24000, 1, 16, true}, 48000, 1);
   std::vector<uint8_t> ramp;
-  for (int16_t v : {0, 1000, 2000, 4000}) {
+  for (int16_t v : std::initializer_list<int16_t>{0, 1000, 2000, 4000}) {
     ramp.push_back(static_cast<uint8_t>(v));
     ramp.push_back(static_cast<uint8_t>(v >> 8));
   }
@@ -76,7 +77,8 @@ TEST(Resampler, InterpolatesAndKeepsTheLength) {
 // The real device path on SDL's disk driver, which plays in real time into a file: sound placed
 // for a virtual time comes out at the device frame the pacer maps it to, whole and in time.
 TEST(LiveAudio, SoundLandsWhereThePacerPutsIt) {
-  std::string raw = (std::filesystem::temp_directory_path() / "kirvel_live_audio.raw").string();
+  kirvel::test::TempDir dir("kirvel-live-audio");
+  std::string raw = dir.Path("out.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
   std::string error;

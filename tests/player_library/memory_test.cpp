@@ -10,6 +10,8 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/state.h"
 #include "module/module.h"
 #include "pc/services/arena.h"
@@ -17,11 +19,12 @@
 #include "platform/dos.h"
 #include "platform/interrupt.h"
 #include "platform/runtime/runtime.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 using platform::FarPtr;
+using player::engineBuffers;
 using player::libMemory;
 using player::module;
 
@@ -32,7 +35,7 @@ void StartLibrary() {
   player::InitPlayerLibrary();
 }
 
-std::vector<pc::ArenaBlock> Arena(libtest::Pc& pc) {
+std::vector<pc::ArenaBlock> Arena(kirvel::test::Pc& pc) {
   std::vector<pc::ArenaBlock> blocks;
   EXPECT_TRUE(pc.system().dos().arena().Walk(blocks));
   return blocks;
@@ -52,7 +55,7 @@ uint16_t LargestFree() {
 }
 
 TEST(ModuleMemory, StartUpTakesTheInstrumentTable) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([] {
     StartLibrary();
     return 0;
@@ -79,7 +82,7 @@ TEST(ModuleMemory, CrossesDmaPage) {
 }
 
 TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([&] {
     StartLibrary();
     // Leave garbage where the buffers will be.
@@ -92,25 +95,25 @@ TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
 
     EXPECT_TRUE(player::AllocateBuffers());
     EXPECT_EQ(player::PlayerStatus, 0);
-    EXPECT_TRUE(libMemory.buffersAllocated);
-    EXPECT_EQ(NonZero(libMemory.dmaBuffer, 8192), 0u);
-    EXPECT_EQ(NonZero(libMemory.mixWorkBlock, 8192), 0u);
-    EXPECT_EQ(NonZero(libMemory.volumeTableBlock, player::kVolumeTableBytes), 0u);
-    FarPtr dma = libMemory.dmaBlock;
+    EXPECT_TRUE(engineBuffers.buffersAllocated);
+    EXPECT_EQ(NonZero(engineBuffers.dmaBuffer, 8192), 0u);
+    EXPECT_EQ(NonZero(engineBuffers.mixWorkBlock, 8192), 0u);
+    EXPECT_EQ(NonZero(engineBuffers.volumeTableBlock, player::kVolumeTableBytes), 0u);
+    FarPtr dma = engineBuffers.dmaBlock;
     EXPECT_TRUE(player::AllocateBuffers());
     EXPECT_EQ(player::PlayerStatus, player::kStatusBuffersAllocated);
-    EXPECT_EQ(libMemory.dmaBlock, dma);
+    EXPECT_EQ(engineBuffers.dmaBlock, dma);
     uint16_t before = LargestFree();
     player::FreeBuffers();
-    EXPECT_FALSE(libMemory.buffersAllocated);
-    EXPECT_TRUE(libMemory.dmaBuffer.IsNull());
+    EXPECT_FALSE(engineBuffers.buffersAllocated);
+    EXPECT_TRUE(engineBuffers.dmaBuffer.IsNull());
     EXPECT_GT(LargestFree(), before);
     return 0;
   });
 }
 
 TEST(ModuleMemory, OldProcessorGetsNoBuffers) {
-  libtest::Pc pc({.cpu = pc::CpuType::k286});
+  kirvel::test::Pc pc({.cpu = pc::CpuType::k286});
   pc.Run([] {
     StartLibrary();
     EXPECT_FALSE(player::AllocateBuffers());
@@ -122,7 +125,7 @@ TEST(ModuleMemory, OldProcessorGetsNoBuffers) {
 TEST(ModuleMemory, TooLittleMemoryLeavesNoBlockBehind) {
   // Room for the volume table only, for it and the DMA block, and for nothing.
   for (uint16_t room : {uint16_t{0}, uint16_t{2081}, uint16_t{2081 + 1027}, uint16_t{2081 + 1027 + 500}}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&] {
       StartLibrary();
       uint16_t seg = 0, largest = 0;
@@ -132,7 +135,7 @@ TEST(ModuleMemory, TooLittleMemoryLeavesNoBlockBehind) {
       EXPECT_FALSE(player::AllocateBuffers()) << room;
       EXPECT_EQ(player::PlayerStatus, player::kStatusNoDosMemory);
       EXPECT_EQ(Arena(pc), before) << room;
-      EXPECT_FALSE(libMemory.buffersAllocated);
+      EXPECT_FALSE(engineBuffers.buffersAllocated);
       return 0;
     });
   }
@@ -141,7 +144,7 @@ TEST(ModuleMemory, TooLittleMemoryLeavesNoBlockBehind) {
 TEST(ModuleMemory, DmaBufferMovesOffA64KBoundary) {
   // dmaBlock at physical offset E000h of its 64 KB page, then at DFF0h.
   for (auto [offset, moved] : {std::pair<uint16_t, bool>{0xE000, true}, {0xDFF0, false}}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&, offset = offset, moved = moved] {
       StartLibrary();
       uint16_t first = 0, largest = 0;
@@ -154,10 +157,10 @@ TEST(ModuleMemory, DmaBufferMovesOffA64KBoundary) {
       uint16_t seg = 0;
       EXPECT_TRUE(dos::Allocate(filler, seg, largest));
       EXPECT_TRUE(player::AllocateBuffers());
-      EXPECT_EQ((libMemory.dmaBlock.segment * 16u) % 65536, offset);
-      uint16_t expected = static_cast<uint16_t>(libMemory.dmaBlock.segment + (moved ? 0x200 : 0));
-      EXPECT_EQ(libMemory.dmaBuffer, FarPtr(expected, 0));
-      EXPECT_FALSE(player::CrossesDmaPage(libMemory.dmaBuffer.segment, 8192));
+      EXPECT_EQ((engineBuffers.dmaBlock.segment * 16u) % 65536, offset);
+      uint16_t expected = static_cast<uint16_t>(engineBuffers.dmaBlock.segment + (moved ? 0x200 : 0));
+      EXPECT_EQ(engineBuffers.dmaBuffer, FarPtr(expected, 0));
+      EXPECT_FALSE(player::CrossesDmaPage(engineBuffers.dmaBuffer.segment, 8192));
       return 0;
     });
   }
@@ -200,7 +203,7 @@ TEST(ModuleMemory, PatternPlacementByFreePages) {
     int inEms;
   } const cases[] = {{0, 0}, {1, 0}, {2, 12}, {3, 24}, {4, 30}, {64, 30}};
   for (auto c : cases) {
-    libtest::Pc pc({.emsKB = 64 * 16});
+    kirvel::test::Pc pc({.emsKB = 64 * 16});
     uint16_t start = pc.ems().OpenHandles();
     pc.Run([&] {
       StartLibrary();
@@ -228,7 +231,7 @@ TEST(ModuleMemory, PatternPlacementByFreePages) {
 }
 
 TEST(ModuleMemory, ThirtyTwoChannelsOnePatternPerPage) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([] {
     StartLibrary();
     module.channelCount = 32;
@@ -272,7 +275,7 @@ TEST(ModuleMemory, SamplePlacementByFreePages) {
       {0, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    libtest::Pc pc({.emsKB = 32 * 16});
+    kirvel::test::Pc pc({.emsKB = 32 * 16});
     uint16_t start = pc.ems().OpenHandles();
     pc.Run([&] {
       StartLibrary();
@@ -320,7 +323,7 @@ TEST(ModuleMemory, SamplePlacementByFreePages) {
 }
 
 TEST(ModuleMemory, FailedMapPlacesInDosMemory) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   auto out = pc.Run([] {
     StartLibrary();
     module.patternSize = 1280;
@@ -344,7 +347,7 @@ TEST(ModuleMemory, FailedMapPlacesInDosMemory) {
 }
 
 TEST(ModuleMemory, NoDosMemoryForAPatternOrSample) {
-  libtest::Pc pc({.emsKB = 0});
+  kirvel::test::Pc pc({.emsKB = 0});
   pc.Run([] {
     StartLibrary();
     module.patternSize = 1280;
@@ -377,7 +380,7 @@ std::string HandleName(uint16_t handle) {
 }
 
 TEST(ModuleMemory, HandlesAreNamed) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([] {
     StartLibrary();
     module.patternSize = 1280;
@@ -394,7 +397,7 @@ TEST(ModuleMemory, HandlesAreNamed) {
 }
 
 TEST(ModuleMemory, FreeModuleWithoutAModuleDoesNothing) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([] {
     StartLibrary();
     module.patternTable[3] = 0x1234;
@@ -408,7 +411,7 @@ TEST(ModuleMemory, FreeModuleWithoutAModuleDoesNothing) {
 TEST(ModuleMemory, ExitProcedureGivesEverythingBack) {
   enum End { kReturn, kHalt, kRunError };
   for (End end : {kReturn, kHalt, kRunError}) {
-    libtest::Pc pc({.card = "sb16"});
+    kirvel::test::Pc pc({.card = "sb16"});
     uint16_t start = pc.ems().OpenHandles();
     platform::FarPtr vectorBefore = pc.machine().Vector(0x0F);
     pc.Run([end] {
@@ -428,7 +431,7 @@ TEST(ModuleMemory, ExitProcedureGivesEverythingBack) {
     });
     EXPECT_EQ(pc.ems().OpenHandles(), start) << end;
     EXPECT_FALSE(player::moduleLoaded);
-    EXPECT_FALSE(libMemory.buffersAllocated);
+    EXPECT_FALSE(engineBuffers.buffersAllocated);
     EXPECT_EQ(pc.machine().Vector(0x0F), vectorBefore) << end;
     EXPECT_TRUE(ems::handleList.IsNull());
   }

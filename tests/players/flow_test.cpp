@@ -16,9 +16,10 @@
 #include "pc/core/machine.h"
 #include "pc/devices/vga.h"
 #include "platform/program.h"
-#include "tests/player_library/harness.h"
 #include "tests/players/support.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
@@ -45,12 +46,6 @@ s3m::Module Song(uint16_t tracker = 0x1320) {
   return m;
 }
 
-// A directory with the module `name` in it.
-struct Dir : playertest::TempDir {
-  void Write(const std::string& name, const s3m::Module& m) const { s3m::WriteFile(m, Path(name)); }
-  std::string path() const { return TempDir::path().string(); }
-};
-
 // Everything the card plays.
 struct Recorder : pc::AudioSink {
   std::vector<pc::AudioFormat> formats;
@@ -72,9 +67,9 @@ void KeyAt(pc::Machine& m, double seconds, uint8_t ascii) {
 }
 
 TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
-  Dir dir;
-  dir.Write("SONG.S3M", Song());
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-players");
+  dir.WriteModule(Song(), "SONG.S3M");
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   pc::Machine& m = pc.machine();
   Recorder sound;
   pc.card()->AddSink(&sound);
@@ -140,9 +135,9 @@ TEST(Veldra, LoadReportAndModuleNames) {
       {"TUNE.MOD", "TUNE.MOD", 0x1300, "3.00"},  // a name that opens as given
   };
   for (const Case& c : cases) {
-    Dir dir;
-    dir.Write(c.file, Song(c.tracker));
-    libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+    kirvel::test::TempDir dir("kirvel-players");
+    dir.WriteModule(Song(c.tracker), c.file);
+    kirvel::test::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
     auto out = pc.Run(kVeldraProgram, std::string(c.name) + " ignored words");
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version +
@@ -158,19 +153,19 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
     const char* what;
     const char* program;  // VELDRA or MORELLA
     const char* commandLine;
-    std::function<void(const Dir&)> prepare;
+    std::function<void(const kirvel::test::TempDir&)> prepare;
     std::string said;  // after the banner's empty line
     uint32_t emsKB = 4096;
     const char* keys = "";
   };
   auto song = [](std::function<void(s3m::Module&)> edit) {
-    return [edit](const Dir& d) {
+    return [edit](const kirvel::test::TempDir& d) {
       s3m::Module m = Song();
       edit(m);
-      d.Write("SONG.S3M", m);
+      d.WriteModule(m, "SONG.S3M");
     };
   };
-  auto nothing = [](const Dir&) {};
+  auto nothing = [](const kirvel::test::TempDir&) {};
   const std::string kEscLines =
       " Somethings going wrong with loading ? Or why do you pressed <ESC> ?\r\n"
       " If loading error - please report me.\r\n";
@@ -181,17 +176,17 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
       {"in a missing folder", "VELDRA", "NODIR\\SONG", nothing,
        " Module NODIR\\SONG.S3M not found sorry ... \r\n"},
       {"a folder (-4)", "VELDRA", "SONG",
-       [](const Dir& d) { std::filesystem::create_directory(d.Path("SONG.S3M")); },
+       [](const kirvel::test::TempDir& d) { std::filesystem::create_directory(d.Path("SONG.S3M")); },
        " Module SONG.S3M cannot be opened sorry ... \r\n"},
       {"not an S3M (-2)", "MORELLA", "SONG.MOD",
-       [](const Dir& d) { std::ofstream(d.Path("SONG.MOD")) << std::string(300, 'M'); },
+       [](const kirvel::test::TempDir& d) { d.Write("SONG.MOD", std::string(300, 'M')); },
        " Module SONG.MOD is not an S3M module sorry ... \r\n"},
       {"cut short in its samples (-3)", "VELDRA", "SONG",
-       [](const Dir& d) {
+       [](const kirvel::test::TempDir& d) {
          s3m::Module m = Song();
          m.instruments[0].data.resize(6000, 0x80);
          m.instruments[0].loopEnd = 6000;
-         d.Write("SONG.S3M", m);
+         d.WriteModule(m, "SONG.S3M");
          std::filesystem::resize_file(d.Path("SONG.S3M"),
                                       std::filesystem::file_size(d.Path("SONG.S3M")) - 1000);
        },
@@ -217,9 +212,9 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
        " Module SONG.S3M does not fit in memory sorry ... \r\n", 0},
   };
   for (const Case& c : cases) {
-    Dir dir;
+    kirvel::test::TempDir dir("kirvel-players");
     c.prepare(dir);
-    libtest::Pc pc({.card = "sb16", .emsKB = c.emsKB, .hostDirectory = dir.path()});
+    kirvel::test::Pc pc({.card = "sb16", .emsKB = c.emsKB, .hostDirectory = dir.path()});
     pc.Keys(c.keys);
     const bool veldra = std::string(c.program) == "VELDRA";
     auto out = pc.Run(veldra ? kVeldraProgram : kMorellaProgram, c.commandLine);
@@ -241,15 +236,15 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
 }
 
 TEST(Veldra, NoParameterWritesOnlyTheBanner) {
-  libtest::Pc pc({.card = "sb16"});
+  kirvel::test::Pc pc({.card = "sb16"});
   auto out = pc.Run(kVeldraProgram, "");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console, Banner("VELDRA"));
 }
 
 TEST(Morella, ShellOutcomes) {
-  Dir dir;
-  dir.Write("SONG.S3M", Song());
+  kirvel::test::TempDir dir("kirvel-players");
+  dir.WriteModule(Song(), "SONG.S3M");
   struct Case {
     const char* what;
     std::string comspec;
@@ -261,7 +256,7 @@ TEST(Morella, ShellOutcomes) {
       {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
+    kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
     Recorder sound;
     pc.card()->AddSink(&sound);
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
@@ -288,12 +283,12 @@ TEST(Morella, ShellOutcomes) {
 TEST(Morella, ShellThatDoesNotFit) {
   // The least conventional memory with which MORELLA gets as far as its shell: the music's blocks
   // are taken, and the interpreter finds too little left.
-  Dir dir;
-  dir.Write("SONG.S3M", Song());
+  kirvel::test::TempDir dir("kirvel-players");
+  dir.WriteModule(Song(), "SONG.S3M");
   std::string shell = dir.Script("small", "exit 0");
   std::string console;
   for (uint32_t kb = 100; kb <= 640 && console.find("Return to player") == std::string::npos; kb += 2) {
-    libtest::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
+    kirvel::test::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
     auto out = pc.Run(kMorellaProgram, "SONG");
     if (out.exitCode == pc::kExitLoadFailed) continue;
     EXPECT_EQ(out.exitCode, 0) << kb << " KB";

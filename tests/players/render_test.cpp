@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "tests/players/support.h"
+#include "tests/support/golden.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ class Render : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  playertest::TempDir dir_;
+  kirvel::test::TempDir dir_{"kirvel-players"};
 };
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
@@ -87,7 +89,7 @@ TEST_F(Render, SameFastRunSameBytes) {
   // Through the prompt, the scope and the stop, twice.
   std::vector<std::vector<uint8_t>> wavs;
   for (const char* name : {"a.wav", "b.wav"}) {
-    fs::path wav = dir_.path() / name;
+    fs::path wav = dir_.dir() / name;
     ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", wav.string(), "--keys",
                              "2s:space 3.5s:esc", kDemo}),
               0);
@@ -99,7 +101,7 @@ TEST_F(Render, SameFastRunSameBytes) {
 
 TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   // Regenerate on purpose only: KIRVEL_UPDATE_GOLDEN=1 writes the checksum of this run.
-  fs::path wav = dir_.path() / "demo.wav";
+  fs::path wav = dir_.dir() / "demo.wav";
   ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", wav.string(), "--keys",
                            "30s:esc 30.01s:esc", kDemo}),
             0);
@@ -111,16 +113,9 @@ TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   ASSERT_GE(w.data.size(), bytes);
   char text[32];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(w.data.data(), bytes)));
-  if (const char* update = std::getenv("KIRVEL_UPDATE_GOLDEN");
-      update != nullptr && std::string(update) == "1") {
-    std::ofstream(kGolden) << text << "\n";
-    GTEST_SKIP() << "golden written: " << text;
-  }
-  std::ifstream in(kGolden);
-  std::string golden;
-  in >> golden;
-  EXPECT_EQ(text, golden) << "the demo module renders differently; if that is meant, regenerate with "
-                             "KIRVEL_UPDATE_GOLDEN=1 and check the sound";
+  EXPECT_TRUE(kirvel::test::MatchesGolden(kGolden, std::string(text) + "\n"))
+      << "the demo module renders differently; if that is meant, regenerate with KIRVEL_UPDATE_GOLDEN=1 and "
+         "check the sound";
 }
 
 // Commands piped into MORELLA reach its shell whole: the loader's look for a waiting Esc takes no
@@ -132,7 +127,7 @@ TEST_F(Render, MorellaFromAPipeGivesTheShellEveryByte) {
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::vector<uint8_t> out = ReadFile(dir_.path() / "out"), err = ReadFile(dir_.path() / "err");
+  std::vector<uint8_t> out = ReadFile(dir_.dir() / "out"), err = ReadFile(dir_.dir() / "err");
   const std::string text(out.begin(), out.end()), errors(err.begin(), err.end());
   EXPECT_NE(text.find("... \r\none two three\nDOSerror :0"), std::string::npos) << text;
   EXPECT_EQ(errors.find("not found"), std::string::npos) << errors;
@@ -142,7 +137,7 @@ TEST_F(Render, MorellaFromAPipeGivesTheShellEveryByte) {
 // is the run's, and from the music's first sound on it equals VELDRA's recording of the module.
 TEST_F(Render, MorellaWavHoldsTheMusicOfTheWholeRun) {
   const std::string shell = dir_.Script("shell", "sleep 30");
-  fs::path morella = dir_.path() / "morella.wav", veldra = dir_.path() / "veldra.wav";
+  fs::path morella = dir_.dir() / "morella.wav", veldra = dir_.dir() / "veldra.wav";
   EXPECT_EQ(Run("morella", {"--fast", "--audio", "none", "--video", "none", "--seconds", "3", "--env",
                             "COMSPEC=" + shell, "--wav", morella.string(), kDemo}),
             124);
@@ -190,7 +185,7 @@ bool ReadUntil(int fd, std::string& all, const std::string& what, double seconds
 }
 
 TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
-  fs::path wav = dir_.path() / "morella.wav";
+  fs::path wav = dir_.dir() / "morella.wav";
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};

@@ -13,8 +13,8 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "pc/core/machine.h"
 #include "pc/devices/vga.h"
@@ -23,7 +23,7 @@
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/port.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(DrawLine, BresenhamPixels) {
       {318, 0, 321, 0, {{318, 0}, {319, 0}, {0, 1}, {1, 1}}},          // no clipping: the next row
   };
   for (const Case& c : cases) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&] {
       BlankGraphicsScreen();
       player::DrawLine(static_cast<int16_t>(c.x1), static_cast<int16_t>(c.y1), static_cast<int16_t>(c.x2),
@@ -89,7 +89,7 @@ TEST(DrawBar, FilledAndEmptyRows) {
     int filledRows;
   };
   for (Case c : {Case{0, 0}, Case{32, 64}, Case{64, 128}, Case{200, 128}}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&] {
       BlankGraphicsScreen();
       player::DrawBar(170 * 320 + 40, 10, c.height);
@@ -115,7 +115,7 @@ struct ScopeRig {
   void Prepare() const {
     uint16_t segment = 0, largest = 0;
     ASSERT_TRUE(dos::Allocate(player::kDmaBufferBytes / 16, segment, largest));
-    player::libMemory.dmaBuffer = platform::FarPtr(segment, 0);
+    player::engineBuffers.dmaBuffer = platform::FarPtr(segment, 0);
     blaster::SetCardDefaults();  // DMA channel 1
     platform::Out8(0x0C, 0);
     platform::Out8(0x03, static_cast<uint8_t>(count));
@@ -125,7 +125,7 @@ struct ScopeRig {
 };
 
 void FillBuffer(pc::Machine& m, uint8_t left, uint8_t right) {
-  uint32_t base = platform::Linear(player::libMemory.dmaBuffer);
+  uint32_t base = platform::Linear(player::engineBuffers.dmaBuffer);
   for (uint32_t i = 0; i < player::kDmaBufferBytes; ++i)
     m.memory().Write8(base + i, i % 2 == 0 ? left : right);
 }
@@ -154,7 +154,7 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
       {true, 0x80, 0x80, 0xFF, 0x00, {99, 110}}, {true, 0xFF, 0xFF, 0x00, 0xFF, {36, 173}},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc::Machine& m = pc.machine();
     bool keyLeft = false;
     uint8_t mode = 0;
@@ -182,7 +182,7 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
 }
 
 TEST(RunScope, BarsShowActiveChannelsAndWrapFromChannel21) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc::Machine& m = pc.machine();
   // Channel i: volume 64, 32 or 50 in turn; every third not active.
   auto volume = [](int i) { return i % 3 == 0 ? 64 : i % 3 == 1 ? 32 : 50; };
@@ -224,7 +224,7 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
   // A card plays the buffer, so the count register runs down while the frame is drawn. One frame
   // (the key comes at its first count read); the count reads are taken from the port trace.
   for (bool stereo : {false, true}) {
-    libtest::Pc pc({.card = "sb16"});
+    kirvel::test::Pc pc({.card = "sb16"});
     pc::Machine& m = pc.machine();
     std::vector<uint16_t> counts;
     bool lowNext = true;
@@ -246,13 +246,13 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
     };
     pc.Run([&] {
       ScopeRig{}.Prepare();
-      uint32_t base = platform::Linear(player::libMemory.dmaBuffer);
+      uint32_t base = platform::Linear(player::engineBuffers.dmaBuffer);
       for (uint32_t i = 0; i < player::kDmaBufferBytes; ++i) m.memory().Write8(base + i, sample(i));
       EXPECT_TRUE(blaster::ParseBlaster("A220 I7 D1 H5 T6"));
       uint16_t rate = 44100;
       blaster::PrepareCard(rate, stereo, false);
       blaster::InstallIrqHandler(nullptr);
-      blaster::ProgramDma(player::libMemory.dmaBuffer, player::kDmaBufferBytes, true);
+      blaster::ProgramDma(player::engineBuffers.dmaBuffer, player::kDmaBufferBytes, true);
       blaster::StartAutoInit(2048);
       watch();
       player::RunScope(stereo);
@@ -285,7 +285,7 @@ void OnTick() {
 }
 
 TEST(WaitRetrace, EndsAtTheRetraceEndAndHoldsInterruptsBack) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc::Machine& m = pc.machine();
   g_ticks.clear();
   std::vector<uint64_t> ends;

@@ -161,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"none", "LOG.TXT" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty}),
     // The card and the command line in letters, digits and underscores ("sb2_LOG_TXT_I_16"); the
     // switches that keep a run short are "quiet".
-    [](const auto& info) {
-      std::string line = info.param.commandLine;
+    [](const auto& test) {
+      std::string line = test.param.commandLine;
       if (size_t at = line.find(kQuiet); at != std::string::npos) line.replace(at, kQuiet.size(), " quiet");
       for (size_t at; (at = line.find(":-")) != std::string::npos;) line.replace(at, 2, " minus");
-      std::string name = std::string(info.param.card) + "_";
+      std::string name = std::string(test.param.card) + "_";
       for (char c : line.empty() ? std::string("no parameters") : line) {
         if (std::isalnum(static_cast<unsigned char>(c))) {
           name += c;
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoIrqBits", {.noIrqSetupBits = true}, 3, " ERROR: SoundBlaster IRQ indeterminate", kTitle},
         FaultCase{
             "NoDmaBits", {.noDmaSetupBits = true}, 3, " ERROR: SoundBlaster DMA8 indeterminate", kTitle}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Resources of a DSP 4 card come from mixer registers 80h and 81h, set here before the run.
 TEST(Identification, ResourcesFromTheSetupRegisters) {

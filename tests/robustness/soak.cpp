@@ -27,20 +27,23 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/playback.h"
 #include "engine/refill.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
+#include "pc/devices/sb/card.h"
 #include "pc/host/audio_out.h"
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/pacer.h"
-#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
 #include "tests/robustness/ring_watch.h"
+#include "tests/support/temp_dir.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
 
@@ -146,7 +149,7 @@ void TakeBlock(uint8_t block) {
   std::vector<uint8_t> data(bytes);
   const uint16_t start = static_cast<uint16_t>(e.blockOffset[block] << (e.halfRate ? 1 : 0));
   for (uint16_t i = 0; i < bytes; ++i) {
-    data[i] = platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(start + i));
+    data[i] = platform::PeekByte(player::engineBuffers.dmaBuffer + static_cast<uint16_t>(start + i));
   }
   g_golden->hashes.Add(data.data(), data.size());
 }
@@ -371,13 +374,10 @@ int main(int argc, char** argv) {
   }
   if (seconds == 0 || !fs::exists(module)) return Usage();
   // The module under one name in a directory of its own: the DOS side's current directory.
-  std::string tmpl = (fs::temp_directory_path() / "kirvel-soak-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  kirvel::test::TempDir temp("kirvel-soak");
+  const fs::path dir = temp.dir();
   fs::copy_file(module, dir / kModuleName);
-  int code = mode == "golden" ? RunGolden(seconds, dir, hashes)
-             : mode == "play" ? RunPlay(seconds, dir, hashes, live, wav)
-                              : Usage();
-  fs::remove_all(dir);
-  return code;
+  return mode == "golden" ? RunGolden(seconds, dir, hashes)
+         : mode == "play" ? RunPlay(seconds, dir, hashes, live, wav)
+                          : Usage();
 }

@@ -35,15 +35,19 @@ constexpr uint8_t kChecksum405[2] = {0x7D, 0x1B};
 }  // namespace
 
 Dsp::Dsp(Machine& machine, const CardSpec& cardSpec, const CardFaults& faults, SbMixer* mixer)
-    : machine_(machine), spec_(cardSpec), faults_(faults), mixer_(mixer), gen_(GenerationOf(cardSpec.type)) {
+    : machine_(machine),
+      spec_(cardSpec),
+      faults_(faults),
+      mixer_(mixer),
+      gen_(GenerationOf(cardSpec.type)),
+      dac_(machine, gen_, mixer) {
   t16_.sixteen = true;
   ColdParameters();
 }
 
 Dsp::~Dsp() {
   Clock& clock = machine_.clock();
-  for (Clock::EventId id : {resetEvent_, silenceEvent_, sineEvent_, directEvent_, t8_.event, t16_.event})
-    clock.Cancel(id);
+  for (Clock::EventId id : {resetEvent_, t8_.event, t16_.event}) clock.Cancel(id);
   for (Transfer* t : {&t8_, &t16_}) {
     if (t->channel >= 0) machine_.dma().SetRequest(t->channel, false);
   }
@@ -96,16 +100,13 @@ void Dsp::ResetDone() {
 
 // What a reset ends: every transfer and mode, pending interrupts, the read buffer.
 void Dsp::AbortAll() {
-  FlushDirect(Now());
-  EndDirect();
-  StopSine();
+  dac_.StopDirect();
+  dac_.StopTone();
   for (Transfer* t : {&t8_, &t16_}) {
     if (t->active) Stop(*t);
     t->queued = false;
   }
-  audible_ = nullptr;
-  machine_.clock().Cancel(silenceEvent_);
-  silenceEvent_ = 0;
+  dac_.Release();
   if (e2Pending_) {
     const int ch = ChannelFor(false, nullptr);
     if (ch >= 0) machine_.dma().SetRequest(ch, false);
@@ -125,7 +126,7 @@ void Dsp::AbortAll() {
 // The state a cold reset leaves (FW302/FW405): speaker off, block size 07FFh, time constant 9Ch,
 // the E2h seeds. The test register and the last-command byte survive.
 void Dsp::ColdParameters() {
-  speaker_ = false;
+  dac_.ColdReset();
   blockSize_ = 0x07FF;
   SetTimeConstant(0x9C);
   rateStatusBit_ = 0;  // set again by the next rate command
@@ -205,8 +206,9 @@ uint8_t Dsp::ReadData() {
   return lastRead_;
 }
 
-// Only bit 7 of the status ports is defined; the rest read as cards show them (hw-obs): 2Ah/AAh
-// before the SB16, 7Fh/FFh on it.
+// Only bit 7 of the status ports is defined. The other bits read as real cards were seen to show
+// them: 2Ah/AAh (idle/busy, empty/full) on the SB 2.0 and Pro, 7Fh/FFh on the SB16 (not
+// confirmed for DSP 4.05).
 uint8_t Dsp::StatusLowBits(bool set) const {
   const uint8_t low = Pre4() ? 0x2A : 0x7F;
   return static_cast<uint8_t>(low | (set ? 0x80 : 0x00));
@@ -271,7 +273,7 @@ void Dsp::UpdateIrqLine() {
 
 void Dsp::MixerWritten(uint8_t index) {
   if (gen_ == DspGeneration::k302 && index == 0x0E && mixer_ != nullptr && mixer_->Stereo()) {
-    proRightNext_ = false;  // the first byte after the stereo switch goes to the left DAC
+    dac_.StereoSwitched();  // the first byte after the stereo switch goes to the left DAC
   }
   if (gen_ == DspGeneration::k405 && index == 0x80) UpdateIrqLine();
 }
@@ -306,7 +308,7 @@ uint8_t Dsp::StatusFB() const {
   uint8_t s = 0;
   if (t8_.active) s |= t8_.setup.input ? 0x02 : 0x01;
   if (t16_.active) s |= t16_.setup.input ? 0x08 : 0x04;
-  if (speaker_) s |= 0x10;
+  if (dac_.Speaker()) s |= 0x10;
   if (midiUart_ || midiReadInterrupt_) s |= 0x20;
   if (timerRunning_) s |= 0x40;
   return static_cast<uint8_t>(s | rateStatusBit_);
@@ -349,7 +351,7 @@ void Dsp::Execute() {
     case A::kTimerSet:
       break;
     case A::kDirectDac:
-      DirectOutput(a[0]);
+      dac_.Direct(a[0], ConnectedTransferPlays());
       break;
     case A::kDmaOut:
     case A::kDmaIn: {
@@ -406,7 +408,7 @@ void Dsp::Execute() {
       blockSize_ = word;
       break;
     case A::kSilence:
-      StartSilence(word + 1u);
+      dac_.StartSilence(static_cast<uint64_t>(word + 1u) * frameNum_ / frameDen_, [this] { SetIrq8(true); });
       break;
     case A::kInputMono:
       inputStereo_ = false;
@@ -428,17 +430,13 @@ void Dsp::Execute() {
       break;
     case A::kSpeakerOn:
       if (gen_ == DspGeneration::k105) Pause(t8_);  // 1.xx also halts DMA on speaker on
-      speaker_ = true;
+      dac_.SetSpeaker(true);
       break;
     case A::kSpeakerOff:
-      if (Pre4()) {
-        FlushDirect(Now());
-        EndDirect();
-      }
-      speaker_ = false;
+      dac_.SetSpeaker(false);
       break;
     case A::kSpeakerStatus:
-      Reply(speaker_ ? 0xFF : 0x00);
+      Reply(dac_.Speaker() ? 0xFF : 0x00);
       break;
     case A::kExitAuto8:
       if (t8_.active && t8_.setup.autoInit) t8_.exitPending = true;
@@ -472,7 +470,7 @@ void Dsp::Execute() {
       Reply(testRegister_);
       break;
     case A::kSine:
-      StartSine();
+      dac_.StartTone();
       hung_ = true;
       break;
     case A::kAuxStatus:

@@ -1,5 +1,6 @@
 // The card's DSP: reset protocol, write latch and busy bit, read buffer, the commands of one
-// generation, DMA transfers paced by the virtual clock, the block interrupts and the sound output.
+// generation, DMA transfers paced by the virtual clock and the block interrupts. What the DAC
+// plays, and what reaches the sinks, is the SbDac's.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include "pc/core/audio.h"
 #include "pc/core/clock.h"
 #include "pc/devices/sb/card.h"
+#include "pc/devices/sb/dac.h"
 #include "pc/devices/sb/dsp_commands.h"
 
 namespace pc {
@@ -40,7 +42,7 @@ class Dsp {
 
   DspGeneration generation() const { return gen_; }
   uint16_t Version() const;
-  bool Speaker() const { return speaker_; }
+  bool Speaker() const { return dac_.Speaker(); }
   bool IrqAsserted() const { return irq8_ || irq16_; }
 
  private:
@@ -68,11 +70,7 @@ class Dsp {
     uint64_t pausedOffsetNs = 0;           // while paused: time from the pause to the next unit
     AudioFormat format;
     Clock::EventId event = 0;
-    // Output assembly state.
-    std::array<uint8_t, 4> partial{};
-    uint32_t partialLen = 0;
-    bool referencePending = false;
-    int adpcmLevel = 0x80, adpcmStep = 1;
+    SbDac::Stream stream;  // the bytes on their way to the DAC
   };
 
   uint64_t Now() const;
@@ -113,25 +111,16 @@ class Dsp {
   void Pause(Transfer& t);
   void Continue(Transfer& t);
   void Resume(Transfer& t);
-  void TakeOverFromDirect(const Transfer& t);
   bool HighSpeedHold() const;
-  void StartSilence(uint32_t samples);
   void OutputUnits(Transfer& t, const uint8_t* data, uint32_t bytes, uint64_t firstNs);
-  void Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
-  bool Audible() const { return speaker_ || !Pre4(); }
-  void DirectOutput(uint8_t value);
-  void FlushDirect(uint64_t now);
-  void EndDirect();
-  void StartSine();
-  void SineService();
-  void StopSine();
+  bool ConnectedTransferPlays() const;
 
   Machine& machine_;
   const CardSpec& spec_;
   const CardFaults& faults_;
   SbMixer* mixer_;
   DspGeneration gen_;
-  std::vector<AudioSink*> sinks_;
+  SbDac dac_;
 
   // Reset and the command pipeline.
   bool resetLine_ = false;
@@ -158,7 +147,6 @@ class Dsp {
   bool textEndless_ = false;
 
   // Parameters.
-  bool speaker_ = false;
   uint8_t timeConstant_ = 0x9C;
   uint64_t frameNum_ = 100000, frameDen_ = 1;  // nanoseconds per sample frame
   uint16_t blockSize_ = 0x07FF;
@@ -176,20 +164,9 @@ class Dsp {
   bool irq8_ = false, irq16_ = false;
   int assertedLine_ = -1;
 
-  // Transfers and output.
+  // Transfers.
   Transfer t8_, t16_;
-  Transfer* audible_ = nullptr;  // the output transfer whose sound goes out
-  Clock::EventId silenceEvent_ = 0;
-  bool directActive_ = false;
-  uint64_t directStartNs_ = 0, directFrames_ = 0, directLastNs_ = 0;
-  uint8_t directLevel_ = 0x80;
-  Clock::EventId directEvent_ = 0;  // puts out the held level's tail when no write follows
-  bool proRightNext_ = false;       // the Pro's left/right toggle
-  uint8_t proLeft_ = 0x80;
-  bool sineActive_ = false;
-  uint64_t sineStartNs_ = 0, sineFrames_ = 0;
-  Clock::EventId sineEvent_ = 0;
-  std::vector<uint8_t> pull_, out_;
+  std::vector<uint8_t> pull_;
 };
 
 }  // namespace pc
