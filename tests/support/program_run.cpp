@@ -62,6 +62,8 @@ Pc::Pc(const Setup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorde
   system_ = std::make_unique<pc::System>(config);
   pc::Machine& m = system_->machine();
   if (cardSpec.type != pc::CardSpec::kNone) {
+    // The recorder goes after the card that plays into it.
+    if (setup.recordAudio) system_->Own(audio_);
     card_ = std::make_shared<pc::SoundBlaster>(m, cardSpec, setup.faults);
     if (setup.recordAudio) card_->AddSink(audio_.get());
     system_->Own(card_);
