@@ -324,8 +324,8 @@ TEST(Writers, PanInTheVolumeColumnChangesNoVolume) {
   std::vector<std::vector<int>> own = Positions(song(), 4);
   EXPECT_EQ(own[0][2], 63);
   EXPECT_EQ(own[2][3], 63);
-  // Schism Tracker and Impulse Tracker write volumes only there: 128..192 would be the
-  // format's rule again, a volume of 63.
+  // Schism Tracker writes volumes only there: 128..192 is the format's rule again, a volume of
+  // 63.
   s3m::Module schism = song();
   s3m::As(schism, Tracker::kSchism);
   EXPECT_EQ(Positions(schism, 4)[0][2], 63);
@@ -411,6 +411,11 @@ TEST(Writers, FormsThatKeepTheSound) {
        [](s3m::Module& m) {
          s3m::As(m, Tracker::kVelvetStudio);
          m.flags = 0x08;
+       }},
+      {"pan commands X and S8x",
+       [](s3m::Module& m) {
+         m.patterns[0].Put(1, 2, std::nullopt, 0, std::nullopt, Cmd('X'), 0x40);
+         m.patterns[0].Put(3, 3, std::nullopt, 0, std::nullopt, Cmd('S'), 0x8F);
        }},
       {"a pan table in a file of the format's own tracker",
        [](s3m::Module& m) {
