@@ -103,9 +103,9 @@ TEST_P(SongTrace, TicksMatchTheGolden) {
   EXPECT_TRUE(kirvel::test::MatchesGolden(golden, TraceText(song.name, run.ticks)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Songs, SongTrace, ::testing::ValuesIn(Songs()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Songs, SongTrace, ::testing::ValuesIn(Songs()), [](const auto& p) {
   std::string name;
-  for (char c : info.param.name) name += c == '-' ? '_' : c;
+  for (char c : p.param.name) name += c == '-' ? '_' : c;
   return name;
 });
 
