@@ -93,14 +93,15 @@ constexpr uint8_t kUnrollChannelFrames = kWide ? 32 : 16;
   [[fallthrough]];   \
   case n:            \
     if constexpr (n < kUnroll) frame.template operator()<(n < kUnroll ? kUnroll - n : 0)>(at);
-#define KIRVEL_AT_ALL                                                                                      \
-  KIRVEL_AT(31)                                                                                            \
-  KIRVEL_AT(30)                                                                                            \
-  KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) KIRVEL_AT(24) KIRVEL_AT(23)        \
-      KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) KIRVEL_AT(17) KIRVEL_AT(16)    \
-          KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) KIRVEL_AT(10) KIRVEL_AT(9) \
-              KIRVEL_AT(8) KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4) KIRVEL_AT(3) KIRVEL_AT(2)   \
-                  KIRVEL_AT(1)
+// (clang-format lays this list out differently at every run: it is left as written.)
+// clang-format off
+#define KIRVEL_AT_ALL                                                                               \
+  KIRVEL_AT(31) KIRVEL_AT(30) KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) \
+  KIRVEL_AT(24) KIRVEL_AT(23) KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) \
+  KIRVEL_AT(17) KIRVEL_AT(16) KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) \
+  KIRVEL_AT(10) KIRVEL_AT(9) KIRVEL_AT(8) KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4)       \
+  KIRVEL_AT(3) KIRVEL_AT(2) KIRVEL_AT(1)
+// clang-format on
 template <int K, int kEnd, typename Frame>
 inline __attribute__((always_inline)) void Round(Frame& frame, size_t at) {
   if constexpr (K < kEnd) {
@@ -196,8 +197,8 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
     whole##i += stepWhole##i + (next < part##i ? 1u : 0u);                            \
     part##i = next;                                                                   \
   }
-  auto frame = [&]<int K>(size_t at) __attribute__((always_inline)) {
-    const size_t offset = at + K * advance;
+  auto frame = [&]<int K>(size_t round) __attribute__((always_inline)) {
+    const size_t offset = round + K * advance;
     if (offset > kMixOffsetMask) __builtin_unreachable();
     uint16_t word = First ? kSilenceLevel : mix.Word(static_cast<uint16_t>(offset));
     KIRVEL_ADD(0)
@@ -382,7 +383,8 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint8_t side = p.sides == 2 && ch.kind == kKindRight ? 1 : 0;
   const uint8_t volume = ch.volume < kTopVolume ? ch.volume : kTopVolume;
   const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
-  const uint32_t reach = at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1;
+  // Fits 32 bits: at most (2^32 - 2^16 - 1) + (2^16 - 1) + 1 with a 32-bit step and 16-bit counts.
+  const uint32_t reach = static_cast<uint32_t>(at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
   uint8_t physical = 0, count = 0;
   bool alone = false;
   const uint16_t segment = SampleWordInEms(ch.sampleSegment)

@@ -67,7 +67,8 @@ double DemoRun::LongestGap() const {
     const Chunk& prev = audio[i - 1];
     uint64_t frames = prev.data.size() / prev.format.FrameBytes();
     uint64_t end = prev.startNs + frames * pc::kSecond / prev.format.rateHz;
-    if (audio[i].startNs > end) longest = std::max(longest, (audio[i].startNs - end) / 1e9);
+    if (audio[i].startNs > end)
+      longest = std::max(longest, static_cast<double>(audio[i].startNs - end) / 1e9);
   }
   return longest;
 }

@@ -317,7 +317,7 @@ TEST_P(EveryMember, NoCardPrintsOnlyTheMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, EveryMember, ::testing::ValuesIn(Members()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // A card whose DSP never answers the reset: KIRVEL12 has already changed mixer register 81h and
 // puts it back.

@@ -28,10 +28,13 @@ uint32_t Programmed(const std::vector<std::string>& trace, const std::string& pa
                     const std::string& addressPort) {
   uint32_t page = 0, address = 0;
   int bytes = 0;
+  // The trace's values are port bytes, two hex digits each.
+  auto value = [](const std::string& line) {
+    return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 16));
+  };
   for (const std::string& line : trace) {
-    if (line.rfind("W " + pagePort + " ", 0) == 0) page = std::stoul(line.substr(6), nullptr, 16);
-    if (line.rfind("W " + addressPort + " ", 0) == 0)
-      address |= std::stoul(line.substr(6), nullptr, 16) << (8 * bytes++);
+    if (line.rfind("W " + pagePort + " ", 0) == 0) page = value(line);
+    if (line.rfind("W " + addressPort + " ", 0) == 0) address |= value(line) << (8 * bytes++);
   }
   return page << 16 | address;
 }

@@ -68,9 +68,9 @@ Tick Snapshot() {
 
 class Capture : public pc::AudioSink {
  public:
-  void Play(uint64_t, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override {
-    this->format = format;
-    bytes.insert(bytes.end(), data, data + frames * format.FrameBytes());
+  void Play(uint64_t, const pc::AudioFormat& played, const uint8_t* data, size_t frames) override {
+    format = played;
+    bytes.insert(bytes.end(), data, data + frames * played.FrameBytes());
   }
   std::vector<uint8_t> bytes;
   pc::AudioFormat format;

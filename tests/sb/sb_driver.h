@@ -85,12 +85,12 @@ inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& v, size_t n) {
 }
 
 struct Card {
-  explicit Card(pc::CardSpec::Type type, pc::CardSpec cardSpec = {}, pc::CardFaults faults = {}) {
+  explicit Card(pc::CardSpec::Type type, pc::CardSpec spec = {}, pc::CardFaults faults = {})
+      : cardSpec(spec) {
     cardSpec.type = type;
     card = std::make_unique<pc::SoundBlaster>(machine, cardSpec, faults);
     card->AddSink(&out);
     base = cardSpec.port;
-    this->cardSpec = cardSpec;
   }
   pc::Machine machine;
   std::unique_ptr<pc::SoundBlaster> card;

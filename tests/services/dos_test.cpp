@@ -180,7 +180,7 @@ TEST_F(DosTest, CreateWriteSeekReadTruncateAndDelete) {
 
 TEST_F(DosTest, BadHandlesAndPointersNeverCrash) {
   Do([&] {
-    for (uint16_t h : {7, 19, 20, 0xFFFF}) {
+    for (uint16_t h : std::initializer_list<uint16_t>{7, 19, 20, 0xFFFF}) {
       EXPECT_EQ(Call(0x3E, 0, h).ax, 6) << h;
       EXPECT_EQ(Call(0x3F, 0, h, 10, FarPtr(0xFFFF, 0xFFFF)).ax, 6) << h;
       EXPECT_EQ(Call(0x40, 0, h, 10, FarPtr(0xFFFF, 0xFFFF)).ax, 6) << h;
