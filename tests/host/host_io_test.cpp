@@ -18,6 +18,7 @@
 #include "pc/host/window.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = pc::kMillisecond;
@@ -40,7 +41,7 @@ struct HostRun {
 
 // A file in a folder of this test program's own, removed at its exit.
 std::string TempPath(const char* name) {
-  static const kirvel::test::TempDir dir("kirvel-host");
+  static const TempDir dir("kirvel-host");
   return dir.Path(name);
 }
 
@@ -246,3 +247,4 @@ TEST_F(HostIoSdl, PacedToTheAudioDeviceOrTheWallClock) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

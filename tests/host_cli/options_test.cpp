@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace kirvel::test {
 namespace {
 
 const platform::ProgramInfo kProgram{"VELDRA", nullptr, nullptr, 0, {}};
@@ -186,3 +187,4 @@ TEST(HostOptions, HelpAndVersion) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -21,9 +21,8 @@
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
 
+namespace kirvel::test {
 namespace {
-
-using playertest::Banner;
 
 // A song of two looped tones, one on a left and one on a right channel, that plays forever.
 s3m::Module Song(uint16_t tracker = 0x1320) {
@@ -64,9 +63,9 @@ void KeyAt(pc::Machine& m, double seconds, uint8_t ascii) {
 }
 
 TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
-  kirvel::test::TempDir dir("kirvel-players");
+  TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   pc::Machine& m = pc.machine();
   Recorder sound;
   pc.card()->AddSink(&sound);
@@ -132,9 +131,9 @@ TEST(Veldra, LoadReportAndModuleNames) {
       {"TUNE.MOD", "TUNE.MOD", 0x1300, "3.00"},  // a name that opens as given
   };
   for (const Case& c : cases) {
-    kirvel::test::TempDir dir("kirvel-players");
+    TempDir dir("kirvel-players");
     dir.WriteModule(Song(c.tracker), c.file);
-    kirvel::test::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+    Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
     auto out = pc.Run(kVeldraProgram, std::string(c.name) + " ignored words");
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version +
@@ -144,15 +143,15 @@ TEST(Veldra, LoadReportAndModuleNames) {
 }
 
 TEST(Veldra, MissingModuleEndsAfterTheEmptyLine) {
-  kirvel::test::TempDir dir("kirvel-players");
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  TempDir dir("kirvel-players");
+  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "NOSUCH");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
 }
 
 TEST(Morella, ShellOutcomes) {
-  kirvel::test::TempDir dir("kirvel-players");
+  TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
   struct Case {
     const char* what;
@@ -165,7 +164,7 @@ TEST(Morella, ShellOutcomes) {
       {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
+    Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
     Recorder sound;
     pc.card()->AddSink(&sound);
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
@@ -176,7 +175,7 @@ TEST(Morella, ShellOutcomes) {
     EXPECT_NE(out.console.find(" Trying Channel 1 .... sucessful with Interrupt 15 - IRQ 7\r\n"),
               std::string::npos)
         << c.what;
-    const std::string tail = playertest::ShellLines(c.code);
+    const std::string tail = ShellLines(c.code);
     ASSERT_GE(out.console.size(), tail.size());
     EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << c.what;
     EXPECT_EQ(pc.machine().Vector(0x0F), systemVector) << c.what;
@@ -192,20 +191,21 @@ TEST(Morella, ShellOutcomes) {
 TEST(Morella, ShellThatDoesNotFit) {
   // The least conventional memory with which MORELLA gets as far as its shell: the music's blocks
   // are taken, and the interpreter finds too little left.
-  kirvel::test::TempDir dir("kirvel-players");
+  TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
   std::string shell = dir.Script("small", "exit 0");
   std::string console;
   for (uint32_t kb = 100; kb <= 640 && console.find("Return to player") == std::string::npos; kb += 2) {
-    kirvel::test::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
+    Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
     auto out = pc.Run(kMorellaProgram, "SONG");
     if (out.exitCode == pc::kExitLoadFailed) continue;
     EXPECT_EQ(out.exitCode, 0) << kb << " KB";
     console = out.console;
   }
-  const std::string tail = playertest::ShellLines(8);
+  const std::string tail = ShellLines(8);
   ASSERT_GE(console.size(), tail.size());
   EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
 }
 
 }  // namespace
+}  // namespace kirvel::test
