@@ -109,16 +109,6 @@ Tick Snapshot() {
   return t;
 }
 
-class Capture : public pc::AudioSink {
- public:
-  void Play(uint64_t, const pc::AudioFormat& played, const uint8_t* data, size_t frames) override {
-    format = played;
-    bytes.insert(bytes.end(), data, data + frames * played.FrameBytes());
-  }
-  std::vector<uint8_t> bytes;
-  pc::AudioFormat format;
-};
-
 }  // namespace
 
 TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, bool keepMix) {
@@ -165,9 +155,8 @@ TraceResult Trace(const std::string& directory, const std::string& file, int tic
 }
 
 SongRun PlaySong(const std::string& directory, const std::string& file, const SongOptions& options) {
-  kirvel::test::Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory});
-  Capture capture;
-  if (pc.card() != nullptr) pc.card()->AddSink(&capture);
+  kirvel::test::Pc pc(
+      {.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory, .recordAudio = true});
   SongRun run;
   kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
@@ -203,11 +192,10 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
     player::FreeBuffers();
     return 0;
   });
-  if (pc.card() != nullptr) pc.card()->RemoveSink(&capture);
   run.exitCode = out.exitCode;
   run.console = out.console;
-  run.audio = std::move(capture.bytes);
-  run.format = capture.format;
+  run.audio = pc.audio().Bytes();
+  if (!pc.audio().chunks.empty()) run.format = pc.audio().chunks.back().format;
   return run;
 }
 
