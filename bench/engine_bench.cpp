@@ -8,9 +8,9 @@
 #include <string>
 
 #include "blaster/config.h"
+#include "engine/buffers.h"
 #include "engine/playback.h"
 #include "engine/state.h"
-#include "module/memory.h"
 #include "module/s3m_reader.h"
 #include "pc/core/clock.h"
 #include "pc/devices/keyboard.h"

@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include "blaster/config.h"
+#include "engine/buffers.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/state.h"
-#include "module/memory.h"
 #include "module/s3m_reader.h"
 #include "tests/engine/engine_harness.h"
 

@@ -88,7 +88,7 @@ void SetCardDefaults() {
   c.stereoOn = c.use16Bit = false;
   c.signedData = false;
   c.dspMajor = c.dspMinor = 0;
-  c.cardType = kTypeNone;
+  c.cardType = sb::kTypeNone;
   c.irq = 7;
   c.basePort = 0x220;
   c.dma8 = 1;
@@ -99,14 +99,14 @@ void SetCardConfig(uint8_t type, uint8_t dma8, uint8_t dma16, uint8_t irq, uint1
   CardConfig& c = cardConfig;
   c.baseKnown = c.dmaKnown = true;
   c.stereoOn = c.use16Bit = false;
-  c.canStereo = type == 2 || type == 4 || type == 5 || type == 6;
-  c.can16Bit = type == kTypeSb16;
+  c.canStereo = sb::HasStereo(type);
+  c.can16Bit = type == sb::kTypeSb16;
   c.cardType = type;
   c.dma8 = dma8;
   c.dma16 = dma16;
   c.irq = irq;
   c.basePort = port;
-  if (type >= 1 && type <= 6) {
+  if (type >= sb::kTypeSb1 && type <= sb::kTypeSb16) {
     c.maxMonoRate = kLimits[type].maxMonoRate;
     c.maxStereoRate = kLimits[type].maxStereoRate;
   }
@@ -131,7 +131,7 @@ bool ParseBlaster(const char* value) {
 
   // Type digits without a rate limit of their own (0, 7 to 9) would leave the rate clamp at 0,
   // which the card set-up divides by: they count as invalid.
-  if (b.Field('T', 1, n) && n >= 1 && n <= 6) {
+  if (b.Field('T', 1, n) && n >= sb::kTypeSb1 && n <= sb::kTypeSb16) {
     type = static_cast<uint8_t>(n);
     ++counted;
   }
@@ -175,7 +175,7 @@ bool AskCardSetup() {
   rt::WriteLn(" 4) Soundblaster 16/16 ASP                 ..... 16 bit stereo (max 45kHz)");
   char key = WaitForKey("01234");
   if (key == '0') return false;
-  constexpr uint8_t kTypeOfKey[4] = {kTypeSb1, kTypeSb2, kTypeSbPro2, kTypeSb16};
+  constexpr uint8_t kTypeOfKey[4] = {sb::kTypeSb1, sb::kTypeSb2, sb::kTypeSbPro2, sb::kTypeSb16};
   uint8_t type = kTypeOfKey[key - '1'];
 
   rt::Write("\r\n Soundblaster baseport 2X0h ?");
@@ -187,7 +187,7 @@ bool AskCardSetup() {
   uint8_t dma8 = static_cast<uint8_t>(AskDigit("013") - '0');
 
   uint8_t dma16 = cardConfig.dma16;
-  if (type == kTypeSb16) {
+  if (type == sb::kTypeSb16) {
     rt::Write("\r\n 16 bit DMA (5,6,7) ? ");
     dma16 = static_cast<uint8_t>(AskDigit("567") - '0');
   }

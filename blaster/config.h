@@ -3,16 +3,13 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/hw/sb.h"
+
 namespace blaster {
 
-// Card type codes, as the T field of BLASTER gives them.
-constexpr uint8_t kTypeNone = 0;
-constexpr uint8_t kTypeSb1 = 1;    // 8-bit mono
-constexpr uint8_t kTypeSbPro = 2;  // 8-bit stereo, mixer
-constexpr uint8_t kTypeSb2 = 3;    // 8-bit mono, high speed
-constexpr uint8_t kTypeSbPro2 = 4;
-constexpr uint8_t kTypeSbProMca = 5;
-constexpr uint8_t kTypeSb16 = 6;  // 16-bit stereo
+// The card's ports, commands and type codes (sb::kTypeSb16 and the rest).
+namespace sb = hw::sb;
+
 constexpr uint8_t kNoDma16 = 255;
 
 struct CardConfig {

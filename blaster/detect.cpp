@@ -5,6 +5,8 @@
 #include "blaster/transfer.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/hw/dma.h"
+#include "platform/hw/pic.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "platform/runtime/console.h"
@@ -17,15 +19,16 @@ using platform::Out8;
 
 namespace {
 
-constexpr uint16_t kPic1Command = 0x20, kPic1Mask = 0x21;
-constexpr uint8_t kIrq5And7 = 0xA0;
-constexpr uint16_t kDma1MaskAll = 0x0F, kDma1Mask = 0x0A;
+namespace dma = hw::dma;
+namespace pic = hw::pic;
+
+constexpr uint8_t kIrq5And7 = pic::MaskBit(5) | pic::MaskBit(7);
 constexpr uint16_t kTestRate = 10000;
 
 void Probe(uint8_t irq) {
   irqSeen = irq;
-  Out8(kPic1Command, 0x20);
-  In8(static_cast<uint16_t>(cardConfig.basePort + kDspReadStatus));
+  Out8(pic::kMasterCommand, pic::kEndOfInterrupt);
+  In8(static_cast<uint16_t>(cardConfig.basePort + sb::kDspReadStatus));
 }
 void ProbeIrq2() { Probe(2); }
 void ProbeIrq5() { Probe(5); }
@@ -44,10 +47,10 @@ struct TypeOfVersion {
 };
 // By DSP major version 1 to 4.
 constexpr TypeOfVersion kTypeOfVersion[4] = {
-    {kTypeSb1, false, false, 22050, 0},
-    {kTypeSb2, false, false, 44100, 0},
-    {kTypeSbPro, true, false, 44100, 22700},
-    {kTypeSb16, true, true, 45454, 45454},
+    {sb::kTypeSb1, false, false, 22050, 0},
+    {sb::kTypeSb2, false, false, 44100, 0},
+    {sb::kTypeSbPro, true, false, 44100, 22700},
+    {sb::kTypeSb16, true, true, 45454, 45454},
 };
 
 void Line(bool verbose, const char* text) {
@@ -60,18 +63,18 @@ void StartTestTransfer(platform::FarPtr buffer, uint16_t length) {
   uint16_t n = static_cast<uint16_t>(length - 1);
   ProgramDma(platform::FarPtr(buffer.segment, 0), length, false);
   if (cardConfig.dspMajor == 1) {
-    WriteDsp(kCmdSingleCycle);
+    WriteDsp(sb::kCmdSingleCycle);
   } else {
-    WriteDsp(kCmdBlockSize);
+    WriteDsp(sb::kCmdBlockSize);
   }
   WriteDsp(static_cast<uint8_t>(n));
   WriteDsp(static_cast<uint8_t>(n >> 8));
-  if (cardConfig.dspMajor != 1) WriteDsp(kCmdHighSpeedSingle);
+  if (cardConfig.dspMajor != 1) WriteDsp(sb::kCmdHighSpeedSingle);
 }
 
 bool LocateDmaIrq(bool verbose) {
   CardConfig& c = cardConfig;
-  Out8(kDma1MaskAll, 0xFF);
+  Out8(dma::kAllMask1, 0xFF);
   platform::EnableInterrupts();
   if (c.dmaKnown) return true;
   if (verbose) {
@@ -82,10 +85,10 @@ bool LocateDmaIrq(bool verbose) {
 
   platform::FarPtr saved[3];
   for (uint8_t i = 0; i < 3; ++i) {
-    saved[i] = dos::GetVector(IrqVector(kProbes[i].irq));
-    dos::SetVector(IrqVector(kProbes[i].irq), platform::HandlerAddress(kProbes[i].handler));
+    saved[i] = dos::GetVector(pic::IrqVector(kProbes[i].irq));
+    dos::SetVector(pic::IrqVector(kProbes[i].irq), platform::HandlerAddress(kProbes[i].handler));
   }
-  Out8(kPic1Mask, static_cast<uint8_t>(In8(kPic1Mask) & ~kIrq5And7));
+  Out8(pic::kMasterMask, static_cast<uint8_t>(In8(pic::kMasterMask) & ~kIrq5And7));
 
   uint8_t channel = 0;
   while (channel < 4 && !c.dmaKnown) {
@@ -97,7 +100,7 @@ bool LocateDmaIrq(bool verbose) {
     irqSeen = 0;
     c.dma8 = channel;
     uint16_t rate = kTestRate;
-    Out8(kDma1Mask, channel);
+    Out8(dma::kSingleMask1, channel);
     StopCard();
     SpeakerOff();
     PrepareCard(rate, false, false);
@@ -113,7 +116,7 @@ bool LocateDmaIrq(bool verbose) {
       rt::Write("sucessful");
       if (c.dmaKnown) {
         rt::Write(" with Interrupt ");
-        rt::WriteUInt(IrqVector(irqSeen));
+        rt::WriteUInt(pic::IrqVector(irqSeen));
         rt::Write(" - IRQ ");
         rt::WriteUInt(irqSeen);
       }
@@ -121,8 +124,8 @@ bool LocateDmaIrq(bool verbose) {
     }
   }
 
-  Out8(kPic1Mask, static_cast<uint8_t>(In8(kPic1Mask) | kIrq5And7));
-  for (uint8_t i = 0; i < 3; ++i) dos::SetVector(IrqVector(kProbes[i].irq), saved[i]);
+  Out8(pic::kMasterMask, static_cast<uint8_t>(In8(pic::kMasterMask) | kIrq5And7));
+  for (uint8_t i = 0; i < 3; ++i) dos::SetVector(pic::IrqVector(kProbes[i].irq), saved[i]);
   if (!c.dmaKnown) return false;
   c.irq = irqSeen;
   ResetDsp(c.basePort);
@@ -131,7 +134,7 @@ bool LocateDmaIrq(bool verbose) {
 
 bool DetectCard(bool verbose) {
   CardConfig& c = cardConfig;
-  c.cardType = kTypeNone;
+  c.cardType = sb::kTypeNone;
   c.baseKnown = c.dmaKnown = false;
   c.canStereo = c.can16Bit = false;
   c.stereoOn = c.use16Bit = false;
@@ -142,18 +145,18 @@ bool DetectCard(bool verbose) {
   ReadDspVersion();
   if (c.dspMajor < 1 || c.dspMajor > 4) {
     Line(verbose, " Sorry, unknown DSP chip version on this base address detected.");
-    c.cardType = kTypeNone;
+    c.cardType = sb::kTypeNone;
     return false;
   }
   // The tests that follow act as on the simplest card.
-  c.cardType = kTypeSb1;
+  c.cardType = sb::kTypeSb1;
   c.canStereo = c.can16Bit = false;
   c.maxMonoRate = 22050;
   c.maxStereoRate = 0;
   StopCard();
   if (!LocateDmaIrq(verbose)) {
     Line(verbose, " Can't locate DMA-channel and IRQ ! ");
-    c.cardType = kTypeNone;
+    c.cardType = sb::kTypeNone;
     return false;
   }
   ResetDsp(c.basePort);

@@ -15,32 +15,31 @@ namespace {
 
 constexpr uint16_t kMaxPolls = 65535;
 constexpr uint8_t kResetAttempts = 200;
-constexpr uint8_t kStatusBit = 0x80;
 
 uint16_t Port(uint16_t offset) { return static_cast<uint16_t>(cardConfig.basePort + offset); }
 
-bool HasMixer() { return cardConfig.cardType != kTypeSb1 && cardConfig.cardType != kTypeSb2; }
+bool HasMixer() { return sb::HasMixer(cardConfig.cardType); }
 
 }  // namespace
 
 bool ResetDsp(uint16_t port) {
-  Out8(static_cast<uint16_t>(port + kDspReset), 1);
-  for (int i = 0; i < 4; ++i) In8(static_cast<uint16_t>(port + kDspReset));  // a few microseconds
-  Out8(static_cast<uint16_t>(port + kDspReset), 0);
+  Out8(static_cast<uint16_t>(port + sb::kDspReset), 1);
+  for (int i = 0; i < 4; ++i) In8(static_cast<uint16_t>(port + sb::kDspReset));  // a few microseconds
+  Out8(static_cast<uint16_t>(port + sb::kDspReset), 0);
   for (uint8_t attempt = 0; attempt < kResetAttempts; ++attempt) {
     uint16_t polls = 0;
-    while ((In8(static_cast<uint16_t>(port + kDspReadStatus)) & kStatusBit) == 0) {
+    while ((In8(static_cast<uint16_t>(port + sb::kDspReadStatus)) & sb::kDspStatusBit) == 0) {
       if (++polls == kMaxPolls) return false;
     }
-    if (In8(static_cast<uint16_t>(port + kDspReadData)) == kDspReady) return true;
+    if (In8(static_cast<uint16_t>(port + sb::kDspReadData)) == sb::kDspReady) return true;
   }
   return false;
 }
 
 void WriteDsp(uint8_t value) {
   for (uint16_t polls = 0; polls < kMaxPolls; ++polls) {
-    if ((In8(Port(kDspWrite)) & kStatusBit) == 0) {
-      Out8(Port(kDspWrite), value);
+    if ((In8(Port(sb::kDspWrite)) & sb::kDspStatusBit) == 0) {
+      Out8(Port(sb::kDspWrite), value);
       return;
     }
   }
@@ -49,37 +48,37 @@ void WriteDsp(uint8_t value) {
 uint8_t ReadDsp() {
   uint8_t status = 0;
   for (uint16_t polls = 0; polls < kMaxPolls; ++polls) {
-    status = In8(Port(kDspReadStatus));
-    if ((status & kStatusBit) != 0) return In8(Port(kDspReadData));
+    status = In8(Port(sb::kDspReadStatus));
+    if ((status & sb::kDspStatusBit) != 0) return In8(Port(sb::kDspReadData));
   }
   return status;
 }
 
 void SpeakerOn() {
-  WriteDsp(kCmdSpeakerOn);
+  WriteDsp(sb::kCmdSpeakerOn);
   platform::DelayMs(110);
 }
 
 void SpeakerOff() {
-  WriteDsp(kCmdSpeakerOff);
+  WriteDsp(sb::kCmdSpeakerOff);
   platform::DelayMs(220);
 }
 
 void WriteMixer(uint8_t index, uint8_t value) {
   if (!HasMixer()) return;
-  Out8(Port(kMixerIndex), index);
-  In8(Port(kMixerData));
-  Out8(Port(kMixerData), value);
+  Out8(Port(sb::kMixerIndex), index);
+  In8(Port(sb::kMixerData));
+  Out8(Port(sb::kMixerData), value);
 }
 
 uint8_t ReadMixer(uint8_t index) {
   if (!HasMixer()) return 0;
-  Out8(Port(kMixerIndex), index);
-  return In8(Port(kMixerData));
+  Out8(Port(sb::kMixerIndex), index);
+  return In8(Port(sb::kMixerData));
 }
 
 void ReadDspVersion() {
-  WriteDsp(kCmdVersion);
+  WriteDsp(sb::kCmdVersion);
   cardConfig.dspMajor = ReadDsp();
   cardConfig.dspMinor = ReadDsp();
 }

@@ -11,16 +11,6 @@ namespace blaster {
 extern uint8_t irqSeen;               // set by the driver's own and the probe handlers
 extern platform::FarPtr savedVector;  // the vector InstallIrqHandler replaced; none before
 
-// Interrupt vector of an IRQ line: 08h-0Fh for IRQ 0-7, 70h-77h for IRQ 8-15.
-constexpr uint8_t IrqVector(uint8_t irq) {
-  return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
-}
-
-// DMA mode byte: single transfer, address increment, memory to the card; 10h auto-initialised.
-constexpr uint8_t DmaMode(uint8_t channel, bool autoInit) {
-  return static_cast<uint8_t>(0x48 + (autoInit ? 0x10 : 0) + (channel & 3));
-}
-
 // Sets rate, format, mixer and speaker for the next transfer; the rate comes back as the card
 // will play it. Starts nothing.
 void PrepareCard(uint16_t& rate, bool stereo, bool sixteen);

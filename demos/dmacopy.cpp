@@ -5,6 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/hw/dma.h"
 #include "platform/port.h"
 #include "platform/program.h"
 
@@ -12,20 +13,17 @@ namespace {
 
 using platform::In8;
 using platform::Out8;
+namespace dma = hw::dma;
 
 constexpr uint16_t kRowBytes = 80;                       // one line of an 80-column screen
 constexpr uint16_t kLastRowStart = 0x10000 - kRowBytes;  // FFB0h: the last start that stays in its page
 
-// First controller.
-constexpr uint16_t kAddress0 = 0x00, kCount0 = 0x01, kPage0 = 0x87;
-constexpr uint16_t kAddress1 = 0x02, kCount1 = 0x03, kPage1 = 0x83;
-constexpr uint16_t kCommand = 0x08, kStatus = 0x08, kRequest = 0x09;
-constexpr uint16_t kSingleMask = 0x0A, kMode = 0x0B, kFlipFlop = 0x0C;
-constexpr uint8_t kModeChannel0 = 0x04;  // channel 0, write transfer, single-cycle, increment, demand
-constexpr uint8_t kModeChannel1 = 0x09;  // channel 1, read transfer, single-cycle, increment, demand
-constexpr uint8_t kMemoryToMemory = 0x01;
-constexpr uint8_t kRequestChannel0 = 0x04;
-constexpr uint8_t kTerminalCount0 = 0x01;
+// Channels 0 and 1 of the first controller: 0 reads the source, 1 writes the destination.
+// Both single-cycle, address incrementing, on demand.
+constexpr uint8_t kModeChannel0 = dma::kModeDemand | dma::kModeToMemory | 0;    // 04h
+constexpr uint8_t kModeChannel1 = dma::kModeDemand | dma::kModeFromMemory | 1;  // 09h
+constexpr uint8_t kRequestChannel0 = dma::kRequestOn | 0;
+constexpr uint8_t kTerminalCount0 = dma::TerminalCountBit(0);
 // A controller that never finishes a memory-to-memory transfer would hold the program forever:
 // the wait ends after this many status reads and counts as a failed copy.
 constexpr uint16_t kStatusWaitLoops = 65535;
@@ -75,15 +73,15 @@ void Print(const char* text) { dos::PrintString(platform::FarFromNear(text)); }
 // Mask, flip-flop, mode, page, address low/high, count 79, unmask.
 void ProgramChannel(uint8_t channel, uint8_t mode, uint16_t addressPort, uint16_t countPort,
                     uint16_t pagePort, uint32_t linear) {
-  Out8(kSingleMask, static_cast<uint8_t>(0x04 | channel));
-  Out8(kFlipFlop, static_cast<uint8_t>(0x04 | channel));
-  Out8(kMode, mode);
+  Out8(dma::kSingleMask1, static_cast<uint8_t>(dma::kMaskOn | channel));
+  Out8(dma::kFlipFlop1, static_cast<uint8_t>(dma::kMaskOn | channel));
+  Out8(dma::kMode1, mode);
   Out8(pagePort, static_cast<uint8_t>((linear >> 16) & 0x0F));
   Out8(addressPort, static_cast<uint8_t>(linear));
   Out8(addressPort, static_cast<uint8_t>(linear >> 8));
   Out8(countPort, kRowBytes - 1);
   Out8(countPort, 0);
-  Out8(kSingleMask, channel);
+  Out8(dma::kSingleMask1, channel);
 }
 
 int Main() {
@@ -95,13 +93,13 @@ int Main() {
     return 0;
   }
 
-  ProgramChannel(0, kModeChannel0, kAddress0, kCount0, kPage0, source);
-  ProgramChannel(1, kModeChannel1, kAddress1, kCount1, kPage1, destination);
-  Out8(kCommand, kMemoryToMemory);
-  Out8(kRequest, kRequestChannel0);
+  ProgramChannel(0, kModeChannel0, dma::AddressPort8(0), dma::CountPort8(0), dma::kPagePort[0], source);
+  ProgramChannel(1, kModeChannel1, dma::AddressPort8(1), dma::CountPort8(1), dma::kPagePort[1], destination);
+  Out8(dma::kCommand1, dma::kMemoryToMemory);
+  Out8(dma::kRequest1, kRequestChannel0);
   bool finished = false;
   for (uint16_t i = 0; i < kStatusWaitLoops && !finished; ++i) {
-    finished = (In8(kStatus) & kTerminalCount0) != 0;
+    finished = (In8(dma::kStatus1) & kTerminalCount0) != 0;
   }
 
   for (uint16_t i = 0; i < kRowBytes; ++i) {

@@ -1,7 +1,7 @@
 // The DMA demonstration programs' own card and DMA primitives: fixed hardware settings, DSP reset
 // and write, DMA channel programming, the output start commands, the IRQ 7 vector and mask, keys,
-// the 64K test and the refill of a 16-bit DMA area. Nothing here is shared with the player
-// library or the tools.
+// the 64K test and the refill of a 16-bit DMA area. No code here is shared with the player
+// library or the tools; the port and command numbers come from platform/hw/.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,9 @@
 #include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/far.h"
+#include "platform/hw/dma.h"
+#include "platform/hw/pic.h"
+#include "platform/hw/sb.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "platform/program.h"
@@ -18,23 +21,24 @@ namespace kirvel {
 using platform::FarPtr;
 using platform::In8;
 using platform::Out8;
+namespace dma = hw::dma;
+namespace pic = hw::pic;
+namespace sb = hw::sb;
 
 // ---- Fixed settings: card at 220h, IRQ 7, DMA channels 1 and 5 ----
-constexpr uint16_t kMixerIndexPort = 0x224;
-constexpr uint16_t kMixerDataPort = 0x225;
-constexpr uint16_t kResetPort = 0x226;
-constexpr uint16_t kReadDataPort = 0x22A;
-constexpr uint16_t kWritePort = 0x22C;       // command/data out, write-buffer status in
-constexpr uint16_t kReadStatusPort = 0x22E;  // read-buffer status; reading it acknowledges 8-bit IRQs
-constexpr uint16_t kAck16Port = 0x22F;       // reading it acknowledges 16-bit IRQs
+constexpr uint16_t kBasePort = 0x220;
+constexpr uint16_t kMixerIndexPort = kBasePort + sb::kMixerIndex;
+constexpr uint16_t kMixerDataPort = kBasePort + sb::kMixerData;
+constexpr uint16_t kResetPort = kBasePort + sb::kDspReset;
+constexpr uint16_t kReadDataPort = kBasePort + sb::kDspReadData;
+constexpr uint16_t kWritePort = kBasePort + sb::kDspWrite;  // command/data out, write-buffer status in
+constexpr uint16_t kReadStatusPort = kBasePort + sb::kDspReadStatus;  // reading it acknowledges 8-bit IRQs
+constexpr uint16_t kAck16Port = kBasePort + sb::kDspAck16;            // reading it acknowledges 16-bit IRQs
 
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint16_t kPicMaskPort = 0x21;
-constexpr uint8_t kEndOfInterrupt = 0x20;
-constexpr uint8_t kIrqVector = 0x0F;  // IRQ 7
-constexpr uint8_t kIrqMaskBit = 0x80;
+constexpr uint8_t kIrq = 7;
+constexpr uint8_t kIrqVector = pic::IrqVector(kIrq);
+constexpr uint8_t kIrqMaskBit = pic::MaskBit(kIrq);
 
-constexpr uint8_t kDspReady = 0xAA;
 constexpr uint16_t kStatusWaitLoops = 65535;
 
 constexpr uint8_t kEsc = 0x1B;
@@ -46,28 +50,20 @@ constexpr uint16_t kHalfSoundLast = kSoundBytes / 2 - 1;  // 1AA8h: half a pass 
 constexpr uint16_t kAreaBytes = 8192;                     // refilled 16-bit area: two halves
 constexpr uint16_t kHalfWords = 2048;                     // 16-bit samples per half (and block)
 
-// Ports of one DMA channel as the demos program it.
-struct DmaChannel {
-  uint16_t mask, flipFlop, mode, page, address, count;
-};
-constexpr DmaChannel kDma1{0x0A, 0x0C, 0x0B, 0x83, 0x02, 0x03};  // 8-bit channel 1
-constexpr DmaChannel kDma5{0xD4, 0xD8, 0xD6, 0x8B, 0xC4, 0xC6};  // 16-bit channel 5
-constexpr uint8_t kModeAutoInitRead =
-    0x59;  // auto-initialised, single transfer, memory to card, channel 1 of its controller
-constexpr uint8_t kModeSingleCycleRead = 0x49;  // the same without auto-initialise
+// The two channels the demos program: 8-bit channel 1 and 16-bit channel 5, each channel 1 of
+// its controller.
+constexpr dma::ChannelPorts kDma1 = dma::PortsOf(1);
+constexpr dma::ChannelPorts kDma5 = dma::PortsOf(5);
+constexpr uint8_t kChannelBits = 1;
+static_assert((5 & 3) == kChannelBits);
+constexpr uint8_t kModeAutoInitRead = dma::OutputMode(kChannelBits, true);  // 59h
+constexpr uint8_t kModeSingleCycleRead = dma::OutputMode(kChannelBits, false);
 
-// DSP commands.
-constexpr uint8_t kTimeConstant = 0x40, kOutputRate = 0x41, kBlockSize = 0x48;
-constexpr uint8_t kAutoInit8 = 0x1C, kHighSpeedAutoInit8 = 0x90;
-constexpr uint8_t kAutoInitOutput8 = 0xC6, kAutoInitOutput16 = 0xB6;  // FIFO on
-constexpr uint8_t kPause8 = 0xD0, kSpeakerOn = 0xD1, kContinue8 = 0xD4;
-constexpr uint8_t kPause16 = 0xD5, kContinue16 = 0xD6, kExitAutoInit8 = 0xDA;
-constexpr uint8_t kModeMonoSigned = 0x10, kModeMonoUnsigned = 0x00, kModeStereoUnsigned = 0x20;
+// Mode bytes of the 16-bit card's output commands.
+constexpr uint8_t kModeMonoSigned = sb::kModeSigned, kModeMonoUnsigned = 0x00,
+                  kModeStereoUnsigned = sb::kModeStereo;
 constexpr uint8_t kTimeConstant10989 = 0xA5;  // 1000000 / (256 - 165) = 10989 Hz
 constexpr uint16_t kRate10989 = 0x2AED;
-
-constexpr uint8_t kMixerDmaSelect = 0x81;
-constexpr uint8_t kMixer16BitChannels = 0xF0;  // bits 4-7 of 81h: the 16-bit channel choice
 
 // ---- DSP ----
 
@@ -78,15 +74,15 @@ inline bool DspReset() {
   for (int i = 0; i < 4; ++i) In8(kResetPort);
   Out8(kResetPort, 0);
   for (uint16_t i = 0; i < kStatusWaitLoops; ++i) {
-    if (In8(kReadStatusPort) & 0x80) break;
+    if (In8(kReadStatusPort) & sb::kDspStatusBit) break;
   }
-  return In8(kReadDataPort) == kDspReady;
+  return In8(kReadDataPort) == sb::kDspReady;
 }
 
 // Waits for the write buffer, at most 65535 status reads, and writes the byte in any case.
 inline void DspWrite(uint8_t value) {
   for (uint16_t i = 0; i < kStatusWaitLoops; ++i) {
-    if ((In8(kWritePort) & 0x80) == 0) break;
+    if ((In8(kWritePort) & sb::kDspStatusBit) == 0) break;
   }
   Out8(kWritePort, value);
 }
@@ -104,17 +100,18 @@ inline void WriteMixer(uint8_t index, uint8_t value) {
 
 // Mask, flip-flop, mode, page, address low/high, count low/high (units - 1), unmask. The value
 // written to the flip-flop port does not matter to the chip; the demos write the mask value.
-inline void ProgramDma(const DmaChannel& ch, uint8_t mode, uint16_t address, uint8_t page,
+inline void ProgramDma(const dma::ChannelPorts& ch, uint8_t mode, uint16_t address, uint8_t page,
                        uint16_t lastUnit) {
-  Out8(ch.mask, 0x05);
-  Out8(ch.flipFlop, 0x05);
+  constexpr uint8_t kMasked = dma::kMaskOn | kChannelBits;
+  Out8(ch.mask, kMasked);
+  Out8(ch.flipFlop, kMasked);
   Out8(ch.mode, mode);
   Out8(ch.page, page);
   Out8(ch.address, static_cast<uint8_t>(address));
   Out8(ch.address, static_cast<uint8_t>(address >> 8));
   Out8(ch.count, static_cast<uint8_t>(lastUnit));
   Out8(ch.count, static_cast<uint8_t>(lastUnit >> 8));
-  Out8(ch.mask, 0x01);
+  Out8(ch.mask, kChannelBits);
 }
 
 // The 64K rule: true when `length` units from `start` stay inside one page of 65536 units (bytes
@@ -132,9 +129,9 @@ inline void ProgramSoundDma(uint32_t linear, uint8_t mode) {
 
 // Rate by time constant, block length (bytes - 1), then the start command of an 8-bit member.
 inline void StartOutput8(uint16_t blockLast, uint8_t startCommand) {
-  DspWrite(kTimeConstant);
+  DspWrite(sb::kCmdTimeConstant);
   DspWrite(kTimeConstant10989);
-  DspWrite(kBlockSize);
+  DspWrite(sb::kCmdBlockSize);
   DspWrite(static_cast<uint8_t>(blockLast));
   DspWrite(static_cast<uint8_t>(blockLast >> 8));
   DspWrite(startCommand);
@@ -143,10 +140,10 @@ inline void StartOutput8(uint16_t blockLast, uint8_t startCommand) {
 // Rate 10989 Hz (high byte first), then 16-bit auto-initialised output in blocks of 2048
 // samples (a stereo pair counts as two) with the given mode byte.
 inline void StartOutput16(uint8_t mode) {
-  DspWrite(kOutputRate);
+  DspWrite(sb::kCmdOutputRate);
   DspWrite(static_cast<uint8_t>(kRate10989 >> 8));
   DspWrite(static_cast<uint8_t>(kRate10989));
-  DspWrite(kAutoInitOutput16);
+  DspWrite(sb::kCmdAutoInitOutput16);
   DspWrite(mode);
   DspWrite(static_cast<uint8_t>(kHalfWords - 1));
   DspWrite(static_cast<uint8_t>((kHalfWords - 1) >> 8));
@@ -154,8 +151,10 @@ inline void StartOutput16(uint8_t mode) {
 
 // ---- Interrupt 0Fh ----
 
-inline void UnmaskIrq() { Out8(kPicMaskPort, static_cast<uint8_t>(In8(kPicMaskPort) & ~kIrqMaskBit)); }
-inline void MaskIrq() { Out8(kPicMaskPort, static_cast<uint8_t>(In8(kPicMaskPort) | kIrqMaskBit)); }
+inline void UnmaskIrq() {
+  Out8(pic::kMasterMask, static_cast<uint8_t>(In8(pic::kMasterMask) & ~kIrqMaskBit));
+}
+inline void MaskIrq() { Out8(pic::kMasterMask, static_cast<uint8_t>(In8(pic::kMasterMask) | kIrqMaskBit)); }
 
 // Unmask IRQ 7, keep the old vector, point it at `handler`, unmask again.
 inline void InstallHandler(FarPtr& saved, platform::Handler handler) {
@@ -171,7 +170,7 @@ inline void RemoveHandler(FarPtr saved) {
   dos::SetVector(kIrqVector, saved);
 }
 
-inline void EndOfInterrupt() { Out8(kPicCommandPort, kEndOfInterrupt); }
+inline void EndOfInterrupt() { Out8(pic::kMasterCommand, pic::kEndOfInterrupt); }
 
 // ---- Keys ----
 

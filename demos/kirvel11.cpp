@@ -26,7 +26,7 @@ int Main() {
   ProgramDma(kDma5, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kAreaBytes / 2 - 1);
   StartOutput16(kModeStereoUnsigned);
 
-  PauseKeyLoop(kPause16, kContinue16);
+  PauseKeyLoop(sb::kCmdPause16, sb::kCmdContinue16);
   StopPlaying(d);
   DropWaitingKey();
   return 0;

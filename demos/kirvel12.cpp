@@ -31,18 +31,18 @@ int Main() {
   PlaceByteArea(d, buffer);
   FillArea(d);
 
-  d.dmaSelect = ReadMixer(kMixerDmaSelect);
-  WriteMixer(kMixerDmaSelect, static_cast<uint8_t>(d.dmaSelect & ~kMixer16BitChannels));
+  d.dmaSelect = ReadMixer(sb::kMixerDmaSetup);
+  WriteMixer(sb::kMixerDmaSetup, static_cast<uint8_t>(d.dmaSelect & ~sb::kMixerDma16Bits));
   if (!StartCard(d, RefillHandler<Data>)) {
-    WriteMixer(kMixerDmaSelect, d.dmaSelect);
+    WriteMixer(sb::kMixerDmaSetup, d.dmaSelect);
     return 0;
   }
   ProgramDma(kDma1, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kAreaBytes - 1);
   StartOutput16(kModeMonoUnsigned);
 
-  PauseKeyLoop(kPause16, kContinue16);
+  PauseKeyLoop(sb::kCmdPause16, sb::kCmdContinue16);
   StopPlaying(d);
-  WriteMixer(kMixerDmaSelect, d.dmaSelect);
+  WriteMixer(sb::kMixerDmaSetup, d.dmaSelect);
   DropWaitingKey();
   return 0;
 }

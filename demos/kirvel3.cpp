@@ -17,7 +17,7 @@ int Main() {
   Data& d = platform::ProgramData<Data>();
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramSoundDma(PlayedCopy(d.sound[0]), kModeAutoInitRead);
-  StartOutput8(kHalfSoundLast, kAutoInit8);
+  StartOutput8(kHalfSoundLast, sb::kCmdAutoInit);
 
   while (WaitKey() != kEsc) {
   }

@@ -16,9 +16,9 @@ int Main() {
   Data& d = platform::ProgramData<Data>();
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramSoundDma(PlayedCopy(d.sound[0]), kModeAutoInitRead);
-  StartOutput8(kHalfSoundLast, kAutoInit8);
+  StartOutput8(kHalfSoundLast, sb::kCmdAutoInit);
 
-  PauseKeyLoop(kPause8, kContinue8);
+  PauseKeyLoop(sb::kCmdPause8, sb::kCmdContinue8);
   StopPlaying(d);  // a key still waiting stays for DOS
   return 0;
 }

@@ -38,7 +38,7 @@ void Handler() {
 
 void StartPass(const Data& d) {
   ProgramSoundDma(PlayedCopy(d.sound[0]), kModeSingleCycleRead);
-  StartOutput8(kSoundLast, kHighSpeedAutoInit8);
+  StartOutput8(kSoundLast, sb::kCmdHighSpeedAutoInit);
 }
 
 int Main() {
@@ -49,22 +49,22 @@ int Main() {
   for (;;) {
     uint8_t key = WaitKey();  // lower-case letters only: R and P end the program too
     if (key == 'r') {
-      DspWrite(kPause8);
-      DspWrite(kExitAutoInit8);
-      DspWrite(kPause8);
+      DspWrite(sb::kCmdPause8);
+      DspWrite(sb::kCmdExitAutoInit8);
+      DspWrite(sb::kCmdPause8);
       if (!DspReset()) {
         Print(d.noCard);
         RemoveHandler(d.oldVector);
         return 0;
       }
-      DspWrite(kSpeakerOn);
+      DspWrite(sb::kCmdSpeakerOn);
       d.finished = 0;
       StartPass(d);
     } else if (key == 'p') {
       if (d.finished != 1) {
-        DspWrite(kPause8);
+        DspWrite(sb::kCmdPause8);
         WaitKey();
-        DspWrite(kContinue8);
+        DspWrite(sb::kCmdContinue8);
       }
     } else {
       break;

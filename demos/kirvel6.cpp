@@ -17,9 +17,9 @@ int Main() {
   Data& d = platform::ProgramData<Data>();
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramSoundDma(PlayedCopy(d.sound[0]), kModeAutoInitRead);
-  StartOutput8(kHalfSoundLast, kHighSpeedAutoInit8);
+  StartOutput8(kHalfSoundLast, sb::kCmdHighSpeedAutoInit);
 
-  PauseKeyLoop(kPause8, kContinue8);
+  PauseKeyLoop(sb::kCmdPause8, sb::kCmdContinue8);
   StopPlaying(d);
   DropWaitingKey();
   return 0;

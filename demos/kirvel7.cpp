@@ -21,9 +21,9 @@ int Main() {
 
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramDma(kDma1, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kSoundLast);
-  StartOutput8(kHalfSoundLast, kHighSpeedAutoInit8);
+  StartOutput8(kHalfSoundLast, sb::kCmdHighSpeedAutoInit);
 
-  PauseKeyLoop(kPause8, kContinue8);
+  PauseKeyLoop(sb::kCmdPause8, sb::kCmdContinue8);
   StopPlaying(d);
   DropWaitingKey();
   return 0;

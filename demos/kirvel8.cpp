@@ -24,14 +24,14 @@ int Main() {
 
   if (!StartCard(d, PartMessageHandler<Data>)) return 0;
   ProgramDma(kDma1, kModeAutoInitRead, d.dmaAddress, d.dmaPage, kSoundLast);
-  DspWrite(kTimeConstant);
+  DspWrite(sb::kCmdTimeConstant);
   DspWrite(kTimeConstant10989);
-  DspWrite(kAutoInitOutput8);
+  DspWrite(sb::kCmdAutoInitOutput8);
   DspWrite(kModeMonoSigned);
   DspWrite(static_cast<uint8_t>(kHalfSoundLast));
   DspWrite(static_cast<uint8_t>(kHalfSoundLast >> 8));
 
-  PauseKeyLoop(kPause8, kContinue8);
+  PauseKeyLoop(sb::kCmdPause8, sb::kCmdContinue8);
   StopPlaying(d);
   DropWaitingKey();
   return 0;

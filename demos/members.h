@@ -243,7 +243,7 @@ bool StartCard(Data& d, platform::Handler handler) {
     return false;
   }
   Print(d.intro);
-  DspWrite(kSpeakerOn);
+  DspWrite(sb::kCmdSpeakerOn);
   InstallHandler(d.oldVector, handler);
   return true;
 }

@@ -3,12 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "module/module.h"  // kMaxChannels, the channel kinds
+
 namespace player {
-
-constexpr uint8_t kMaxChannels = 32;
-
-// Channel kinds from the module's channel settings; the engine plays only kinds 1 and 2.
-constexpr uint8_t kKindLeft = 1, kKindRight = 2, kKindAdlib1 = 3, kKindAdlib2 = 4;
 
 // Fields in this order; all zero at program start. The reader sets `playing` (from the channel's
 // enable flag) and `kind`; from then on `playing` means the mixer renders the channel: a note sets

@@ -2,6 +2,7 @@
 
 #include "blaster/config.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
 #include "engine/effects.h"
 #include "engine/refill.h"
@@ -92,13 +93,14 @@ constexpr uint8_t kUnrollChannelFrames = kWide ? 32 : 16;
   [[fallthrough]];   \
   case n:            \
     if constexpr (n < kUnroll) frame.template operator()<(n < kUnroll ? kUnroll - n : 0)>(at);
-#define KIRVEL_AT_ALL                                                                                       \
-  KIRVEL_AT(31)                                                                                             \
-  KIRVEL_AT(30) KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) KIRVEL_AT(24)         \
-      KIRVEL_AT(23) KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) KIRVEL_AT(17)     \
-          KIRVEL_AT(16) KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) KIRVEL_AT(10) \
-              KIRVEL_AT(9) KIRVEL_AT(8) KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4) KIRVEL_AT(3)    \
-                  KIRVEL_AT(2) KIRVEL_AT(1)
+#define KIRVEL_AT_ALL                                                                                      \
+  KIRVEL_AT(31)                                                                                            \
+  KIRVEL_AT(30)                                                                                            \
+  KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) KIRVEL_AT(24) KIRVEL_AT(23)        \
+      KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) KIRVEL_AT(17) KIRVEL_AT(16)    \
+          KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) KIRVEL_AT(10) KIRVEL_AT(9) \
+              KIRVEL_AT(8) KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4) KIRVEL_AT(3) KIRVEL_AT(2)   \
+                  KIRVEL_AT(1)
 template <int K, int kEnd, typename Frame>
 inline __attribute__((always_inline)) void Round(Frame& frame, size_t at) {
   if constexpr (K < kEnd) {
@@ -177,8 +179,8 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
   KIRVEL_LANE(0)
   KIRVEL_LANE(1)
 #undef KIRVEL_LANE
-      if (!sample0.Direct() || !row0.Direct() || v0.wraps ||
-          (N > 1 && (!sample1.Direct() || !row1.Direct() || v1.wraps))) {
+  if (!sample0.Direct() || !row0.Direct() || v0.wraps ||
+      (N > 1 && (!sample1.Direct() || !row1.Direct() || v1.wraps))) {
     RenderEach(voices, N, First, mix, at, static_cast<uint32_t>(advance), frames);
     return;
   }
@@ -534,7 +536,7 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
 }  // namespace
 
 void BuildVolumeTable() {
-  const FarSegment table(libMemory.volumeTableBlock.segment);
+  const FarSegment table(engineBuffers.volumeTableBlock.segment);
   const bool isSigned = module.signedSamples;
   for (uint16_t v = 0; v < kVolumeRows; ++v) {
     for (uint16_t b = 0; b < 256; ++b) {
@@ -581,7 +583,7 @@ void MixBlock() {
   const uint8_t c = stereo ? 2 : 1;
 
   Pass p;
-  p.mix = FarSegment(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  p.mix = FarSegment(engineBuffers.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
   p.sides = c;
   // The passes write every word they cover (a side without channels gets the silence level), and
   // what no pass covers is filled at the end: clearing the buffer ahead would write it twice. Only
@@ -629,7 +631,7 @@ void MixBlock() {
         ch.position += ch.step * frames;
         continue;
       }
-      AddChannel(p, ch, libMemory.volumeTableBlock.segment);
+      AddChannel(p, ch, engineBuffers.volumeTableBlock.segment);
     }
     RenderAllWaiting(p);
     for (uint8_t s = 0; s < c; ++s) {
@@ -658,10 +660,10 @@ void ConvertBlock(uint8_t block) {
   const uint32_t at = static_cast<uint32_t>(e.blockOffset[block]) << (e.halfRate ? 1 : 0);
   const uint32_t bytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
   const bool inPlace = e.blockLength <= kMixWords && bytes > 0 && at + bytes <= 0x10000;
-  const FarSegment mix(libMemory.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
-  const FarSegment out = inPlace ? FarSegment(libMemory.dmaBuffer.segment, static_cast<uint16_t>(at),
+  const FarSegment mix(engineBuffers.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  const FarSegment out = inPlace ? FarSegment(engineBuffers.dmaBuffer.segment, static_cast<uint16_t>(at),
                                               static_cast<uint16_t>(at + bytes - 1))
-                                 : FarSegment(libMemory.dmaBuffer.segment);
+                                 : FarSegment(engineBuffers.dmaBuffer.segment);
   if (inPlace && mix.Direct() && out.Direct()) {
     if (form == kConvertOnce) {
       ConvertFast<kConvertOnce>(mix, out, at, e.blockLength);

@@ -2,13 +2,14 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "engine/buffers.h"
 #include "engine/mixer.h"
 #include "engine/refill.h"
 #include "engine/state.h"
 #include "engine/waveforms.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "platform/far.h"
+#include "platform/hw/pic.h"
 #include "platform/interrupt.h"
 
 namespace player {
@@ -108,7 +109,7 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
 
   // Started again without the vector put back: the saved vector must stay the one from before
   // the first start, not become this handler.
-  const uint8_t vector = blaster::IrqVector(card.irq);
+  const uint8_t vector = hw::pic::IrqVector(card.irq);
   if (platform::ReadVector(vector) == platform::HandlerAddress(BlockInterrupt)) blaster::RestoreIrqHandler();
   blaster::InstallIrqHandler(BlockInterrupt);
   blaster::PrepareCard(e.outputRate, stereo, sixteen);
@@ -126,15 +127,15 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
     // transfer and the DSP count words over the same bytes.
     const uint8_t high = card.signedData ? 0x00 : 0x80;
     for (uint16_t k = 0; k < ringBytes; k = static_cast<uint16_t>(k + 2)) {
-      platform::PokeByte(libMemory.dmaBuffer + k, 0x00);
-      platform::PokeByte(libMemory.dmaBuffer + static_cast<uint16_t>(k + 1), high);
+      platform::PokeByte(engineBuffers.dmaBuffer + k, 0x00);
+      platform::PokeByte(engineBuffers.dmaBuffer + static_cast<uint16_t>(k + 1), high);
     }
-    blaster::ProgramDma(libMemory.dmaBuffer, static_cast<uint16_t>(ringBytes / 2), true);
+    blaster::ProgramDma(engineBuffers.dmaBuffer, static_cast<uint16_t>(ringBytes / 2), true);
   } else {
     // Block 0 plays first, before any refill: it holds the silence level, not the zero bytes of
     // a fresh buffer (full negative output), which would click at every start.
-    platform::FarFill(libMemory.dmaBuffer, outputTable[kSilenceLevel], blockBytes);
-    blaster::ProgramDma(libMemory.dmaBuffer, ringBytes, true);
+    platform::FarFill(engineBuffers.dmaBuffer, outputTable[kSilenceLevel], blockBytes);
+    blaster::ProgramDma(engineBuffers.dmaBuffer, ringBytes, true);
   }
 
   e.playBlock = static_cast<uint8_t>(e.blockCount - 1);

@@ -4,11 +4,15 @@
 #include "blaster/dsp.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/mixer.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
+#include "platform/hw/pic.h"
+#include "platform/hw/sb.h"
+#include "platform/hw/vga.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "platform/program.h"
@@ -22,11 +26,10 @@ using platform::Out8;
 
 namespace {
 
-constexpr uint16_t kInputStatus = 0x3DA;  // reading it resets the attribute flip-flop
-constexpr uint16_t kAttributeController = 0x3C0;
-constexpr uint8_t kOverscanIndex = 0x31;  // register 11h, bit 5 keeps the display on
-constexpr uint16_t kPic1Command = 0x20, kPic2Command = 0xA0;
-constexpr uint8_t kEndOfInterrupt = 0x20;
+namespace pic = hw::pic;
+namespace sb = hw::sb;
+namespace vga = hw::vga;
+
 constexpr uint16_t kBusyPolls = 0xFFFF;
 constexpr uint8_t kDivisionByZero = 200;
 
@@ -41,7 +44,7 @@ uint16_t BlockStart(uint8_t b) {
 }
 
 void FillBlock(uint8_t b, uint8_t value) {
-  platform::FarFill(platform::FarPtr(libMemory.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());
+  platform::FarFill(platform::FarPtr(engineBuffers.dmaBuffer.segment, BlockStart(b)), value, BlockBytes());
 }
 
 // Another refill is still running: the block just played holds the level of the byte before it
@@ -50,7 +53,7 @@ void FillBlock(uint8_t b, uint8_t value) {
 void Overrun() {
   EngineState& e = engine;
   uint8_t before = static_cast<uint8_t>((e.playBlock - 1) & RingMask());
-  const FarSegment out(libMemory.dmaBuffer.segment);
+  const FarSegment out(engineBuffers.dmaBuffer.segment);
   uint8_t level = out.Byte(static_cast<uint16_t>(BlockStart(before) + BlockBytes() - 1));
   FillBlock(e.playBlock, level);
   e.playBlock = before;
@@ -59,9 +62,9 @@ void Overrun() {
 }  // namespace
 
 void SetBorder(uint8_t colour) {
-  In8(kInputStatus);
-  Out8(kAttributeController, kOverscanIndex);
-  Out8(kAttributeController, colour);
+  In8(vga::kInputStatus1);
+  Out8(vga::kAttributeController, vga::kAttributeOverscan | vga::kAttributeDisplayOn);
+  Out8(vga::kAttributeController, colour);
 }
 
 void FatalEmsError() { platform::runtime::RunError(kDivisionByZero); }
@@ -77,12 +80,12 @@ void BlockInterrupt() {
   positionLock = 1;
   e.playBlock = static_cast<uint8_t>((e.playBlock + 1) & RingMask());
   positionLock = 0;
-  In8(static_cast<uint16_t>(card.basePort + (card.use16Bit ? blaster::kDspAck16 : blaster::kDspReadStatus)));
+  In8(static_cast<uint16_t>(card.basePort + (card.use16Bit ? sb::kDspAck16 : sb::kDspReadStatus)));
   // DSP 1.xx plays one single-cycle block at a time: the next block is armed at once, so that
   // the gap to it stays as short as the acknowledge.
-  if (card.cardType == blaster::kTypeSb1) blaster::StartNextBlock(BlockBytes());
-  Out8(kPic2Command, kEndOfInterrupt);
-  Out8(kPic1Command, kEndOfInterrupt);
+  if (card.cardType == sb::kTypeSb1) blaster::StartNextBlock(BlockBytes());
+  Out8(pic::kSlaveCommand, pic::kEndOfInterrupt);
+  Out8(pic::kMasterCommand, pic::kEndOfInterrupt);
   RefillBlocks();
 }
 

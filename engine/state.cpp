@@ -2,6 +2,7 @@
 
 #include "engine/channel.h"
 #include "engine/waveforms.h"
+#include "module/module.h"
 #include "platform/cpu.h"
 #include "platform/program.h"
 
@@ -10,14 +11,25 @@ namespace player {
 DOS_STATE EngineState engine{};
 DOS_STATE int16_t PlayerStatus = 0;
 DOS_STATE bool cardReady = false;
-DOS_STATE bool moduleLoaded = false;
 DOS_STATE ChannelState channels[kMaxChannels]{};
+
+namespace {
+
+void SetGlobalVolume(uint8_t volume) { engine.globalVolume = volume; }
+
+void SetChannel(uint8_t channel, bool enabled, uint8_t kind) {
+  channels[channel].playing = enabled;
+  channels[channel].kind = kind;
+}
+
+}  // namespace
 
 void InitEngineState() {
   engine = EngineState{};
   engine.refillBusy = false;
   engine.cpuOk = CpuIs386();
   BuildWaveforms();
+  loadTarget = LoadTarget{SetGlobalVolume, SetChannel};
 }
 
 bool CpuIs386() {

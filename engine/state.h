@@ -51,11 +51,11 @@ constexpr int16_t kStatusNoCard = -8;
 constexpr int16_t kStatusNoModule = -9;
 extern int16_t PlayerStatus;
 
-extern bool cardReady;     // the card has been set up (SetupCard)
-extern bool moduleLoaded;  // the reader has filled the Module; false again after FreeModule
+extern bool cardReady;  // the card has been set up (SetupCard); moduleLoaded is in module/module.h
 
 // Start values of the engine state as the library initialises it: the table's values, refillBusy
-// false, cpuOk from CpuIs386, and the waveform tables built.
+// false, cpuOk from CpuIs386, and the waveform tables built. Installs the engine as the reader's
+// load target (globalVolume, each channel's playing and kind).
 void InitEngineState();
 
 // True on a 386 or later: bits 12 to 14 of the flags register stay set when written (a 286 in

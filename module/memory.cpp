@@ -1,11 +1,7 @@
 #include "module/memory.h"
 
-#include "blaster/dsp.h"
-#include "blaster/transfer.h"
 #include "ems/ems.h"
-#include "engine/state.h"
 #include "module/module.h"
-#include "platform/bios.h"
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "platform/runtime/console.h"
@@ -17,8 +13,7 @@ namespace rt = platform::runtime;
 using platform::FarPtr;
 
 DOS_STATE LibraryMemory libMemory{
-    {}, {}, {}, {}, false, false, ems::kNoHandle, ems::kNoHandle, ems::kNoHandle, false, false,
-    0,  0,  0,  0,  0,     0};
+    false, ems::kNoHandle, ems::kNoHandle, ems::kNoHandle, false, false, 0, 0, 0, 0, 0, 0};
 
 namespace {
 
@@ -42,38 +37,6 @@ void DropMapSaveWhenUnused() {
 
 }  // namespace
 
-void InitPlayerLibrary() {
-  LibraryMemory& m = libMemory;
-  InitEngineState();
-  m.buffersAllocated = false;
-  cardReady = false;
-  rt::AddExitProc(PlayerExit);
-  m.volumeTableBlock = m.dmaBlock = m.dmaBuffer = m.mixWorkBlock = FarPtr();
-  engine.outputRate = engine.mixRate = 22000;
-  engine.loopSong = engine.stopAtEndMarker = engine.songEnded = false;
-  m.emsUsable = ems::emsPresent;
-  if (!DosAlloc(module.instruments, kInstrumentTableBytes)) {
-    bios::SetVideoMode(0x03);
-    rt::WriteLn(" Hey Quorral needs some DOSmem (programmers info: lower PAS-heap !) ");
-    rt::Halt(1);
-  }
-  for (uint8_t i = 0; i < kMaxInstruments; ++i) platform::PokeByte(InstrumentRecord(i), 0);
-  for (uint8_t i = 0; i < kMaxPatterns; ++i) module.patternTable[i] = 0;
-  engine.blocksPerSecond = 70;
-  engine.halfRate = false;
-}
-
-void PlayerExit() {
-  blaster::StopCard();
-  blaster::SpeakerOff();
-  FreeModule();
-  if (libMemory.buffersAllocated) {
-    FreeBuffers();
-  } else {
-    blaster::RestoreIrqHandler();
-  }
-}
-
 bool DosAlloc(FarPtr& p, uint32_t size) {
   uint32_t paragraphs = (size + kParagraph - 1) / kParagraph;
   if (paragraphs > 0xFFFF) return false;
@@ -86,60 +49,6 @@ bool DosAlloc(FarPtr& p, uint32_t size) {
 void DosFree(FarPtr& p) {
   dos::Free(p.segment);
   p = FarPtr();
-}
-
-bool CrossesDmaPage(uint16_t segment, uint32_t length) {
-  uint32_t a = (static_cast<uint32_t>(segment) * 16) % 65536;
-  return a + length >= 65536;
-}
-
-bool AllocateBuffers() {
-  LibraryMemory& m = libMemory;
-  if (!engine.cpuOk) {
-    PlayerStatus = kStatusOldCpu;
-    return false;
-  }
-  if (m.buffersAllocated) {
-    PlayerStatus = kStatusBuffersAllocated;
-    return true;
-  }
-  if (!DosAlloc(m.volumeTableBlock, kVolumeTableBytes)) {
-    PlayerStatus = kStatusNoDosMemory;
-    return false;
-  }
-  if (!DosAlloc(m.dmaBlock, kDmaBlockBytes)) {
-    // Given back at once, so that a later call does not lose it.
-    DosFree(m.volumeTableBlock);
-    PlayerStatus = kStatusNoDosMemory;
-    return false;
-  }
-  if (CrossesDmaPage(m.dmaBlock.segment, kDmaBufferBytes)) {
-    m.dmaBuffer = FarPtr(static_cast<uint16_t>(m.dmaBlock.segment + kDmaBufferBytes / kParagraph), 0);
-  } else {
-    m.dmaBuffer = m.dmaBlock;
-  }
-  if (!DosAlloc(m.mixWorkBlock, kMixWorkBytes)) {
-    DosFree(m.dmaBlock);
-    DosFree(m.volumeTableBlock);
-    m.dmaBuffer = FarPtr();
-    PlayerStatus = kStatusNoDosMemory;
-    return false;
-  }
-  m.buffersAllocated = true;
-  platform::FarFill(m.dmaBuffer, 0, kDmaBufferBytes);
-  platform::FarFill(m.mixWorkBlock, 0, kMixWorkBytes);
-  platform::FarFill(m.volumeTableBlock, 0, kVolumeTableBytes);
-  return true;
-}
-
-void FreeBuffers() {
-  LibraryMemory& m = libMemory;
-  blaster::RestoreIrqHandler();
-  if (!m.volumeTableBlock.IsNull()) DosFree(m.volumeTableBlock);
-  if (!m.dmaBlock.IsNull()) DosFree(m.dmaBlock);
-  if (!m.mixWorkBlock.IsNull()) DosFree(m.mixWorkBlock);
-  m.buffersAllocated = false;
-  m.dmaBuffer = FarPtr();
 }
 
 void AllocatePatternPages() {

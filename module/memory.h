@@ -1,5 +1,7 @@
-// Module memory: the library's start-up and exit procedure, DOS blocks, the engine's buffers,
-// the placement of patterns and samples in DOS memory or EMS, and the release of all of it.
+// Module memory: DOS blocks, the placement of patterns and samples in DOS memory or EMS with the
+// module's EMS handles, and the release of all of it. (The engine's buffers are in
+// engine/buffers.h, the library's start-up and exit in engine/library.h.) Checked by
+// tests/player_library/memory_test.cpp and the reader's tests.
 #pragma once
 #include <cstdint>
 
@@ -7,19 +9,8 @@
 
 namespace player {
 
-constexpr uint16_t kVolumeTableBytes = 33280;  // 65 x 256 16-bit entries
-constexpr uint16_t kDmaBlockBytes = 16414;     // room to move the buffer off a 64 KB boundary
-constexpr uint16_t kDmaBufferBytes = 8192;
-constexpr uint16_t kMixWorkBytes = 8192;
-
-// Library memory state, one instance. DOS blocks start at offset 0; a pointer is none when null.
-// EMS handles are ems::kNoHandle while not held.
+// Module memory state, one instance. EMS handles are ems::kNoHandle while not held.
 struct LibraryMemory {
-  platform::FarPtr volumeTableBlock;
-  platform::FarPtr dmaBlock;
-  platform::FarPtr dmaBuffer;  // 8192 bytes inside dmaBlock, not crossing 64 KB
-  platform::FarPtr mixWorkBlock;
-  bool buffersAllocated;
   bool emsUsable;  // EMS may be used for the next module
   // Held whenever patterns or samples of the module lie in EMS: the interrupt service saves and
   // restores the page map with it around its own mapping.
@@ -42,22 +33,10 @@ extern LibraryMemory libMemory;
 // Patterns or samples of the loaded module lie in EMS (then mapSaveHandle is held).
 inline bool EmsInUse() { return libMemory.patternEmsActive || libMemory.sampleEmsActive; }
 
-// Start-up, once, after EmsInit and SetCardDefaults: engine start values, PlayerExit as exit
-// procedure, the instrument table from DOS. Without DOS memory for it the program ends with
-// exit code 1.
-void InitPlayerLibrary();
-// Exit procedure: stops the card, frees the module and the buffers, restores the IRQ vector.
-void PlayerExit();
-
-// DOS blocks by paragraphs; a failed allocation leaves p unchanged. DosFree sets p to none.
+// DOS blocks by paragraphs, each at offset 0 of its segment; a failed allocation leaves p
+// unchanged. DosFree sets p to none.
 bool DosAlloc(platform::FarPtr& p, uint32_t size);
 void DosFree(platform::FarPtr& p);
-
-// The volume table, the DMA buffer and the mixer's work block; sets PlayerStatus.
-bool AllocateBuffers();
-void FreeBuffers();
-// Whether `length` bytes from segment x 16 reach the next 64 KB physical boundary.
-bool CrossesDmaPage(uint16_t segment, uint32_t length);
 
 // Placement, called by the S3M reader. A destination is where the unpacked pattern or the sample
 // data is written; the word goes into patternTable or the instrument's placement.

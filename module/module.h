@@ -13,6 +13,7 @@ constexpr uint16_t kMaxOrders = 256;
 constexpr uint8_t kMaxInstruments = 100;
 constexpr uint8_t kMaxPatterns = 101;  // numbers 0..100
 constexpr uint8_t kRows = 64;
+constexpr uint8_t kMaxChannels = 32;
 constexpr uint8_t kSongNameLength = 28;
 
 constexpr uint8_t kOrderMarker = 254;  // skipped
@@ -75,6 +76,22 @@ struct Module {
 };
 
 extern Module module;
+
+// True from the end of a successful load until FreeModule.
+extern bool moduleLoaded;
+
+// Channel kinds from the header's channel settings; the engine plays only kinds 1 and 2.
+constexpr uint8_t kKindLeft = 1, kKindRight = 2, kKindAdlib1 = 3, kKindAdlib2 = 4;
+
+// Where a load puts what the header says beside the Module: the global volume, and each channel's
+// enable flag and kind. Both belong to the playback engine, which installs its own functions when
+// the library starts (until then they go nowhere). The reader calls them once per load; playback
+// leaves what they set alone, so that a V command still holds after a restart.
+struct LoadTarget {
+  void (*setGlobalVolume)(uint8_t volume);
+  void (*setChannel)(uint8_t channel, bool enabled, uint8_t kind);
+};
+extern LoadTarget loadTarget;
 
 // The S3M reader's own status: 0 loaded, negative codes for its failures. Placement sets
 // kLoadNoDosMemory when a pattern or a sample finds no DOS memory.

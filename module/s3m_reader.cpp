@@ -1,8 +1,6 @@
 #include "module/s3m_reader.h"
 
 #include "ems/ems.h"
-#include "engine/channel.h"
-#include "engine/state.h"
 #include "module/memory.h"
 #include "module/module.h"
 #include "platform/dos.h"
@@ -41,6 +39,8 @@ struct Reader {
   uint8_t queueRead, queueCount;
   FarPtr readBuffer;
   uint8_t skipBuffer[kSkipPiece];
+  bool volumePan;      // volume bytes 128..192 are pan positions, which change no volume
+  bool emptyPatterns;  // a pattern without data is an empty pattern of 64 rows
 };
 
 void Close(Reader& r) {
@@ -101,10 +101,81 @@ bool FileExists(const char* name) {
 
 // ---- The parts of the file ----
 
+// A packed pattern in the read buffer, with up to two bytes read behind it.
+struct PackedData {
+  platform::FarSegment buffer;
+  uint16_t base;
+  uint16_t packed;  // bytes in the read buffer
+  uint16_t length;  // bytes in use, the extra ones included
+  uint8_t extra[2] = {0, 0};
+
+  PackedData(FarPtr at, uint16_t bytes) : buffer(at.segment), base(at.offset), packed(bytes), length(bytes) {}
+  uint8_t At(uint16_t i) const {
+    return i < packed ? buffer.Byte(static_cast<uint16_t>(base + i)) : extra[i - packed];
+  }
+  // Row ends in the first `limit` bytes (at most 64), walking whole entries so that a 0 inside
+  // an entry is not taken for one; `after` is set behind the last row end found.
+  uint8_t RowEnds(uint16_t limit, uint16_t* after = nullptr) const {
+    uint8_t rows = 0;
+    uint16_t i = 0;
+    while (rows < kRows && i < limit) {
+      const uint8_t b = At(i++);
+      if (b == 0) {
+        ++rows;
+        if (after != nullptr) *after = i;
+        continue;
+      }
+      i = static_cast<uint16_t>(i + ((b & 32) ? 2 : 0) + ((b & 64) ? 1 : 0) + ((b & 128) ? 2 : 0));
+    }
+    return rows;
+  }
+};
+
+// Places a pattern and fills it with empty cells.
+bool PlaceEmptyPattern(FarPtr& destination, uint16_t& word) {
+  if (!PlacePattern(destination, word)) return false;
+  for (uint16_t cell = 0; cell < kRows * module.channelCount; ++cell) {
+    platform::CopyToFar(destination + static_cast<uint16_t>(cell * kCellBytes), kEmptyCell, kCellBytes);
+  }
+  return true;
+}
+
+bool InOrderList(uint8_t n) {
+  for (uint16_t o = 0; o < module.orderCount; ++o) {
+    if (module.orders[o] == n) return true;
+  }
+  return false;
+}
+
+// What the header says about the tracker that wrote the file (docs/trackers.md). Version words
+// other than 1xxxh name other trackers. One of them writes 1320h too, but leaves the special
+// pointer and the click removal at 0, sets no flags but 10h and 40h, pads the order list to a
+// multiple of 16 and always writes a pan table, which the format's own tracker never does all
+// at once.
+struct Writer {
+  bool other;      // not the format's own tracker
+  bool volumePan;  // writes pan positions into the volume column
+};
+
+Writer RecogniseWriter(const uint8_t* header) {
+  const uint16_t version = Word(header + 40);
+  const bool modPlug = version == 0x1320 && Word(header + 62) == 0 && header[52] == 0 &&
+                       (Word(header + 38) & ~0x50) == 0 && header[53] == 0xFC && Word(header + 32) % 16 == 0;
+  return {(version >> 12) != 1 || modPlug, (version >> 12) == 5 || modPlug};
+}
+
 bool ReadPattern(Reader& r, uint8_t n) {
   const uint16_t pointer = r.patternPointer[n];
   if (pointer == 0) {
     module.patternTable[n] = 0;
+    if (!r.emptyPatterns || !InOrderList(n)) return true;
+    // The tracker that wrote the file left out a pattern without notes: it plays as 64 empty
+    // rows (only patterns that the song plays take memory).
+    FarPtr destination;
+    uint16_t word = 0;
+    if (!PlaceEmptyPattern(destination, word)) return false;  // LoadStatus -1
+    module.patternTable[n] = word;
+    PatternPlaced(word);
     return true;
   }
   if (!MoveTo(r, static_cast<uint32_t>(pointer) * 16)) return false;
@@ -125,23 +196,33 @@ bool ReadPattern(Reader& r, uint8_t n) {
   }
   r.position += length;
 
+  // Some trackers write a length that does not count its own two bytes, so the last two bytes of
+  // the pattern lie behind the N - 2 read. When the data holds fewer than 64 row ends, up to two
+  // more bytes are read (as far as the file goes) and used only as far as they end a row.
+  PackedData data(r.readBuffer, packed);
+  if (data.RowEnds(packed) < kRows) {
+    uint16_t got = 0;
+    if (!dos::Read(r.handle, data.extra, sizeof data.extra, got)) got = 0;
+    r.position += got;
+    data.length = static_cast<uint16_t>(packed + got);
+    uint16_t rowsEnd = packed;
+    data.RowEnds(data.length, &rowsEnd);
+    data.length = rowsEnd > packed ? rowsEnd : packed;
+  }
+
   FarPtr destination;
   uint16_t word = 0;
-  if (!PlacePattern(destination, word)) return false;  // LoadStatus -1
+  if (!PlaceEmptyPattern(destination, word)) return false;  // LoadStatus -1
   module.patternTable[n] = word;
 
   const uint8_t channelCount = module.channelCount;
-  for (uint16_t cell = 0; cell < kRows * channelCount; ++cell) {
-    platform::CopyToFar(destination + static_cast<uint16_t>(cell * kCellBytes), kEmptyCell, kCellBytes);
-  }
   // Unpack the rows; the packed data is never read past its end, and rows it does not reach keep
   // the empty cells.
-  platform::FarSegment src(r.readBuffer.segment);
-  uint16_t at = r.readBuffer.offset;
-  const uint16_t end = static_cast<uint16_t>(r.readBuffer.offset + packed);
+  uint16_t at = 0;
+  const uint16_t end = data.length;
   auto next = [&](uint8_t& value) {
     if (at >= end) return false;
-    value = src.Byte(at++);
+    value = data.At(at++);
     return true;
   };
   for (uint8_t row = 0; row < kRows && at < end; ++row) {
@@ -159,6 +240,7 @@ bool ReadPattern(Reader& r, uint8_t n) {
         platform::PokeByte(cell + kCellNote, bytes[kCellNote]);
         platform::PokeByte(cell + kCellInstrument, bytes[kCellInstrument]);
       }
+      if (volume && r.volumePan && bytes[kCellVolume] >= 128 && bytes[kCellVolume] <= 192) volume = false;
       if (volume) platform::PokeByte(cell + kCellVolume, bytes[kCellVolume]);
       if (command) {
         platform::PokeByte(cell + kCellCommand, bytes[kCellCommand]);
@@ -391,6 +473,7 @@ bool LoadModule(const char* name) {
   r.readFailed = false;
   r.queueRead = r.queueCount = 0;
   r.readBuffer = FarPtr();
+  r.volumePan = r.emptyPatterns = false;
   ModuleFileName(name, r.fileName);
 
   if (!OpenAtStart(r)) {
@@ -430,7 +513,7 @@ bool LoadModule(const char* name) {
     LoadStatus = kLoadBadFormat;
     return false;
   }
-  engine.globalVolume = header[48];
+  loadTarget.setGlobalVolume(header[48]);
   module.initialSpeed = header[49];
   module.initialTempo = header[50];
   module.masterVolume = header[51] & 0x7F;
@@ -438,15 +521,15 @@ bool LoadModule(const char* name) {
   module.channelCount = 0;
   for (uint8_t c = 0; c < kMaxChannels; ++c) {
     const uint8_t s = header[64 + c];
-    channels[c].playing = (s & 0x80) == 0;
+    const bool enabled = (s & 0x80) == 0;
     const uint8_t type = s & 31;
-    channels[c].kind = type <= 7    ? kKindLeft
-                       : type <= 15 ? kKindRight
-                       : type <= 23 ? kKindAdlib1
-                                    : kKindAdlib2;
-    if (channels[c].playing && (channels[c].kind == kKindLeft || channels[c].kind == kKindRight)) {
+    const uint8_t kind = type <= 7    ? kKindLeft
+                         : type <= 15 ? kKindRight
+                         : type <= 23 ? kKindAdlib1
+                                      : kKindAdlib2;
+    loadTarget.setChannel(c, enabled, kind);
+    if (enabled && (kind == kKindLeft || kind == kKindRight))
       module.channelCount = static_cast<uint8_t>(c + 1);
-    }
   }
 
   // From here on every failure releases what this call placed.
@@ -479,6 +562,23 @@ bool LoadModule(const char* name) {
   for (uint16_t n = 0; n < module.instrumentCount; ++n) r.instrumentPointer[n] = Word(pointers + 2 * n);
   ReadNear(r, pointers, static_cast<uint16_t>(2 * module.patternCount));
   for (uint16_t n = 0; n < module.patternCount; ++n) r.patternPointer[n] = Word(pointers + 2 * n);
+  const Writer writer = RecogniseWriter(header);
+  r.volumePan = writer.volumePan;
+  r.emptyPatterns = writer.other;
+  if (writer.other && header[53] == 0xFC) {
+    // Other trackers pan each channel by its default pan position and number the channel
+    // settings regardless of side: the side follows the position where it is clearly left or
+    // right (0..6, 9..15) and the setting where it is central.
+    uint8_t pans[kMaxChannels];
+    ReadNear(r, pans, kMaxChannels);
+    for (uint8_t c = 0; c < kMaxChannels && !r.readFailed; ++c) {
+      const uint8_t side = pans[c] & 15;
+      if ((pans[c] & 0x20) == 0 || (channels[c].kind != kKindLeft && channels[c].kind != kKindRight))
+        continue;
+      if (side <= 6) channels[c].kind = kKindLeft;
+      if (side >= 9) channels[c].kind = kKindRight;
+    }
+  }
   if (r.readFailed) {
     LoadStatus = kLoadReadError;
     AbortLoad(r);

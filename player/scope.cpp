@@ -1,12 +1,13 @@
 #include "player/scope.h"
 
 #include "blaster/transfer.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
+#include "platform/hw/vga.h"
 #include "platform/port.h"
 #include "platform/program.h"
 
@@ -14,8 +15,8 @@ namespace player {
 
 namespace {
 
-constexpr uint16_t kInputStatus = 0x3DA;
-constexpr uint8_t kVerticalRetrace = 0x08;
+namespace vga = hw::vga;
+
 // A frame is 14.3 ms, about 14000 reads of the status port: a wait that reaches this count has
 // no VGA answering and gives up instead of hanging the program.
 constexpr uint16_t kRetracePolls = 65535;
@@ -87,9 +88,9 @@ void StereoFrame(const platform::FarSegment& buffer, uint16_t base) {
 }  // namespace
 
 void RunScope(bool stereo) {
-  bios::SetVideoMode(0x13);
+  bios::SetVideoMode(vga::kModeGraphics);
   platform::FarFill(platform::FarPtr(kVideoSegment, 0), kColourBackground, kFrameBytes);
-  const platform::FarPtr dma = libMemory.dmaBuffer;
+  const platform::FarPtr dma = engineBuffers.dmaBuffer;
   const platform::FarSegment buffer(dma.segment);
   while (!bios::KeyAvailable()) {
     if (stereo) {
@@ -159,10 +160,10 @@ void DrawBar(uint16_t bottom, uint16_t width, uint16_t height) {
 void WaitRetrace() {
   platform::DisableInterrupts();
   uint16_t n = 0;
-  while ((platform::In8(kInputStatus) & kVerticalRetrace) == 0 && ++n != kRetracePolls) {
+  while ((platform::In8(vga::kInputStatus1) & vga::kVerticalRetrace) == 0 && ++n != kRetracePolls) {
   }
   n = 0;
-  while ((platform::In8(kInputStatus) & kVerticalRetrace) != 0 && ++n != kRetracePolls) {
+  while ((platform::In8(vga::kInputStatus1) & vga::kVerticalRetrace) != 0 && ++n != kRetracePolls) {
   }
   platform::EnableInterrupts();
 }

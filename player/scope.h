@@ -3,12 +3,14 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/hw/vga.h"
+
 namespace player {
 
 // Screen geometry and the colours of the default palette.
 constexpr uint16_t kScreenWidth = 320;
 constexpr uint16_t kScreenHeight = 200;
-constexpr uint16_t kVideoSegment = 0xA000;
+constexpr uint16_t kVideoSegment = hw::vga::kGraphicsSegment;
 constexpr uint8_t kColourBackground = 1;
 constexpr uint8_t kColourTrace = 14;
 constexpr uint8_t kColourBarFull = 7;

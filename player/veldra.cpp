@@ -1,6 +1,7 @@
 // VELDRA: plays a module and shows the sound as an oscilloscope.
 #include "engine/state.h"
 #include "platform/bios.h"
+#include "platform/hw/vga.h"
 #include "platform/program.h"
 #include "platform/runtime/runtime.h"
 #include "player/front_ends.h"
@@ -20,7 +21,7 @@ void ScopeMode(bool stereo) {
   rt::WriteLn("press any key to switch to oscillator ... ");
   bios::ReadKey();
   RunScope(stereo);
-  bios::SetVideoMode(0x03);
+  bios::SetVideoMode(hw::vga::kModeText);
 }
 
 }  // namespace player

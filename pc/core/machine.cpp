@@ -229,8 +229,17 @@ void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
 
 void Machine::SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
   Charge(kPortAccessNs);
-  CallRoutine(Vector(number), regs);
+  const platform::FarPtr routine = Vector(number);
+  if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
+    direct_.service(direct_.context, regs);
+  } else {
+    CallRoutine(routine, regs);
+  }
   if (attention_ <= Now()) Attention();
+}
+
+void Machine::SetDirectService(uint8_t number, platform::FarPtr entry, DirectService service, void* context) {
+  direct_ = Direct{number, entry, service, context};
 }
 
 platform::FarPtr Machine::Vector(uint8_t number) const {

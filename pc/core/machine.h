@@ -10,9 +10,9 @@
 
 #include "pc/core/bus.h"
 #include "pc/core/clock.h"
+#include "pc/core/memory.h"
 #include "pc/devices/dma.h"
 #include "pc/devices/keyboard.h"
-#include "pc/core/memory.h"
 #include "pc/devices/pic.h"
 #include "pc/devices/pit.h"
 #include "pc/devices/vga.h"
@@ -120,6 +120,13 @@ class Machine {
   // Runs what lives at `address` as an interrupt routine (flags saved and restored, interrupts off).
   void CallRoutine(platform::FarPtr address, platform::Registers& regs);
   void SoftwareInterrupt(uint8_t number, platform::Registers& regs);
+  // A machine routine that needs nothing of the INT around it (it reads and writes registers and
+  // memory only: no port, no bus time, no flags): a software interrupt through `number` while
+  // the vector still points at `entry` calls `service` at once, without the routine lookup and
+  // the flag bookkeeping that nothing in it can see. A program that hooks the vector gets the
+  // general path. One such service at a time; a null `service` removes it.
+  using DirectService = void (*)(void* context, platform::Registers& regs);
+  void SetDirectService(uint8_t number, platform::FarPtr entry, DirectService service, void* context);
   platform::FarPtr Vector(uint8_t number) const;
   void SetVector(uint8_t number, platform::FarPtr routine);
 
@@ -165,6 +172,12 @@ class Machine {
   int handlerDepth_ = 0;
   int romDepth_ = 0;  // machine routines running, counted back to 0 inside a program handler
   platform::FarPtr defaultIret_;
+  struct Direct {
+    uint8_t number = 0;
+    platform::FarPtr entry;
+    DirectService service = nullptr;
+    void* context = nullptr;
+  } direct_;
 
   struct Code {
     Routine routine;

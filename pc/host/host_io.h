@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "pc/core/audio.h"
-#include "pc/host/options.h"
 #include "pc/core/machine.h"
+#include "pc/host/options.h"
 
 namespace pc {
 

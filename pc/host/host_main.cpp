@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "pc/devices/sb/card.h"
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
 #include "pc/host/program_table.h"
 #include "pc/host/terminal_input.h"
-#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 
 namespace pc {

@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <ostream>
 
+#include "pc/host/data_files.h"
+#include "pc/host/program_table.h"
+
 #ifndef KIRVEL_VERSION
 #define KIRVEL_VERSION "dev"
 #endif
@@ -91,6 +94,7 @@ struct RawOptions {
               keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64";
   std::vector<std::string> env;
   bool fast = false;
+  bool demo = false;
 };
 
 // Checks every value and fills `options`; the first bad one gives its message.
@@ -193,6 +197,24 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   return std::nullopt;
 }
 
+// A host path as the emulated DOS names it: its root is the host's root on drive C:.
+std::string DosPath(const std::filesystem::path& host) {
+  std::string dos = "C:" + host.string();
+  std::replace(dos.begin(), dos.end(), '/', '\\');
+  return dos;
+}
+
+// The DOS command line of --demo: the bundled module, found beside the program.
+std::optional<std::string> DemoCommandLine(std::string& why) {
+  std::optional<std::filesystem::path> module = FindDemoModule();
+  if (!module) {
+    why = "--demo: the demo module is not installed; looked for";
+    for (const std::filesystem::path& p : DemoModuleCandidates()) why += " " + p.string();
+    return std::nullopt;
+  }
+  return DosPath(*module);
+}
+
 }  // namespace
 
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
@@ -246,6 +268,13 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
          "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; "
          "keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
       ->type_name("SCRIPT");
+  if (TraitsFor(program.name).playsModules) {
+    std::optional<std::filesystem::path> demo = FindDemoModule();
+    app.add_flag("--demo", raw.demo,
+                 "Play the bundled demo module \"Copper Sky\" (" +
+                     (demo ? demo->string() : std::string("not installed")) +
+                     "), installed as PREFIX/share/kirvel/" + kDemoModuleName);
+  }
   app.add_flag("--fast", raw.fast,
                "Run unpaced, as fast as the host can (the default for programs that play no sound)");
   app.add_option("--seconds", raw.seconds, "Stop the machine after N seconds of virtual time (exit code 124)")
@@ -294,6 +323,13 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     return failure(e.what());
   }
   if (std::optional<std::string> bad = Check(raw, options)) return failure(*bad);
+  if (raw.demo) {
+    if (!dos.empty()) return failure("--demo plays the bundled module: give no DOS command line with it");
+    std::string why;
+    std::optional<std::string> line = DemoCommandLine(why);
+    if (!line) return failure(why);
+    dos = *line;
+  }
   if (dos.size() > kCommandTailMax) {
     return failure("the DOS command line has " + std::to_string(dos.size()) +
                    " characters; DOS takes at most 126");

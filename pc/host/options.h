@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "pc/host/keys.h"
 #include "pc/core/machine.h"
 #include "pc/devices/sb/card.h"
+#include "pc/host/keys.h"
 #include "platform/program.h"
 
 namespace pc {

@@ -8,9 +8,9 @@ struct Entry {
   ProgramTraits traits;
 };
 constexpr Entry kPrograms[] = {
-    {"KESTRIN", {.playsSound = false}},
-    {"PROBAX", {.playsSound = false}},
-    {"DMACOPY", {.playsSound = false}},
+    {"KESTRIN", {.playsSound = false}},  {"PROBAX", {.playsSound = false}},
+    {"DMACOPY", {.playsSound = false}},  {"VELDRA", {.playsModules = true}},
+    {"MORELLA", {.playsModules = true}},
 };
 
 }  // namespace

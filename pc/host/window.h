@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "pc/host/screen.h"
 #include "pc/devices/keyboard.h"
+#include "pc/host/screen.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -27,6 +27,7 @@ Ems::Ems(Machine& machine, uint32_t pages)
 }
 
 Ems::~Ems() {
+  if (installed_) machine_.SetDirectService(0x67, FarPtr(), nullptr, nullptr);
   for (int k = 0; k < kEmsPhysicalPages; ++k) {
     if (current_[k].handle != kEmsNoPage) machine_.memory().UnmapPage(kFrameLinear + k * kPageSize);
   }
@@ -46,8 +47,14 @@ void Ems::Install(uint16_t segment) {
   for (uint32_t i = 0; i < 8; ++i) mem.Write8(at + 10 + i, static_cast<uint8_t>(name[i]));
   // Unmapped frame pages read as an empty bus.
   mem.Fill(kFrameLinear, 0xFF, kEmsPhysicalPages * kPageSize);
-  machine_.AddRoutine(FarPtr(segment, kEntryOffset), [this](Registers& r) { Service(r); });
-  machine_.SetVector(0x67, FarPtr(segment, kEntryOffset));
+  const FarPtr entry(segment, kEntryOffset);
+  machine_.AddRoutine(entry, [this](Registers& r) { Service(r); });
+  machine_.SetVector(0x67, entry);
+  // The manager only reads and writes registers and memory: while no program hooks the vector,
+  // INT 67h comes here directly (the engine's refill makes several calls per block).
+  machine_.SetDirectService(
+      0x67, entry, [](void* ems, Registers& r) { static_cast<Ems*>(ems)->Service(r); }, this);
+  installed_ = true;
 }
 
 uint16_t Ems::FreePages() const {
@@ -62,6 +69,7 @@ uint16_t Ems::OpenHandles() const {
 }
 
 void Ems::Remap(int physical, Mapping m) {
+  if (current_[physical] == m) return;  // the frame page holds it already
   uint32_t linear = kFrameLinear + static_cast<uint32_t>(physical) * kPageSize;
   if (m.handle == kEmsNoPage) {
     machine_.memory().UnmapPage(linear);

@@ -87,6 +87,7 @@ class Ems {
   uint32_t totalPages_;
   std::vector<Handle> handles_;
   Context current_{};
+  bool installed_ = false;
 };
 
 }  // namespace pc

@@ -7,6 +7,8 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/mixer.h"
 #include "engine/playback.h"
 #include "engine/state.h"
@@ -116,7 +118,7 @@ TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, 
       if (keepMix) {
         std::vector<uint16_t> words(engine.blockLength);
         for (uint16_t k = 0; k < engine.blockLength; ++k) {
-          words[k] = platform::PeekWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k));
+          words[k] = platform::PeekWord(player::engineBuffers.mixWorkBlock + static_cast<uint16_t>(2 * k));
         }
         result.mix.push_back(std::move(words));
       }

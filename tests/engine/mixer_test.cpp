@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blaster/config.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
 #include "engine/playback.h"
 #include "engine/state.h"
@@ -28,7 +29,7 @@ constexpr uint8_t kC4 = Note(4, 0);
 
 int16_t VolumeEntry(uint8_t v, uint8_t b) {
   return static_cast<int16_t>(
-      platform::PeekWord(player::libMemory.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
+      platform::PeekWord(player::engineBuffers.volumeTableBlock + static_cast<uint16_t>(v * 512 + 2 * b)));
 }
 
 TEST(Mixer, VolumeTableEdges) {
@@ -84,13 +85,13 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
     player::module.masterVolume = 127;
     player::BuildOutputTable(false);
     for (uint16_t k = 0; k < words.size(); ++k)
-      platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
+      platform::PokeWord(player::engineBuffers.mixWorkBlock + static_cast<uint16_t>(2 * k), words[k]);
     engine.blockLength = static_cast<uint16_t>(words.size());
     engine.blockOffset[1] = 100;
     auto read = [](uint16_t from, uint16_t n) {
       std::vector<uint8_t> v;
       for (uint16_t k = 0; k < n; ++k)
-        v.push_back(platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(from + k)));
+        v.push_back(platform::PeekByte(player::engineBuffers.dmaBuffer + static_cast<uint16_t>(from + k)));
       return v;
     };
     engine.halfRate = false;
@@ -128,7 +129,7 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
       const uint16_t n = 4001;  // within the mix buffer
       for (uint32_t first = 0; first < 0x10000; first += n) {
         for (uint16_t k = 0; k < n; ++k) {
-          platform::PokeWord(player::libMemory.mixWorkBlock + static_cast<uint16_t>(2 * k),
+          platform::PokeWord(player::engineBuffers.mixWorkBlock + static_cast<uint16_t>(2 * k),
                              static_cast<uint16_t>(first + k * 17));
         }
         engine.blockLength = n;
@@ -140,7 +141,7 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
           const uint16_t at = w < player::kOutputTableSize  ? w
                               : static_cast<int16_t>(w) < 0 ? 0
                                                             : player::kOutputTableSize - 1;
-          const uint8_t got = platform::PeekByte(player::libMemory.dmaBuffer + k);
+          const uint8_t got = platform::PeekByte(player::engineBuffers.dmaBuffer + k);
           if (got != player::outputTable[at]) {
             ADD_FAILURE() << "master " << int(master) << ", word " << w << ": " << int(got) << " for "
                           << int(player::outputTable[at]);

@@ -9,13 +9,14 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "engine/buffers.h"
 #include "engine/refill.h"
 #include "engine/state.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
+#include "platform/hw/pic.h"
 #include "platform/interrupt.h"
 #include "tests/engine/engine_harness.h"
 
@@ -175,7 +176,7 @@ TEST(Playback, RingAtTheStart) {
       int mask = 0;
       for (int b = 0; b < engine.blockCount; ++b) {
         for (uint16_t k = 0; k < engine.blockLength; ++k) {
-          if (platform::PeekByte(player::libMemory.dmaBuffer +
+          if (platform::PeekByte(player::engineBuffers.dmaBuffer +
                                  static_cast<uint16_t>(engine.blockOffset[b] + k)) != 127) {
             mask |= 1 << b;
             break;
@@ -211,7 +212,7 @@ TEST(Playback, SecondStartKeepsTheSystemsVector) {
     enginetest::StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     player::cardReady = blaster::ReadBlasterEnv();
-    before = platform::ReadVector(blaster::IrqVector(blaster::cardConfig.irq));
+    before = platform::ReadVector(hw::pic::IrqVector(blaster::cardConfig.irq));
     for (int i = 0; i < 2; ++i) {
       bool stereo = true, sixteen = false;
       if (!player::StartPlayback(stereo, sixteen, false)) return 2;
@@ -221,6 +222,40 @@ TEST(Playback, SecondStartKeepsTheSystemsVector) {
   });
   after = pc.machine().Vector(0x0F);
   EXPECT_EQ(before, after);
+}
+
+// The global volume is the header's until a V command, and a second start leaves it as the V
+// command set it (the reader writes it once per load, StartPlayback never); a channel that the
+// file turns off stays off, with its kind.
+TEST(Playback, SecondStartKeepsTheGlobalVolumeOfAVCommand) {
+  s3m::Module m = enginetest::OnePattern();
+  m.globalVolume = 50;
+  m.channels[2] = 0x80 | 8;  // off, right
+  m.patterns[0].Put(1, 0, std::nullopt, 0, std::nullopt, s3m::Cmd('V'), 0x14);
+  enginetest::TempDir dir;
+  dir.Write(m);
+  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  std::vector<int> volumes;
+  bool kept = false;
+  pc.Run([&] {
+    enginetest::StartLibrary();
+    if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
+    player::cardReady = blaster::ReadBlasterEnv();
+    volumes.push_back(engine.globalVolume);
+    bool stereo = true, sixteen = false;
+    if (!player::StartPlayback(stereo, sixteen, false)) return 2;
+    volumes.push_back(engine.globalVolume);  // the first blocks lie within row 0
+    for (int i = 0; i < 500 && (engine.row < 3 || engine.orderIndex != 0); ++i) platform::DelayMs(1);
+    volumes.push_back(engine.globalVolume);
+    blaster::StopCard();
+    if (!player::StartPlayback(stereo, sixteen, false)) return 3;
+    volumes.push_back(engine.globalVolume);
+    kept = !player::channels[2].playing && player::channels[2].kind == player::kKindRight;
+    blaster::StopCard();
+    return 0;
+  });
+  EXPECT_EQ(volumes, (std::vector<int>{50, 50, 0x14, 0x14}));
+  EXPECT_TRUE(kept);
 }
 
 }  // namespace

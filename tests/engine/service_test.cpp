@@ -9,6 +9,7 @@
 
 #include "blaster/config.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "platform/cpu.h"
@@ -120,7 +121,7 @@ TEST(Service, EndedSongLeavesTheRingSilent) {
       enginetest::PlaySong(m, {.loopSong = false, .playMs = 600, .afterWait = [&] {
                                  ended = engine.songEnded;
                                  for (uint16_t k = 0; k < engine.blockCount * engine.blockLength; ++k)
-                                   ring.push_back(platform::PeekByte(player::libMemory.dmaBuffer + k));
+                                   ring.push_back(platform::PeekByte(player::engineBuffers.dmaBuffer + k));
                                }});
   ASSERT_EQ(run.exitCode, 0) << run.console;
   EXPECT_TRUE(ended);
@@ -165,7 +166,7 @@ TEST(Service, FailedMappingIsFatal) {
                                          }});
   EXPECT_EQ(run.exitCode, 200);
   EXPECT_NE(run.console.find("Runtime error 200\r\n"), std::string::npos) << run.console;
-  EXPECT_FALSE(player::libMemory.buffersAllocated);
+  EXPECT_FALSE(player::engineBuffers.buffersAllocated);
   // The card stopped at once: far less than the two seconds were played.
   EXPECT_LT(run.audio.size(), 45454u * 2 / 5);
 }

@@ -10,6 +10,8 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/state.h"
 #include "module/module.h"
 #include "pc/services/arena.h"
@@ -22,6 +24,7 @@
 namespace {
 
 using platform::FarPtr;
+using player::engineBuffers;
 using player::libMemory;
 using player::module;
 
@@ -92,18 +95,18 @@ TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
 
     EXPECT_TRUE(player::AllocateBuffers());
     EXPECT_EQ(player::PlayerStatus, 0);
-    EXPECT_TRUE(libMemory.buffersAllocated);
-    EXPECT_EQ(NonZero(libMemory.dmaBuffer, 8192), 0u);
-    EXPECT_EQ(NonZero(libMemory.mixWorkBlock, 8192), 0u);
-    EXPECT_EQ(NonZero(libMemory.volumeTableBlock, player::kVolumeTableBytes), 0u);
-    FarPtr dma = libMemory.dmaBlock;
+    EXPECT_TRUE(engineBuffers.buffersAllocated);
+    EXPECT_EQ(NonZero(engineBuffers.dmaBuffer, 8192), 0u);
+    EXPECT_EQ(NonZero(engineBuffers.mixWorkBlock, 8192), 0u);
+    EXPECT_EQ(NonZero(engineBuffers.volumeTableBlock, player::kVolumeTableBytes), 0u);
+    FarPtr dma = engineBuffers.dmaBlock;
     EXPECT_TRUE(player::AllocateBuffers());
     EXPECT_EQ(player::PlayerStatus, player::kStatusBuffersAllocated);
-    EXPECT_EQ(libMemory.dmaBlock, dma);
+    EXPECT_EQ(engineBuffers.dmaBlock, dma);
     uint16_t before = LargestFree();
     player::FreeBuffers();
-    EXPECT_FALSE(libMemory.buffersAllocated);
-    EXPECT_TRUE(libMemory.dmaBuffer.IsNull());
+    EXPECT_FALSE(engineBuffers.buffersAllocated);
+    EXPECT_TRUE(engineBuffers.dmaBuffer.IsNull());
     EXPECT_GT(LargestFree(), before);
     return 0;
   });
@@ -132,7 +135,7 @@ TEST(ModuleMemory, TooLittleMemoryLeavesNoBlockBehind) {
       EXPECT_FALSE(player::AllocateBuffers()) << room;
       EXPECT_EQ(player::PlayerStatus, player::kStatusNoDosMemory);
       EXPECT_EQ(Arena(pc), before) << room;
-      EXPECT_FALSE(libMemory.buffersAllocated);
+      EXPECT_FALSE(engineBuffers.buffersAllocated);
       return 0;
     });
   }
@@ -154,10 +157,10 @@ TEST(ModuleMemory, DmaBufferMovesOffA64KBoundary) {
       uint16_t seg = 0;
       EXPECT_TRUE(dos::Allocate(filler, seg, largest));
       EXPECT_TRUE(player::AllocateBuffers());
-      EXPECT_EQ((libMemory.dmaBlock.segment * 16u) % 65536, offset);
-      uint16_t expected = static_cast<uint16_t>(libMemory.dmaBlock.segment + (moved ? 0x200 : 0));
-      EXPECT_EQ(libMemory.dmaBuffer, FarPtr(expected, 0));
-      EXPECT_FALSE(player::CrossesDmaPage(libMemory.dmaBuffer.segment, 8192));
+      EXPECT_EQ((engineBuffers.dmaBlock.segment * 16u) % 65536, offset);
+      uint16_t expected = static_cast<uint16_t>(engineBuffers.dmaBlock.segment + (moved ? 0x200 : 0));
+      EXPECT_EQ(engineBuffers.dmaBuffer, FarPtr(expected, 0));
+      EXPECT_FALSE(player::CrossesDmaPage(engineBuffers.dmaBuffer.segment, 8192));
       return 0;
     });
   }
@@ -428,7 +431,7 @@ TEST(ModuleMemory, ExitProcedureGivesEverythingBack) {
     });
     EXPECT_EQ(pc.ems().OpenHandles(), start) << end;
     EXPECT_FALSE(player::moduleLoaded);
-    EXPECT_FALSE(libMemory.buffersAllocated);
+    EXPECT_FALSE(engineBuffers.buffersAllocated);
     EXPECT_EQ(pc.machine().Vector(0x0F), vectorBefore) << end;
     EXPECT_TRUE(ems::handleList.IsNull());
   }

@@ -13,8 +13,8 @@
 
 #include "blaster/config.h"
 #include "blaster/transfer.h"
+#include "engine/buffers.h"
 #include "engine/channel.h"
-#include "module/memory.h"
 #include "module/module.h"
 #include "pc/core/machine.h"
 #include "pc/devices/vga.h"
@@ -115,7 +115,7 @@ struct ScopeRig {
   void Prepare() const {
     uint16_t segment = 0, largest = 0;
     ASSERT_TRUE(dos::Allocate(player::kDmaBufferBytes / 16, segment, largest));
-    player::libMemory.dmaBuffer = platform::FarPtr(segment, 0);
+    player::engineBuffers.dmaBuffer = platform::FarPtr(segment, 0);
     blaster::SetCardDefaults();  // DMA channel 1
     platform::Out8(0x0C, 0);
     platform::Out8(0x03, static_cast<uint8_t>(count));
@@ -125,7 +125,7 @@ struct ScopeRig {
 };
 
 void FillBuffer(pc::Machine& m, uint8_t left, uint8_t right) {
-  uint32_t base = platform::Linear(player::libMemory.dmaBuffer);
+  uint32_t base = platform::Linear(player::engineBuffers.dmaBuffer);
   for (uint32_t i = 0; i < player::kDmaBufferBytes; ++i)
     m.memory().Write8(base + i, i % 2 == 0 ? left : right);
 }
@@ -246,13 +246,13 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
     };
     pc.Run([&] {
       ScopeRig{}.Prepare();
-      uint32_t base = platform::Linear(player::libMemory.dmaBuffer);
+      uint32_t base = platform::Linear(player::engineBuffers.dmaBuffer);
       for (uint32_t i = 0; i < player::kDmaBufferBytes; ++i) m.memory().Write8(base + i, sample(i));
       EXPECT_TRUE(blaster::ParseBlaster("A220 I7 D1 H5 T6"));
       uint16_t rate = 44100;
       blaster::PrepareCard(rate, stereo, false);
       blaster::InstallIrqHandler(nullptr);
-      blaster::ProgramDma(player::libMemory.dmaBuffer, player::kDmaBufferBytes, true);
+      blaster::ProgramDma(player::engineBuffers.dmaBuffer, player::kDmaBufferBytes, true);
       blaster::StartAutoInit(2048);
       watch();
       player::RunScope(stereo);

@@ -14,6 +14,7 @@
 #include "blaster/config.h"
 #include "ems/ems.h"
 #include "engine/channel.h"
+#include "engine/library.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "module/module.h"

@@ -10,6 +10,7 @@
 
 #include "blaster/config.h"
 #include "ems/ems.h"
+#include "engine/library.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
 #include "pc/devices/sb/card.h"

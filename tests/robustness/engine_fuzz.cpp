@@ -16,6 +16,8 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/playback.h"
 #include "engine/state.h"
 #include "module/memory.h"

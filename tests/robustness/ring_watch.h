@@ -8,6 +8,7 @@
 
 #include "blaster/config.h"
 #include "engine/state.h"
+#include "module/module.h"
 #include "pc/core/machine.h"
 
 namespace robustness {

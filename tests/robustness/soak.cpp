@@ -27,16 +27,18 @@
 #include "blaster/config.h"
 #include "blaster/transfer.h"
 #include "ems/ems.h"
+#include "engine/buffers.h"
+#include "engine/library.h"
 #include "engine/playback.h"
 #include "engine/refill.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "module/s3m_reader.h"
+#include "pc/devices/sb/card.h"
 #include "pc/host/audio_out.h"
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/pacer.h"
-#include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 #include "platform/cpu.h"
 #include "platform/far.h"
@@ -146,7 +148,7 @@ void TakeBlock(uint8_t block) {
   std::vector<uint8_t> data(bytes);
   const uint16_t start = static_cast<uint16_t>(e.blockOffset[block] << (e.halfRate ? 1 : 0));
   for (uint16_t i = 0; i < bytes; ++i) {
-    data[i] = platform::PeekByte(player::libMemory.dmaBuffer + static_cast<uint16_t>(start + i));
+    data[i] = platform::PeekByte(player::engineBuffers.dmaBuffer + static_cast<uint16_t>(start + i));
   }
   g_golden->hashes.Add(data.data(), data.size());
 }

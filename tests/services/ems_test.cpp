@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "harness.h"
+#include "pc/core/machine.h"
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/interrupt.h"
@@ -240,6 +243,87 @@ TEST(Ems, HandleNames) {
     for (uint16_t i = 0; i < 8; ++i) EXPECT_EQ(platform::PeekByte(out + i), static_cast<uint8_t>(kName[i]));
     EXPECT_EQ(Status(Ems(0x53, 2, 0, a)), pc::kEmsBadSubfunction);
     EXPECT_EQ(Status(Ems(0x53, 0, 0, 0x80)), pc::kEmsBadHandle);
+    return 0;
+  });
+}
+
+// What a program sees of a run of EMS calls: each call's registers out, the bytes the frame
+// shows after it and the virtual time it took.
+struct Seen {
+  Registers out;
+  uint8_t frame[4];
+  uint64_t ns;
+  bool operator==(const Seen& o) const {
+    return std::memcmp(&out, &o.out, sizeof out) == 0 && std::memcmp(frame, o.frame, 4) == 0 && ns == o.ns;
+  }
+};
+
+std::vector<Seen> MapSaveRestoreRun() {
+  pc::Machine& m = *pc::Machine::Current();
+  std::vector<Seen> seen;
+  auto call = [&](uint8_t ah, uint8_t al, uint16_t bx, uint16_t dx) {
+    const uint64_t before = m.Now();
+    Registers r = Ems(ah, al, bx, dx);
+    Seen s{r, {}, m.Now() - before};
+    for (int k = 0; k < 4; ++k) s.frame[k] = platform::PeekByte(Frame(k));
+    seen.push_back(s);
+    return r.dx;
+  };
+  const uint16_t data = call(0x43, 0, 3, 0), save = call(0x43, 0, 1, 0);
+  for (uint16_t page = 0; page < 3; ++page) {
+    call(0x44, 0, page, data);
+    platform::PokeByte(Frame(0), static_cast<uint8_t>(0x40 + page));
+  }
+  call(0x44, 1, 1, data);
+  call(0x47, 0, 0, save);  // the refill's save, its mappings, its restore
+  call(0x44, 0, 0, data);
+  call(0x44, 0, 0, data);  // a frame page that holds the page already
+  call(0x44, 1, 0, data);
+  call(0x44, 3, 0, data);  // an alias of frame page 0
+  call(0x47, 0, 0, save);
+  call(0x48, 0, 0, save);
+  call(0x48, 0, 0, save);
+  call(0x44, 2, 9, data);
+  call(0x45, 0, 0, save);
+  call(0x45, 0, 0, data);
+  return seen;
+}
+
+TEST(Ems, ServiceCallsSeeTheSameWithAndWithoutAProgramOnTheVector) {
+  OnEms(4096, [] {
+    pc::Machine& m = *pc::Machine::Current();
+    const std::vector<Seen> direct = MapSaveRestoreRun();
+    for (const Seen& s : direct) EXPECT_EQ(s.ns, pc::kPortAccessNs);
+    EXPECT_EQ(direct[8].frame[0], 0x40);
+    EXPECT_EQ(direct[10].frame[3], 0x40);
+    EXPECT_EQ(direct[12].frame[0], 0x42);  // the restore brought back the saved map
+    EXPECT_EQ(direct[12].frame[1], 0x41);
+    EXPECT_EQ(direct[12].frame[3], 0xFF);
+    EXPECT_EQ(direct[13].out.ah(), pc::kEmsNothingSaved);
+
+    // A resident program on the vector that counts the calls and hands them on to the manager.
+    const FarPtr manager = platform::ReadVector(0x67);
+    int calls = 0;
+    const FarPtr hook = m.AddRomRoutine([&](Registers& r) {
+      ++calls;
+      m.CallRoutine(manager, r);
+    });
+    platform::WriteVector(0x67, hook);
+    const std::vector<Seen> hooked = MapSaveRestoreRun();
+    EXPECT_EQ(calls, static_cast<int>(hooked.size()));
+    EXPECT_TRUE(hooked == direct);
+
+    // One that takes the calls for itself: the manager sees none of them.
+    const FarPtr own = m.AddRomRoutine([&](Registers& r) {
+      ++calls;
+      r.SetAh(pc::kEmsBadFunction);
+    });
+    platform::WriteVector(0x67, own);
+    calls = 0;
+    EXPECT_EQ(Status(Ems(0x43, 0, 1)), pc::kEmsBadFunction);
+    EXPECT_EQ(calls, 1);
+    platform::WriteVector(0x67, manager);
+    EXPECT_EQ(Ems(0x42).bx, 256);  // back at the manager: nothing was allocated meanwhile
     return 0;
   });
 }

@@ -109,7 +109,10 @@ std::vector<uint8_t> Write(const Module& m) {
   out[49] = m.speed;
   out[50] = m.tempo;
   out[51] = m.masterVolume;
-  out[52] = 16;  // click removal, as trackers write it
+  out[52] = m.ultraClick;
+  out[53] = m.panTable ? 0xFC : 0;
+  for (size_t i = 0; i < m.reserved.size(); ++i) out[54 + i] = m.reserved[i];
+  Put16(out, 62, m.special);
   for (int i = 0; i < 32; ++i) out[64 + i] = m.channels[i];
 
   // Order list, then the two parapointer tables (filled in below), as many entries as the header
@@ -119,6 +122,7 @@ std::vector<uint8_t> Write(const Module& m) {
   out.resize(out.size() + 2u * instrumentCount, 0);
   const size_t patternPointersAt = out.size();
   out.resize(out.size() + 2u * patternCount, 0);
+  if (m.panTable) out.insert(out.end(), m.panTable->begin(), m.panTable->end());
 
   std::vector<Item> layout;
   if (m.layout) {
@@ -150,9 +154,14 @@ std::vector<uint8_t> Write(const Module& m) {
       case Item::kPattern: {
         const Pattern& p = m.patterns.at(static_cast<size_t>(item.index));
         if (p.absent) break;
+        if (m.emptyPatternsAbsent && !p.raw &&
+            std::all_of(p.rows.begin(), p.rows.end(), [](const auto& row) { return row.empty(); })) {
+          break;
+        }
         size_t at = AlignParagraph(out);
         std::vector<uint8_t> packed = p.raw ? *p.raw : PackRows(p);
-        uint16_t n = p.lengthOverride.value_or(static_cast<uint16_t>(packed.size() + 2));
+        uint16_t n =
+            p.lengthOverride.value_or(static_cast<uint16_t>(packed.size() + (m.lengthCountsItself ? 2 : 0)));
         Put16(out, at, n);
         out.insert(out.end(), packed.begin(), packed.end());
         if (static_cast<size_t>(item.index) < patternCount) {
@@ -188,10 +197,78 @@ std::vector<uint8_t> Write(const Module& m) {
     out[h + 30] = in.packing;
     out[h + 31] = static_cast<uint8_t>((in.loop ? 1 : 0) | in.extraFlags);
     Put32(out, h + 32, in.c2Rate);
+    Put16(out, h + 40, in.gusAddress);
     PutText(out, h + 48, in.name, 28);
     PutText(out, h + 76, in.type >= 2 ? "SCRI" : "SCRS", 4);
   }
+  out.resize(out.size() - std::min<size_t>(m.cutBytes, out.size()));
   return out;
+}
+
+void As(Module& m, Tracker tracker) {
+  // The sample channels in use, numbered as each tracker numbers them.
+  std::vector<int> used;
+  for (int c = 0; c < 32; ++c) {
+    if (m.channels[c] != 0xFF) used.push_back(c);
+  }
+  auto sequential = [&] {  // L1..L8, then R1..R8: what newer trackers write
+    for (size_t k = 0; k < used.size(); ++k) m.channels[used[k]] = static_cast<uint8_t>(k % 16);
+  };
+  auto padOrders = [&](size_t multiple) {
+    while (m.orders.size() % multiple != 0 || m.orders.empty()) m.orders.push_back(255);
+  };
+  std::array<uint8_t, 32> pans{};
+  for (int c = 0; c < 32; ++c) {
+    const uint8_t s = m.channels[c];
+    pans[c] = s == 0xFF ? 0x08 : static_cast<uint8_t>(0x20 | ((s & 8) ? 12 : 3));
+  }
+  switch (tracker) {
+    case Tracker::kScreamTracker:
+      m.tracker = 0x1320;
+      m.ultraClick = 16;
+      break;
+    case Tracker::kModPlug:
+      m.tracker = 0x1320;
+      m.special = 0;
+      m.ultraClick = 0;
+      m.flags &= 0x50;
+      m.panTable = pans;
+      padOrders(16);
+      break;
+    case Tracker::kOpenMPT:
+      m.tracker = 0x5131;
+      m.ultraClick = 16;
+      m.reserved[0] = 0x05;  // the low half of the full version number
+      m.reserved[1] = 0x01;
+      m.panTable = pans;
+      sequential();
+      padOrders(2);
+      m.emptyPatternsAbsent = true;
+      break;
+    case Tracker::kImpulseTracker:
+      m.tracker = 0x3214;
+      m.ultraClick = 16;
+      m.panTable = pans;
+      sequential();
+      m.emptyPatternsAbsent = true;
+      break;
+    case Tracker::kSchism:
+      m.tracker = 0x4FFF;  // newer builds: the build date lies in the reserved bytes
+      m.ultraClick = 16;
+      m.reserved = {0x34, 0x12, 0, 0, 0, 0, 0x01, 0x00};
+      m.panTable = pans;
+      sequential();
+      padOrders(2);
+      m.emptyPatternsAbsent = true;
+      break;
+    case Tracker::kVelvetStudio:
+      m.tracker = 0x1320;
+      m.special = 0;
+      m.ultraClick = 0;
+      m.flags = 0;
+      m.panTable.reset();
+      break;
+  }
 }
 
 void WriteFile(const Module& module, const std::string& path) {

@@ -49,8 +49,9 @@ struct Instrument {
   bool loop = false;
   uint8_t volume = 64;
   uint8_t packing = 0;
-  uint8_t extraFlags = 0;  // bit 1 stereo, bit 2 16-bit, as written into the flags byte
-  uint32_t c2Rate = 8363;
+  uint8_t extraFlags = 0;   // bit 1 stereo, bit 2 16-bit, as written into the flags byte
+  uint32_t c2Rate = 8363;   // all 32 bits are written
+  uint16_t gusAddress = 0;  // offset 40: where the format's own tracker had the sample in GUS memory
   std::optional<uint32_t> dataParagraph;  // where the header says the data is (default: where it is written)
 };
 
@@ -77,9 +78,35 @@ struct Module {
   std::optional<uint16_t> orderCount, instrumentCount, patternCount;
   std::optional<std::vector<Item>> layout;  // default: instrument headers, patterns, sample data
 
+  // Forms that other trackers write (see Tracker and As below).
+  bool lengthCountsItself = true;     // false: a pattern's length word counts only the packed data
+  uint8_t ultraClick = 16;            // offset 52
+  uint16_t special = 0;               // offset 62
+  std::array<uint8_t, 8> reserved{};  // offsets 54..61, where some trackers keep version details
+  // Default pan positions, written behind the pattern parapointers with FCh at offset 53: bit 5
+  // says the position (bits 0..3, 0 left .. 15 right) is given.
+  std::optional<std::array<uint8_t, 32>> panTable;
+  bool emptyPatternsAbsent = false;  // patterns without a cell get parapointer 0
+  uint32_t cutBytes = 0;             // bytes taken off the end of the file (data past the file's end)
+
   // Channels 0..n-1 enabled, alternating left (0..7) and right (8..15) settings; the rest off.
   explicit Module(int enabledChannels = 4);
 };
+
+// Trackers that write S3M files, for the forms each writes (docs/trackers.md).
+enum class Tracker {
+  kScreamTracker,   // the format's own tracker, version 3.20: the writer's defaults
+  kModPlug,         // ModPlug Tracker up to 1.16: disguised as 3.20
+  kOpenMPT,         // version word 5xyy
+  kImpulseTracker,  // version word 3xyy
+  kSchism,          // version word 4xyy
+  kVelvetStudio,    // disguised as 3.20
+};
+
+// Sets the header fields by which `tracker` is recognised and the forms it writes (pan table,
+// channel settings, order padding, empty patterns). Pattern contents stay as they are: volume
+// column pan values and the like are the test's to put in.
+void As(Module& module, Tracker tracker);
 
 std::vector<uint8_t> Write(const Module& module);
 void WriteFile(const Module& module, const std::string& path);

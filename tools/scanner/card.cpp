@@ -1,6 +1,7 @@
 // The probe's own DSP and mixer access, with counted polls and a time-out flag, and the
 // identification of the card: reset, mixer, version and port-conflict test, resources, the log's
 // title and card blocks.
+#include "platform/hw/sb.h"
 #include "platform/port.h"
 #include "platform/runtime/runtime.h"
 #include "tools/scanner/probax.h"
@@ -12,16 +13,11 @@ namespace rt = platform::runtime;
 using platform::In8;
 using platform::Out8;
 
-// Card ports, as offsets from the base port.
-constexpr uint16_t kMixerIndex = 0x04, kMixerData = 0x05;
-constexpr uint16_t kDspReset = 0x06, kDspReadData = 0x0A, kDspWrite = 0x0C, kDspReadStatus = 0x0E;
-constexpr uint16_t kLowestCardPort = 0x100, kHighestCardPort = 0xFFF0;  // base + 0Fh stays below 10000h
-constexpr uint8_t kStatusBit = 0x80;
-constexpr uint8_t kResetAnswer = 0xAA;
+namespace sb = hw::sb;
 
-// DSP commands and mixer registers used here.
-constexpr uint8_t kVersionCommand = 0xE1, kCopyrightCommand = 0xE3;
-constexpr uint8_t kDetectRegister = 0x04, kIrqSetup = 0x80, kDmaSetup = 0x81;
+constexpr uint16_t kLowestCardPort = 0x100, kHighestCardPort = 0xFFF0;  // base + 0Fh stays below 10000h
+// A register that keeps what is written to it: a mixer answers there.
+constexpr uint8_t kDetectRegister = sb::kMixerVoiceVolume;
 
 // Polls before a DSP access gives up: generous until the version is known, then fitted to the
 // DSP's speed.
@@ -51,13 +47,13 @@ uint8_t IrqFromSetup(uint8_t v) {
 // D: options give way to them.
 uint8_t ReadResources() {
   ProbeSettings& s = Settings();
-  uint8_t irq = IrqFromSetup(MixerRead(kIrqSetup));
+  uint8_t irq = IrqFromSetup(MixerRead(sb::kMixerIrqSetup));
   if (irq == 0) {
     Fail(" ERROR: SoundBlaster IRQ indeterminate");
     return 3;
   }
   s.irq = irq;
-  uint8_t dma = MixerRead(kDmaSetup);
+  uint8_t dma = MixerRead(sb::kMixerDmaSetup);
   if (dma & 0x08)
     s.dma8 = 3;
   else if (dma & 0x02)
@@ -88,7 +84,7 @@ void LogBlaster() {
 
 // The DSP's identification text after its label: read up to a zero byte or a time-out.
 void LogCopyright() {
-  DspWrite(kCopyrightCommand);
+  DspWrite(sb::kCmdCopyright);
   LogByte(' ');
   for (uint16_t n = 0; n < kMaxCopyrightBytes; ++n) {
     uint8_t b = DspRead();
@@ -107,9 +103,9 @@ uint8_t DspRead() {
   timedOut = true;
   uint16_t limit = Settings().pollLimit;
   for (uint16_t i = 0; i < limit; ++i) {
-    if (In8(Port(kDspReadStatus)) & kStatusBit) {
+    if (In8(Port(sb::kDspReadStatus)) & sb::kDspStatusBit) {
       timedOut = false;
-      return In8(Port(kDspReadData));
+      return In8(Port(sb::kDspReadData));
     }
   }
   return 0xFF;
@@ -119,8 +115,8 @@ void DspWrite(uint8_t value) {
   timedOut = true;
   uint16_t limit = Settings().pollLimit;
   for (uint16_t i = 0; i < limit; ++i) {
-    if ((In8(Port(kDspWrite)) & kStatusBit) == 0) {
-      Out8(Port(kDspWrite), value);
+    if ((In8(Port(sb::kDspWrite)) & sb::kDspStatusBit) == 0) {
+      Out8(Port(sb::kDspWrite), value);
       timedOut = false;
       return;
     }
@@ -128,29 +124,29 @@ void DspWrite(uint8_t value) {
 }
 
 bool DspReset() {
-  Out8(Port(kDspReset), 1);
-  for (uint8_t i = 0; i < 4; ++i) In8(Port(kDspReset));  // the pulse must last a few microseconds
-  Out8(Port(kDspReset), 0);
+  Out8(Port(sb::kDspReset), 1);
+  for (uint8_t i = 0; i < 4; ++i) In8(Port(sb::kDspReset));  // the pulse must last a few microseconds
+  Out8(Port(sb::kDspReset), 0);
   uint8_t answer = DspRead();
-  return !timedOut && answer == kResetAnswer;
+  return !timedOut && answer == sb::kDspReady;
 }
 
 uint8_t MixerRead(uint8_t index) {
   timedOut = false;
-  Out8(Port(kMixerIndex), index);
-  return In8(Port(kMixerData));
+  Out8(Port(sb::kMixerIndex), index);
+  return In8(Port(sb::kMixerData));
 }
 
 void MixerWrite(uint8_t index, uint8_t value) {
   timedOut = false;
-  Out8(Port(kMixerIndex), index);
-  Out8(Port(kMixerData), value);
+  Out8(Port(sb::kMixerIndex), index);
+  Out8(Port(sb::kMixerData), value);
 }
 
 void MixerReset() {
-  Out8(Port(kMixerIndex), 0x00);
-  Out8(Port(kMixerData), 1);
-  Out8(Port(kMixerData), 0);
+  Out8(Port(sb::kMixerIndex), sb::kMixerReset);
+  Out8(Port(sb::kMixerData), 1);
+  Out8(Port(sb::kMixerData), 0);
 }
 
 bool DetectMixer() {
@@ -175,11 +171,11 @@ uint8_t Identify() {
   }
   if (!s.mixerPresent) s.mixerPresent = DetectMixer();
 
-  DspWrite(kVersionCommand);
+  DspWrite(sb::kCmdVersion);
   major = DspRead();
   minor = DspRead();
   // A second device at the same ports answers on top of the DSP, so a repeated query differs.
-  DspWrite(kVersionCommand);
+  DspWrite(sb::kCmdVersion);
   uint8_t again = DspRead();
   uint8_t againMinor = DspRead();
   if (again != major || againMinor != minor || TimedOut()) {

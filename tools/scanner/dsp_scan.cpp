@@ -1,6 +1,8 @@
 // DSP command trials and the three DSP sections of the log: the command scan, the associativity
 // scan (pairs of commands where one changes the other's answer) and the read scan.
 #include "platform/cpu.h"
+#include "platform/hw/dma.h"
+#include "platform/hw/sb.h"
 #include "platform/port.h"
 #include "tools/scanner/probax.h"
 
@@ -8,12 +10,11 @@ namespace probax {
 namespace {
 
 using platform::In8;
+namespace sb = hw::sb;
 
-constexpr uint16_t kDma1Status = 0x08, kDma2Status = 0xD0;  // bits 4-7: request lines
 constexpr uint16_t kTimer0 = 0x40;
-constexpr uint8_t kInterruptStatus = 0x82;  // mixer: bit 0 8-bit, 1 16-bit, 2 MPU-401
 
-constexpr uint8_t kDirectDac = 0x10, kDirectAdc = 0x20, kSpeakerStatus = 0xD8, kVersion = 0xE1;
+// The DSP's own status queries (DSP 4).
 constexpr uint8_t kStatus = 0xFB, kAuxStatus = 0xFC, kLastCommand = 0xFD;
 constexpr uint8_t kSpeakerBit = 0x10;
 
@@ -39,8 +40,8 @@ struct RequestLines {
 RequestLines ReadRequestLines() {
   RequestLines lines{};
   platform::DisableInterrupts();
-  lines.dma1 = In8(kDma1Status);
-  if (lastCommandMethod) lines.dma2 = In8(kDma2Status);
+  lines.dma1 = In8(hw::dma::kStatus1);
+  if (lastCommandMethod) lines.dma2 = In8(hw::dma::kStatus2);
   platform::EnableInterrupts();
   return lines;
 }
@@ -88,7 +89,7 @@ void Trial(uint8_t c) {
     uint8_t interrupts = 0;
     if (lastCommandMethod) {
       TimerPause();
-      interrupts = MixerRead(kInterruptStatus);
+      interrupts = MixerRead(sb::kMixerIrqStatus);
       r.xValue = MixerRead(s.xIndex);
     } else if (s.mixerPresent) {
       r.xValue = MixerRead(s.xIndex);
@@ -102,7 +103,7 @@ void Trial(uint8_t c) {
     }
     if (lastCommandMethod) {
       TimerPause();
-      interrupts = static_cast<uint8_t>(interrupts | MixerRead(kInterruptStatus));
+      interrupts = static_cast<uint8_t>(interrupts | MixerRead(sb::kMixerIrqStatus));
       r.xValue = static_cast<uint8_t>(r.xValue | MixerRead(s.xIndex));
     } else if (s.mixerPresent) {
       r.xValue = static_cast<uint8_t>(r.xValue | MixerRead(s.xIndex));
@@ -119,7 +120,7 @@ void Trial(uint8_t c) {
       DspWrite(kLastCommand);
       completed = DspRead() == c && !TimedOut();
     } else {
-      DspWrite(kVersion);
+      DspWrite(sb::kCmdVersion);
       bool majorRight = DspRead() == DspMajor();
       bool minorRight = DspRead() == DspMinor();
       completed = majorRight && minorRight && !TimedOut();
@@ -132,7 +133,7 @@ void Trial(uint8_t c) {
         DspWrite(kAuxStatus);
         r.fcByte = DspRead();
       } else {
-        DspWrite(kSpeakerStatus);
+        DspWrite(sb::kCmdSpeakerStatus);
         uint8_t speaker = DspRead();
         // A DSP without the speaker status command answers nothing; FFh from a time-out is not
         // a speaker that is on.
@@ -196,17 +197,17 @@ bool ChooseTrialMethod() {
   // The DSP reports its last command through FDh when it answers both probes: a command with an
   // argument byte, and one that returns a byte.
   DspReset();
-  DspWrite(kDirectDac);
+  DspWrite(sb::kCmdDirectOut);
   DspWrite(0x80);
   DspWrite(kLastCommand);
-  bool first = DspRead() == kDirectDac;
+  bool first = DspRead() == sb::kCmdDirectOut;
   DspReset();
   bool second = false;
   if (first) {
-    DspWrite(kDirectAdc);
+    DspWrite(sb::kCmdDirectIn);
     DspRead();
     DspWrite(kLastCommand);
-    second = DspRead() == kDirectAdc;
+    second = DspRead() == sb::kCmdDirectIn;
     DspReset();
   }
   lastCommandMethod = first && second;
