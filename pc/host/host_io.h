@@ -34,6 +34,10 @@ struct HostIoOptions {
   std::vector<ScreenshotRequest> screenshots;
   FILE* status = stderr;    // notes, the progress line
   FILE* terminal = stdout;  // the text screen (--video text)
+  // The card's analog output (AnalogInput) rather than its digital stream plays live / goes to
+  // the WAV.
+  bool analogLive = false;
+  bool wavAnalog = false;
 };
 
 // --video auto: a window when there is a display, else the terminal when `terminal` is one, else
@@ -74,6 +78,8 @@ class HostIo : public AudioSink {
 
   void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override;
   bool Streams() const override { return live_ != nullptr && pacer_ != nullptr && !finished_; }
+  // Where the card's analog output stage delivers (SoundBlaster::AddAnalogSink).
+  AudioSink* AnalogInput() { return &analogInput_; }
 
   // Around a host program started by the DOS program (MORELLA's shell), which has the terminal
   // meanwhile: the terminal screen is brought up to date and released, the progress line
@@ -91,6 +97,21 @@ class HostIo : public AudioSink {
   void ShowScreen(uint64_t nowNs, uint64_t wallNs);
   void TakeScreenshot(size_t index);
   void Note(const std::string& text);
+  void PlayAnalog(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
+  void PlayLive(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
+
+  class AnalogInputSink : public AudioSink {
+   public:
+    explicit AnalogInputSink(HostIo& io) : io_(io) {}
+    void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override {
+      io_.PlayAnalog(startNs, format, data, frames);
+    }
+    bool Streams() const override { return io_.Streams(); }
+
+   private:
+    HostIo& io_;
+  };
+  AnalogInputSink analogInput_{*this};
 
   HostIoOptions options_;
   VideoChoice video_;

@@ -87,6 +87,8 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   io.audio = options.audio;
   io.paced = paced;
   io.wavPath = options.wavFile;
+  io.analogLive = options.analog;
+  io.wavAnalog = options.wavAnalog;
   if (options.screenshot) io.screenshots.push_back(*options.screenshot);
   HostIo host(io);
   std::string error;
@@ -97,6 +99,9 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   if (options.card.type != CardSpec::kNone) {
     auto card = std::make_shared<SoundBlaster>(machine, options.card);
     card->AddSink(&host);
+    // The analog stage only where its output is used: live sound, or a WAV that asks for it.
+    if ((options.analog && host.PacesToAudio()) || options.wavAnalog)
+      card->AddAnalogSink(host.AnalogInput(), options.wavAnalog);
     system.Own(card);
   }
 
