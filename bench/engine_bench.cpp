@@ -24,7 +24,7 @@ constexpr int kAudioSeconds = 20;
 void BM_Engine16Channels(benchmark::State& state) {
   const uint32_t emsKB = static_cast<uint32_t>(state.range(0));
   for (auto _ : state) {
-    libtest::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = KIRVEL_BENCH_MODULES});
+    kirvel::test::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = KIRVEL_BENCH_MODULES});
     pc::Machine& machine = pc.machine();
     machine.keyboard().AddScripted(1);
     machine.clock().Schedule(kAudioSeconds * pc::kSecond, [&machine] {

@@ -36,9 +36,9 @@ void BM_Mixer(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const bool stereo = state.range(1) != 0;
   const uint32_t emsKB = static_cast<uint32_t>(state.range(2));
-  enginetest::TempDir dir;
-  dir.Write(Channels(channels));
-  libtest::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(Channels(channels));
+  kirvel::test::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
   const uint16_t frames = 650;
   pc.Run([&] {
     enginetest::StartLibrary();

@@ -31,7 +31,9 @@ namespace sb = hw::sb;
 namespace vga = hw::vga;
 
 constexpr uint16_t kBusyPolls = 0xFFFF;
-constexpr uint8_t kDivisionByZero = 200;
+// The run-time error a failed EMS mapping ends the program with: 200, the number a division error
+// has, so the exit code is 200.
+constexpr uint8_t kEmsFailureRunError = 200;
 
 // Position lock of the interrupt's playBlock update; the foreground never takes it.
 DOS_STATE uint8_t positionLock = 0;
@@ -67,7 +69,7 @@ void SetBorder(uint8_t colour) {
   Out8(vga::kAttributeController, colour);
 }
 
-void FatalEmsError() { platform::runtime::RunError(kDivisionByZero); }
+void FatalEmsError() { platform::runtime::RunError(kEmsFailureRunError); }
 
 // On DOS the handler's entry saves every 32-bit register and FS and GS, loads the engine's data
 // segment and switches to the handler's own stack; it runs with interrupts disabled to its return.

@@ -357,8 +357,10 @@ void AbortLoad(Reader& r) {
   ReleaseModuleMemory();
 }
 
-// Signed comparison with "empty" larger than any position.
-int32_t Pos(uint32_t paragraph) { return static_cast<int32_t>(paragraph); }
+// The first pass reads patterns, instruments and samples in the order they lie in the file: each
+// kind's next part is ranked by its paragraph, and kEmpty (none of that kind waiting) ranks after
+// every part.
+int32_t FileOrderKey(uint32_t paragraph) { return static_cast<int32_t>(paragraph); }
 
 bool FirstPass(Reader& r, bool& samplesDeferred) {
   int32_t p = kEmpty, i = kEmpty, s = kEmpty;
@@ -370,10 +372,10 @@ bool FirstPass(Reader& r, bool& samplesDeferred) {
         r.queueRead >= r.queueCount && p == kEmpty && i == kEmpty && s == kEmpty) {
       return true;
     }
-    if (p == kEmpty && nextPattern < module.patternCount) p = Pos(r.patternPointer[nextPattern++]);
+    if (p == kEmpty && nextPattern < module.patternCount) p = FileOrderKey(r.patternPointer[nextPattern++]);
     if (i == kEmpty && nextInstrument <= module.instrumentCount)
-      i = Pos(r.instrumentPointer[nextInstrument++ - 1]);
-    if (s == kEmpty && r.queueRead < r.queueCount) s = Pos(r.sampleQueue[r.queueRead++]);
+      i = FileOrderKey(r.instrumentPointer[nextInstrument++ - 1]);
+    if (s == kEmpty && r.queueRead < r.queueCount) s = FileOrderKey(r.sampleQueue[r.queueRead++]);
 
     if (p < i && p < s) {
       if (p != kEmpty && !ReadPattern(r, static_cast<uint8_t>(nextPattern - 1))) return false;
@@ -519,6 +521,7 @@ bool LoadModule(const char* name) {
   module.masterVolume = header[51] & 0x7F;
 
   module.channelCount = 0;
+  uint8_t kinds[kMaxChannels];
   for (uint8_t c = 0; c < kMaxChannels; ++c) {
     const uint8_t s = header[64 + c];
     const bool enabled = (s & 0x80) == 0;
@@ -528,6 +531,7 @@ bool LoadModule(const char* name) {
                          : type <= 23 ? kKindAdlib1
                                       : kKindAdlib2;
     loadTarget.setChannel(c, enabled, kind);
+    kinds[c] = kind;
     if (enabled && (kind == kKindLeft || kind == kKindRight))
       module.channelCount = static_cast<uint8_t>(c + 1);
   }
@@ -573,10 +577,10 @@ bool LoadModule(const char* name) {
     ReadNear(r, pans, kMaxChannels);
     for (uint8_t c = 0; c < kMaxChannels && !r.readFailed; ++c) {
       const uint8_t side = pans[c] & 15;
-      if ((pans[c] & 0x20) == 0 || (channels[c].kind != kKindLeft && channels[c].kind != kKindRight))
+      if ((pans[c] & 0x20) == 0 || (kinds[c] != kKindLeft && kinds[c] != kKindRight) ||
+          (side > 6 && side < 9))
         continue;
-      if (side <= 6) channels[c].kind = kKindLeft;
-      if (side >= 9) channels[c].kind = kKindRight;
+      loadTarget.setChannel(c, (header[64 + c] & 0x80) == 0, side <= 6 ? kKindLeft : kKindRight);
     }
   }
   if (r.readFailed) {

@@ -12,7 +12,6 @@
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
-#include "pc/host/program_table.h"
 #include "pc/host/terminal_input.h"
 #include "pc/services/system.h"
 
@@ -40,9 +39,9 @@ bool MirrorUtf8(MirrorChoice choice, int fd) {
 
 }  // namespace
 
-int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
+int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds needs) {
   HostOptions options;
-  ParseResult parsed = ParseHostOptions(argc, argv, program, options, std::cout, std::cerr);
+  ParseResult parsed = ParseHostOptions(argc, argv, program, options, std::cout, std::cerr, needs);
   if (!parsed.run) return parsed.exitCode;
 
   std::unique_ptr<PortTrace> trace;
@@ -80,7 +79,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program) {
   System system(config);
   Machine& machine = system.machine();
 
-  bool paced = !options.fast && TraitsFor(program.name).playsSound;
+  bool paced = !options.fast && needs.paced;
   HostIoOptions io;
   io.title = program.name;
   io.video = video;

@@ -7,7 +7,6 @@
 #include <ostream>
 
 #include "pc/host/data_files.h"
-#include "pc/host/program_table.h"
 
 #ifndef KIRVEL_VERSION
 #define KIRVEL_VERSION "dev"
@@ -224,7 +223,7 @@ std::optional<std::string> DemoCommandLine(std::string& why) {
 }  // namespace
 
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
-                             HostOptions& options, std::ostream& out, std::ostream& err) {
+                             HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs) {
   std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
   auto failure = [&](const std::string& message) {
     err << label << ": " << message << "\n"
@@ -281,7 +280,7 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
          "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; "
          "keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
       ->type_name("SCRIPT");
-  if (TraitsFor(program.name).playsModules) {
+  if (needs.playsModules) {
     std::optional<std::filesystem::path> demo = FindDemoModule();
     app.add_flag("--demo", raw.demo,
                  "Play the bundled demo module \"Copper Sky\" (" +

@@ -10,6 +10,7 @@
 
 #include "pc/core/machine.h"
 #include "pc/devices/sb/card.h"
+#include "pc/host/host_needs.h"
 #include "pc/host/keys.h"
 #include "platform/program.h"
 
@@ -56,9 +57,10 @@ struct ParseResult {
   bool run;      // false: --help, --version or an error; end with exitCode
   int exitCode;  // 0 or kExitBadOption
 };
-// Parses the command line of `program`. Help and version go to `out`, errors (one clear line and a
-// hint) to `err`.
+// Parses the command line of `program`, which has `needs`. Help and version go to `out`, errors
+// (one clear line and a hint) to `err`.
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
-                             HostOptions& options, std::ostream& out, std::ostream& err);
+                             HostOptions& options, std::ostream& out, std::ostream& err,
+                             HostNeeds needs = {});
 
 }  // namespace pc

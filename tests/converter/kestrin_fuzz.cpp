@@ -12,19 +12,18 @@
 #include <vector>
 
 #include "pc/services/system.h"
+#include "tests/support/temp_dir.h"
 #include "tools/converter/kestrin.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A folder for the whole run, removed at its exit.
 const fs::path& Scratch() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "kestrin-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+  static const kirvel::test::TempDir dir("kestrin-fuzz");
+  static const fs::path path = dir.dir();
+  return path;
 }
 
 const char* const kTokens[] = {

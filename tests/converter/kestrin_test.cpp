@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/services/system.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/voc_writer.h"
 
 namespace fs = std::filesystem;
@@ -45,13 +46,6 @@ struct Outcome {
 
 class KestrinTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kestrin-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   void Put(const std::string& name, const Bytes& bytes) {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary)
@@ -99,7 +93,8 @@ class KestrinTest : public ::testing::Test {
     return run;
   }
 
-  fs::path dir_;
+  kirvel::test::TempDir temp_{"kestrin"};
+  fs::path dir_ = temp_.dir();
 };
 
 // What follows the four banner lines.

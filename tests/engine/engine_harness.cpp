@@ -21,20 +21,7 @@
 
 namespace enginetest {
 
-namespace fs = std::filesystem;
 using player::engine;
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/kirvel-engine-XXXXXX";
-  path_ = mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() { fs::remove_all(path_); }
-
-std::string TempDir::Write(const s3m::Module& m, const std::string& name) const {
-  s3m::WriteFile(m, path_ + "/" + name);
-  return name;
-}
 
 s3m::Instrument Sample(uint32_t length, bool loop, uint32_t c2Rate, uint8_t volume) {
   s3m::Instrument in;
@@ -92,11 +79,11 @@ class Capture : public pc::AudioSink {
 }  // namespace
 
 TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, bool keepMix) {
-  TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.emsKB = options.emsKB, .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.emsKB = options.emsKB, .hostDirectory = dir.path()});
   TraceResult result;
-  libtest::Outcome out = pc.Run([&] {
+  kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
     if (!player::LoadModule("TEST.S3M")) return 10;
     if (!player::AllocateBuffers()) return 11;
@@ -131,11 +118,11 @@ TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, 
 }
 
 SongRun PlaySong(const std::string& directory, const std::string& file, const SongOptions& options) {
-  libtest::Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory});
+  kirvel::test::Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory});
   Capture capture;
   if (pc.card() != nullptr) pc.card()->AddSink(&capture);
   SongRun run;
-  libtest::Outcome out = pc.Run([&] {
+  kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
     if (!player::LoadModule(file.c_str())) return 10;
     if (!player::AllocateBuffers()) return 11;
@@ -178,8 +165,8 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
 }
 
 SongRun PlaySong(const s3m::Module& m, const SongOptions& options) {
-  TempDir dir;
-  dir.Write(m);
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
   return PlaySong(dir.path(), "TEST.S3M", options);
 }
 

@@ -10,23 +10,11 @@
 #include "engine/channel.h"
 #include "pc/core/audio.h"
 #include "pc/core/bus.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace enginetest {
-
-// A host directory for module files, removed with it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  // Writes `m` as `name` and returns the name.
-  std::string Write(const s3m::Module& m, const std::string& name = "TEST.S3M") const;
-
- private:
-  std::string path_;
-};
 
 // A sample instrument of `length` bytes (a ramp), looped over all of it unless told otherwise.
 s3m::Instrument Sample(uint32_t length = 2000, bool loop = true, uint32_t c2Rate = 8363, uint8_t volume = 64);

@@ -34,7 +34,7 @@ int16_t VolumeEntry(uint8_t v, uint8_t b) {
 
 TEST(Mixer, VolumeTableEdges) {
   for (bool isSigned : {false, true}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     std::vector<int> got;
     pc.Run([&] {
       enginetest::StartLibrary();
@@ -76,7 +76,7 @@ TEST(Mixer, OutputTable) {
 // Mix words from a loud sum outside the table: taken as signed and clipped, so a sum below zero
 // does not come out at full scale.
 TEST(Mixer, ConversionClipsOutsideTheTable) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   std::vector<uint8_t> normal, halfMono, halfStereo;
   const std::vector<uint16_t> words = {2048, 0, 4095, 4096, 5000, 0x7FFF, 0x8000, 0xFFFF, 0xF000, 2100};
   pc.Run([&] {
@@ -119,7 +119,7 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
 // Every word converts to the table's byte (the word clamped to the table's ends), for gains from
 // the least to the most and a block that is not a multiple of eight words long.
 TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([&] {
     enginetest::StartLibrary();
     if (!player::AllocateBuffers()) return 1;
@@ -159,9 +159,9 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
 TEST(Mixer, BlocksSplitTicks) {
   s3m::Module m = enginetest::OnePattern();
   m.patterns[0].Put(0, 0, kC4, 1);
-  enginetest::TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
   std::vector<int> left, counters;
   pc.Run([&] {
     enginetest::StartLibrary();

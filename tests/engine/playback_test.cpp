@@ -118,8 +118,8 @@ struct StartCase {
 TEST(Playback, StartChecksAndHandsBackFlags) {
   s3m::Module m = enginetest::OnePattern();
   m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1);
-  enginetest::TempDir dir;
-  dir.Write(m);
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
   const StartCase cases[] = {
       {"no card set up", "sb16", "", false, true, true, true, false, -8, false, false},
       {"no module", "sb16", "", true, false, true, false, false, -9, true, false},
@@ -130,9 +130,9 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
       {"16-bit with one", "sb16", "A220 I7 D1 H5 T6", true, true, true, true, true, 0, true, true},
   };
   for (const StartCase& c : cases) {
-    libtest::Setup setup{.card = c.card, .hostDirectory = dir.path()};
+    kirvel::test::Setup setup{.card = c.card, .hostDirectory = dir.path()};
     if (!c.blaster.empty()) setup.blaster = c.blaster;
-    libtest::Pc pc(setup);
+    kirvel::test::Pc pc(setup);
     bool ok = false, stereo = c.stereo, sixteen = c.sixteen;
     bool use16 = false;
     pc.Run([&] {
@@ -160,9 +160,9 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
 TEST(Playback, RingAtTheStart) {
   s3m::Module m = enginetest::OnePattern();
   m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1, 64).Put(0, 1, s3m::Note(5, 0), 1, 64);
-  enginetest::TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   std::vector<int> soundIn, ring;
   pc.Run([&] {
     enginetest::StartLibrary();
@@ -204,9 +204,9 @@ TEST(Playback, RingAtTheStart) {
 // from before the first start.
 TEST(Playback, SecondStartKeepsTheSystemsVector) {
   s3m::Module m = enginetest::OnePattern();
-  enginetest::TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   platform::FarPtr before, after;
   pc.Run([&] {
     enginetest::StartLibrary();

@@ -5,13 +5,10 @@
 // and look at the difference before committing it.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "tests/engine/engine_harness.h"
+#include "tests/support/golden.h"
 
 namespace {
 
@@ -19,31 +16,6 @@ using s3m::Cmd;
 using s3m::Note;
 
 const std::string kGoldenFile = std::string(KIRVEL_ENGINE_TEST_DIR) + "/golden/songs.txt";
-
-std::map<std::string, std::string> ReadGoldens() {
-  std::map<std::string, std::string> goldens;
-  std::ifstream in(kGoldenFile);
-  std::string name, sum;
-  while (in >> name >> sum) goldens[name] = sum;
-  return goldens;
-}
-
-bool Updating() {
-  const char* v = std::getenv("KIRVEL_UPDATE_GOLDEN");
-  return v != nullptr && std::string(v) == "1";
-}
-
-void CheckGolden(const std::string& name, const std::string& sum) {
-  std::map<std::string, std::string> goldens = ReadGoldens();
-  if (Updating()) {
-    goldens[name] = sum;
-    std::ofstream out(kGoldenFile);
-    for (const auto& [n, s] : goldens) out << n << " " << s << "\n";
-    return;
-  }
-  ASSERT_TRUE(goldens.count(name)) << name << " has no golden checksum (run with KIRVEL_UPDATE_GOLDEN=1)";
-  EXPECT_EQ(sum, goldens[name]) << name;
-}
 
 // Four channels of everything the engine knows, two patterns: slides, portamento, vibrato,
 // tremolo, arpeggio, retrigger, offset, cut, delay, loop, pattern delay, tempo and volume.
@@ -102,17 +74,18 @@ TEST(Song, GoldenOutput) {
       {"sb2-mono-44100", {.card = "sb2", .stereo = false, .playMs = 3000}},
       {"sb1-mono-22050", {.card = "sb1", .stereo = false, .rate = 22050, .playMs = 3000}},
   };
-  enginetest::TempDir dir;
-  dir.Write(Workout(), "WORKOUT.S3M");
+  kirvel::test::GoldenTable goldens(kGoldenFile);
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(Workout(), "WORKOUT.S3M");
   for (const Config& c : configs) {
     enginetest::SongRun run = enginetest::PlaySong(dir.path(), "WORKOUT.S3M", c.options);
     ASSERT_EQ(run.exitCode, 0) << c.name << run.console;
     ASSERT_TRUE(run.started) << c.name;
-    CheckGolden("workout-" + c.name, enginetest::Checksum(run.audio));
+    EXPECT_TRUE(goldens.Matches("workout-" + c.name, enginetest::Checksum(run.audio)));
   }
   enginetest::SongRun demo = enginetest::PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.playMs = 20000});
   ASSERT_EQ(demo.exitCode, 0) << demo.console;
-  CheckGolden("copper-sky-sb16-stereo-45454", enginetest::Checksum(demo.audio));
+  EXPECT_TRUE(goldens.Matches("copper-sky-sb16-stereo-45454", enginetest::Checksum(demo.audio)));
 }
 
 // The same song renders the same bytes whether its patterns and samples lie in EMS or in DOS

@@ -8,6 +8,7 @@
 #include "pc/host/audio_out.h"
 #include "pc/host/pacer.h"
 #include "pc/host/resampler.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(Resampler, InterpolatesAndKeepsTheLength) {
 // The real device path on SDL's disk driver, which plays in real time into a file: sound placed
 // for a virtual time comes out at the device frame the pacer maps it to, whole and in time.
 TEST(LiveAudio, SoundLandsWhereThePacerPutsIt) {
-  std::string raw = (std::filesystem::temp_directory_path() / "kirvel_live_audio.raw").string();
+  kirvel::test::TempDir dir("kirvel-live-audio");
+  std::string raw = dir.Path("out.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
   std::string error;

@@ -17,6 +17,7 @@
 #include "pc/host/screen.h"
 #include "pc/host/terminal_input.h"
 #include "pc/host/window.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -38,7 +39,11 @@ struct HostRun {
   pc::HostIo io;
 };
 
-std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+// A file in a folder of this test program's own, removed at its exit.
+std::string TempPath(const char* name) {
+  static const kirvel::test::TempDir dir("kirvel-host");
+  return dir.Path(name);
+}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 TEST(Png, DecodesToTheFramePixels) {
@@ -13,7 +15,8 @@ TEST(Png, DecodesToTheFramePixels) {
   f.width = 7;
   f.height = 3;
   for (int i = 0; i < 21; ++i) f.pixels.push_back(static_cast<uint32_t>(i * 0x0B0D11u) & 0xFFFFFF);
-  std::string path = (std::filesystem::temp_directory_path() / "kirvel_png_test.png").string();
+  kirvel::test::TempDir dir("kirvel-png");
+  std::string path = dir.Path("frame.png");
   std::string error;
   ASSERT_TRUE(pc::WritePng(path, f, &error)) << error;
 

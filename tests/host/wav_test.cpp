@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pc/host/pacer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -53,7 +54,11 @@ Wav ReadWav(const std::string& path) {
   return w;
 }
 
-std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+// A file in a folder of this test program's own, removed at its exit.
+std::string TempPath(const char* name) {
+  static const kirvel::test::TempDir dir("kirvel-host");
+  return dir.Path(name);
+}
 
 std::vector<uint8_t> Ramp(size_t bytes, uint8_t seed) {
   std::vector<uint8_t> v(bytes);

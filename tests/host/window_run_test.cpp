@@ -16,6 +16,7 @@
 #include "pc/host/host_main.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,9 +50,8 @@ uint32_t Le32(const std::string& d, size_t at) {
 }
 
 TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
-  std::string tmpl = (fs::temp_directory_path() / "window-run-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path dir = tmpl, wav = dir / "out.wav";
+  kirvel::test::TempDir temp("window-run");
+  fs::path dir = temp.dir(), wav = dir / "out.wav";
   g_marker = dir / "marker";
   std::fflush(nullptr);
   pid_t pid = fork();
@@ -80,7 +80,6 @@ TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
   EXPECT_EQ(d.substr(36, 4), "data");
   uint32_t data = Le32(d, 40);
   EXPECT_EQ(data + (data & 1), d.size() - 44) << "the data chunk, padded to an even length";
-  fs::remove_all(dir);
 }
 
 }  // namespace

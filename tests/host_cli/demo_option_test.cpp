@@ -22,14 +22,19 @@ struct Parsed {
   std::string out, err;
 };
 
-Parsed Parse(const char* programName, std::vector<std::string> args) {
-  const platform::ProgramInfo program{programName, nullptr, nullptr, 0, {}};
+constexpr pc::HostNeeds kPlayer{.playsModules = true};  // as VELDRA and MORELLA declare
+constexpr pc::HostNeeds kSilentTool{.paced = false};    // KESTRIN, PROBAX, DMACOPY
+constexpr pc::HostNeeds kDemo{};                        // KIRVEL3 and the other demos
+
+Parsed Parse(const pc::HostNeeds& needs, std::vector<std::string> args) {
+  const platform::ProgramInfo program{"TESTPROG", nullptr, nullptr, 0, {}};
   args.insert(args.begin(), "prog");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   Parsed p;
   std::ostringstream out, err;
-  p.result = pc::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), program, p.options, out, err);
+  p.result =
+      pc::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), program, p.options, out, err, needs);
   p.out = out.str();
   p.err = err.str();
   return p;
@@ -63,26 +68,24 @@ TEST(DemoModule, DemoOptionGivesThePlayersTheModuleAsADosPath) {
   std::string dos = "C:" + demo->string();
   for (char& c : dos) c = c == '/' ? '\\' : c;
 
-  for (const char* player : {"VELDRA", "MORELLA"}) {
-    Parsed p = Parse(player, {"--demo", "--fast"});
-    ASSERT_TRUE(p.result.run) << p.err;
-    EXPECT_EQ(p.options.dosCommandLine, dos);
-    EXPECT_TRUE(p.options.fast);
-    EXPECT_NE(Parse(player, {"--help"}).out.find("--demo"), std::string::npos);
-  }
+  Parsed p = Parse(kPlayer, {"--demo", "--fast"});
+  ASSERT_TRUE(p.result.run) << p.err;
+  EXPECT_EQ(p.options.dosCommandLine, dos);
+  EXPECT_TRUE(p.options.fast);
+  EXPECT_NE(Parse(kPlayer, {"--help"}).out.find("--demo"), std::string::npos);
 }
 
 TEST(DemoModule, DemoOptionRefusedWithAModuleOrOutsideThePlayers) {
-  Parsed withModule = Parse("VELDRA", {"--demo", "song.s3m"});
+  Parsed withModule = Parse(kPlayer, {"--demo", "song.s3m"});
   EXPECT_FALSE(withModule.result.run);
   EXPECT_EQ(withModule.result.exitCode, pc::kExitBadOption);
   EXPECT_NE(withModule.err.find("--demo"), std::string::npos);
 
-  for (const char* other : {"KIRVEL3", "KESTRIN", "PROBAX", "DMACOPY"}) {
+  for (const pc::HostNeeds& other : {kDemo, kSilentTool}) {
     Parsed p = Parse(other, {"--demo"});
-    EXPECT_FALSE(p.result.run) << other;
-    EXPECT_EQ(p.result.exitCode, pc::kExitBadOption) << other;
-    EXPECT_EQ(Parse(other, {"--help"}).out.find("--demo"), std::string::npos) << other;
+    EXPECT_FALSE(p.result.run) << other.paced;
+    EXPECT_EQ(p.result.exitCode, pc::kExitBadOption) << other.paced;
+    EXPECT_EQ(Parse(other, {"--help"}).out.find("--demo"), std::string::npos) << other.paced;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "platform/dos.h"
 #include "platform/port.h"
 #include "platform/runtime/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ std::string ReadAll(const fs::path& p) {
 
 class HostMainTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "host-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the program with `args` in a child process whose standard input is a file holding
   // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
   HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
@@ -86,7 +80,7 @@ class HostMainTest : public ::testing::Test {
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       g_body = std::move(body);
-      int code = pc::HostMain(static_cast<int>(args.size()), argv.data(), kTestProgram);
+      int code = pc::HostMain(static_cast<int>(args.size()), argv.data(), kTestProgram, needs_);
       std::fflush(nullptr);
       std::_Exit(code);
     }
@@ -101,7 +95,9 @@ class HostMainTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_;
+  kirvel::test::TempDir temp_{"host-cli"};
+  fs::path dir_ = temp_.dir();
+  pc::HostNeeds needs_;  // what the program declares in its build
 };
 
 int WriteCp437() {
@@ -148,6 +144,11 @@ TEST_F(HostMainTest, PacedRunsKeepToTheWallClockUnpacedDoNot) {
   HostRun fast = Host({"--fast", "--seconds", "30"}, sleeper);
   EXPECT_EQ(fast.code, 124);
   EXPECT_LT(fast.seconds, 5.0);  // 30 virtual seconds, unpaced
+  // A program declared unpaced (one that plays no sound) runs so without --fast.
+  needs_.paced = false;
+  HostRun silent = Host({"--seconds", "30"}, sleeper);
+  EXPECT_EQ(silent.code, 124);
+  EXPECT_LT(silent.seconds, 5.0);
 }
 
 TEST_F(HostMainTest, KeyWaitWithNoSourceEndsWith125) {

@@ -14,7 +14,7 @@
 #include "platform/cpu.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ struct Bench {
   }
   void Record() { m.bus().StartRecording(); }
   Trace Writes(uint16_t from = 0, uint16_t to = 0xFFFF) {
-    return libtest::Writes(m.bus().StopRecording(), [&](uint16_t p) { return p >= from && p <= to; });
+    return kirvel::test::Writes(m.bus().StopRecording(), [&](uint16_t p) { return p >= from && p <= to; });
   }
   pc::Machine m;
   std::unique_ptr<pc::SoundBlaster> card;
@@ -89,7 +89,7 @@ TEST(Dsp, BusyDspDropsTheWriteAfterItsCountedWait) {
   b.Record();
   blaster::WriteDsp(0xD1);
   auto accesses = b.m.bus().StopRecording();
-  EXPECT_TRUE(libtest::Writes(accesses).empty());
+  EXPECT_TRUE(kirvel::test::Writes(accesses).empty());
   EXPECT_EQ(accesses.size(), 65535u);
 }
 
@@ -158,7 +158,7 @@ TEST(Transfer, PrepareCardFullSequenceOnASoundBlaster2) {
                       {0x22C, 0xD3},
                       {0x22C, 0xD1}})
     want.push_back(w);
-  EXPECT_EQ(libtest::Writes(accesses), want);
+  EXPECT_EQ(kirvel::test::Writes(accesses), want);
 }
 
 TEST(Transfer, PrepareCardMixerBits) {
@@ -344,7 +344,7 @@ TEST(Transfer, IrqHandlerMasks) {
       {10, 0x72, 0x04, 0x00, 0x04},
   };
   for (auto c : cases) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     uint8_t masterBefore = 0, masterInstalled = 0, masterRestored = 0;
     uint8_t slaveBefore = 0, slaveInstalled = 0, slaveRestored = 0;
     platform::FarPtr before, installed, restored;
@@ -375,7 +375,7 @@ TEST(Transfer, IrqHandlerMasks) {
 }
 
 TEST(Transfer, RestoreBeforeAnyInstallKeepsTheVector) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   platform::FarPtr before, after;
   pc.Run([&] {
     blaster::SetCardDefaults();
@@ -392,7 +392,7 @@ TEST(Transfer, HandlersReceiveTheCardsInterrupt) {
   // The driver's own handler on IRQ 5, and a given one on IRQ 10 through the slave controller.
   for (auto [cardSpec, irq] :
        {std::pair<const char*, uint8_t>{"sb16:220:5:1:5", 5}, {"sb16:220:10:1:5", 10}}) {
-    libtest::Pc pc({.card = cardSpec});
+    kirvel::test::Pc pc({.card = cardSpec});
     uint8_t seen = 0;
     g_irqCalls = 0;
     pc.Run([&] {

@@ -10,12 +10,12 @@
 #include "platform/interrupt.h"
 #include "platform/runtime/heap.h"
 #include "platform/runtime/runtime.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
 TEST(Ems, FindsTheManagerItsVersionAndFrame) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([] {
     ems::EmsInit();
     return 0;
@@ -29,7 +29,7 @@ TEST(Ems, FindsTheManagerItsVersionAndFrame) {
 }
 
 TEST(Ems, NoManager) {
-  libtest::Pc pc({.emsKB = 0});
+  kirvel::test::Pc pc({.emsKB = 0});
   pc.Run([] {
     ems::EmsInit();
     return 0;
@@ -39,7 +39,7 @@ TEST(Ems, NoManager) {
 }
 
 TEST(Ems, AllocateMapReleaseAndTheList) {
-  libtest::Pc pc({.emsKB = 16 * 8});
+  kirvel::test::Pc pc({.emsKB = 16 * 8});
   uint16_t start = pc.ems().OpenHandles();
   pc.Run([] {
     ems::EmsInit();
@@ -72,7 +72,7 @@ TEST(Ems, AllocateMapReleaseAndTheList) {
 TEST(Ems, EveryWayOfEndingGivesTheHandlesBack) {
   enum End { kReturn, kHalt, kRunError };
   for (End end : {kReturn, kHalt, kRunError}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     uint16_t start = pc.ems().OpenHandles();
     auto out = pc.Run([end] {
       ems::EmsInit();
@@ -89,7 +89,7 @@ TEST(Ems, EveryWayOfEndingGivesTheHandlesBack) {
 }
 
 TEST(Ems, HandleAllocatedWithoutHeapIsNotListed) {
-  libtest::Pc pc({.heapBytes = 64});
+  kirvel::test::Pc pc({.heapBytes = 64});
   uint16_t start = pc.ems().OpenHandles();
   pc.Run([] {
     ems::EmsInit();
@@ -113,7 +113,7 @@ void FakeManager(pc::Machine& m, std::function<void(platform::Registers&)> servi
 }
 
 TEST(Ems, ManagerWithoutPageFrameCountsAsAbsent) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([&] {
     FakeManager(pc.machine(), [](platform::Registers& r) {
       if (r.ah() == 0x46) {
@@ -130,7 +130,7 @@ TEST(Ems, ManagerWithoutPageFrameCountsAsAbsent) {
 
 TEST(Ems, VersionFromTheBcdByte) {
   for (auto [bcd, version] : {std::pair<uint8_t, uint8_t>{0x32, 32}, {0x40, 40}, {0x41, 41}}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&, bcd = bcd] {
       FakeManager(pc.machine(), [bcd](platform::Registers& r) {
         if (r.ah() == 0x46)
@@ -149,7 +149,7 @@ TEST(Ems, VersionFromTheBcdByte) {
 }
 
 TEST(Ems, SegmentWithoutTheDeviceNameIsNoManager) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc.Run([] {
     platform::WriteVector(0x67, platform::FarPtr(0xD000, 0x40));  // D000:000A holds no name
     EXPECT_FALSE(ems::EmsDetect());

@@ -13,9 +13,10 @@
 #include "pc/core/machine.h"
 #include "pc/devices/vga.h"
 #include "platform/program.h"
-#include "tests/player_library/harness.h"
 #include "tests/players/support.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
@@ -42,12 +43,6 @@ s3m::Module Song(uint16_t tracker = 0x1320) {
   return m;
 }
 
-// A directory with the module `name` in it.
-struct Dir : playertest::TempDir {
-  void Write(const std::string& name, const s3m::Module& m) const { s3m::WriteFile(m, Path(name)); }
-  std::string path() const { return TempDir::path().string(); }
-};
-
 // Everything the card plays.
 struct Recorder : pc::AudioSink {
   std::vector<pc::AudioFormat> formats;
@@ -69,9 +64,9 @@ void KeyAt(pc::Machine& m, double seconds, uint8_t ascii) {
 }
 
 TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
-  Dir dir;
-  dir.Write("SONG.S3M", Song());
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-players");
+  dir.WriteModule(Song(), "SONG.S3M");
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   pc::Machine& m = pc.machine();
   Recorder sound;
   pc.card()->AddSink(&sound);
@@ -137,9 +132,9 @@ TEST(Veldra, LoadReportAndModuleNames) {
       {"TUNE.MOD", "TUNE.MOD", 0x1300, "3.00"},  // a name that opens as given
   };
   for (const Case& c : cases) {
-    Dir dir;
-    dir.Write(c.file, Song(c.tracker));
-    libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+    kirvel::test::TempDir dir("kirvel-players");
+    dir.WriteModule(Song(c.tracker), c.file);
+    kirvel::test::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
     auto out = pc.Run(kVeldraProgram, std::string(c.name) + " ignored words");
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version +
@@ -149,16 +144,16 @@ TEST(Veldra, LoadReportAndModuleNames) {
 }
 
 TEST(Veldra, MissingModuleEndsAfterTheEmptyLine) {
-  Dir dir;
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-players");
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "NOSUCH");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
 }
 
 TEST(Morella, ShellOutcomes) {
-  Dir dir;
-  dir.Write("SONG.S3M", Song());
+  kirvel::test::TempDir dir("kirvel-players");
+  dir.WriteModule(Song(), "SONG.S3M");
   struct Case {
     const char* what;
     std::string comspec;
@@ -170,7 +165,7 @@ TEST(Morella, ShellOutcomes) {
       {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
+    kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
     Recorder sound;
     pc.card()->AddSink(&sound);
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
@@ -197,12 +192,12 @@ TEST(Morella, ShellOutcomes) {
 TEST(Morella, ShellThatDoesNotFit) {
   // The least conventional memory with which MORELLA gets as far as its shell: the music's blocks
   // are taken, and the interpreter finds too little left.
-  Dir dir;
-  dir.Write("SONG.S3M", Song());
+  kirvel::test::TempDir dir("kirvel-players");
+  dir.WriteModule(Song(), "SONG.S3M");
   std::string shell = dir.Script("small", "exit 0");
   std::string console;
   for (uint32_t kb = 100; kb <= 640 && console.find("Return to player") == std::string::npos; kb += 2) {
-    libtest::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
+    kirvel::test::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
     auto out = pc.Run(kMorellaProgram, "SONG");
     if (out.exitCode == pc::kExitLoadFailed) continue;
     EXPECT_EQ(out.exitCode, 0) << kb << " KB";

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "tests/players/support.h"
+#include "tests/support/golden.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ class Render : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  playertest::TempDir dir_;
+  kirvel::test::TempDir dir_{"kirvel-players"};
 };
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
@@ -86,7 +88,7 @@ TEST_F(Render, SameFastRunSameBytes) {
   // Through the prompt, the scope and the stop, twice.
   std::vector<std::vector<uint8_t>> wavs;
   for (const char* name : {"a.wav", "b.wav"}) {
-    fs::path wav = dir_.path() / name;
+    fs::path wav = dir_.dir() / name;
     ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", wav.string(), "--keys",
                              "2s:space 3.5s:esc", kDemo}),
               0);
@@ -98,7 +100,7 @@ TEST_F(Render, SameFastRunSameBytes) {
 
 TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   // Regenerate on purpose only: KIRVEL_UPDATE_GOLDEN=1 writes the checksum of this run.
-  fs::path wav = dir_.path() / "demo.wav";
+  fs::path wav = dir_.dir() / "demo.wav";
   ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", wav.string(), "--keys",
                            "30s:esc 30.01s:esc", kDemo}),
             0);
@@ -110,16 +112,9 @@ TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   ASSERT_GE(w.data.size(), bytes);
   char text[32];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(w.data.data(), bytes)));
-  if (const char* update = std::getenv("KIRVEL_UPDATE_GOLDEN");
-      update != nullptr && std::string(update) == "1") {
-    std::ofstream(kGolden) << text << "\n";
-    GTEST_SKIP() << "golden written: " << text;
-  }
-  std::ifstream in(kGolden);
-  std::string golden;
-  in >> golden;
-  EXPECT_EQ(text, golden) << "the demo module renders differently; if that is meant, regenerate with "
-                             "KIRVEL_UPDATE_GOLDEN=1 and check the sound";
+  EXPECT_TRUE(kirvel::test::MatchesGolden(kGolden, std::string(text) + "\n"))
+      << "the demo module renders differently; if that is meant, regenerate with KIRVEL_UPDATE_GOLDEN=1 and "
+         "check the sound";
 }
 
 // Reads from the terminal until `what` shows up (true) or the time is up.
@@ -140,7 +135,7 @@ bool ReadUntil(int fd, std::string& all, const std::string& what, double seconds
 }
 
 TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
-  fs::path wav = dir_.path() / "morella.wav";
+  fs::path wav = dir_.dir() / "morella.wav";
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios before{};

@@ -23,7 +23,7 @@
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/port.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(DrawLine, BresenhamPixels) {
       {318, 0, 321, 0, {{318, 0}, {319, 0}, {0, 1}, {1, 1}}},          // no clipping: the next row
   };
   for (const Case& c : cases) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&] {
       BlankGraphicsScreen();
       player::DrawLine(static_cast<int16_t>(c.x1), static_cast<int16_t>(c.y1), static_cast<int16_t>(c.x2),
@@ -89,7 +89,7 @@ TEST(DrawBar, FilledAndEmptyRows) {
     int filledRows;
   };
   for (Case c : {Case{0, 0}, Case{32, 64}, Case{64, 128}, Case{200, 128}}) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc.Run([&] {
       BlankGraphicsScreen();
       player::DrawBar(170 * 320 + 40, 10, c.height);
@@ -154,7 +154,7 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
       {true, 0x80, 0x80, 0xFF, 0x00, {99, 110}}, {true, 0xFF, 0xFF, 0x00, 0xFF, {36, 173}},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc;
+    kirvel::test::Pc pc;
     pc::Machine& m = pc.machine();
     bool keyLeft = false;
     uint8_t mode = 0;
@@ -182,7 +182,7 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
 }
 
 TEST(RunScope, BarsShowActiveChannelsAndWrapFromChannel21) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc::Machine& m = pc.machine();
   // Channel i: volume 64, 32 or 50 in turn; every third not active.
   auto volume = [](int i) { return i % 3 == 0 ? 64 : i % 3 == 1 ? 32 : 50; };
@@ -224,7 +224,7 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
   // A card plays the buffer, so the count register runs down while the frame is drawn. One frame
   // (the key comes at its first count read); the count reads are taken from the port trace.
   for (bool stereo : {false, true}) {
-    libtest::Pc pc({.card = "sb16"});
+    kirvel::test::Pc pc({.card = "sb16"});
     pc::Machine& m = pc.machine();
     std::vector<uint16_t> counts;
     bool lowNext = true;
@@ -285,7 +285,7 @@ void OnTick() {
 }
 
 TEST(WaitRetrace, EndsAtTheRetraceEndAndHoldsInterruptsBack) {
-  libtest::Pc pc;
+  kirvel::test::Pc pc;
   pc::Machine& m = pc.machine();
   g_ticks.clear();
   std::vector<uint64_t> ends;

@@ -10,15 +10,16 @@
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "player/front_ends.h"
-#include "tests/player_library/harness.h"
 #include "tests/players/support.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 class ShellMode : public ::testing::Test {
  protected:
   std::string Script(const std::string& name, const std::string& body) { return dir_.Script(name, body); }
-  playertest::TempDir dir_;
+  kirvel::test::TempDir dir_{"kirvel-players"};
 };
 
 int g_ticks = 0;
@@ -29,7 +30,7 @@ void CountTick() {
 
 TEST_F(ShellMode, RunsTheInterpreterWithTheSystemsVectorsWhileInterruptsGoOn) {
   std::string shell = Script("shell", "[ $# -eq 0 ] || exit 9\nsleep 0.3\nexit 3");
-  libtest::Pc pc({.comspec = shell});
+  kirvel::test::Pc pc({.comspec = shell});
   pc::Machine& m = pc.machine();
   const std::array<uint8_t, 3> taken = {0x00, 0x1B, 0x23};
   std::array<platform::FarPtr, 3> system{}, during{}, own{}, after{};
@@ -72,7 +73,7 @@ TEST_F(ShellMode, StartFailuresShowTheDosCode) {
       {"too little memory", Script("fits-not", "exit 0"), 100, 8},
   };
   for (const Case& c : cases) {
-    libtest::Pc pc({.convKB = c.convKB, .comspec = c.comspec});
+    kirvel::test::Pc pc({.convKB = c.convKB, .comspec = c.comspec});
     auto out = pc.Run([] {
       player::ShellMode(false);
       return 0;

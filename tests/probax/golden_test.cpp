@@ -2,14 +2,13 @@
 // logs checked in beside this file. The logs are made by the program itself: to regenerate them
 // after a deliberate change, run this test with KIRVEL_UPDATE_GOLDEN=1 in the environment and
 // review the difference before committing it.
+#include "tests/support/golden.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -19,11 +18,6 @@ namespace {
 
 using probaxtest::Outcome;
 using probaxtest::RunProbax;
-
-bool UpdateGolden() {
-  const char* v = std::getenv("KIRVEL_UPDATE_GOLDEN");
-  return v != nullptr && std::string(v) == "1";
-}
 
 // The two-line entry of command `c` in the DSP command scan, or "" when it is not listed.
 std::string Entry(const std::string& log, const char* c) {
@@ -143,19 +137,7 @@ TEST_P(GoldenLog, CompleteRunMatchesTheCheckedInLog) {
   EXPECT_EQ(Entry(log, "E1").substr(0, 23), " E1 - R:02 W:00 R:00 - ");
   g.check(log, run);
 
-  const std::string path = std::string(PROBAX_GOLDEN_DIR) + "/" + g.file;
-  if (UpdateGolden()) {
-    std::ofstream(path, std::ios::binary) << log;
-    GTEST_SKIP() << "wrote " << path;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in.good()) << path << " is missing; run with KIRVEL_UPDATE_GOLDEN=1 to make it";
-  const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (log != golden) {
-    size_t at = std::mismatch(log.begin(), log.end(), golden.begin(), golden.end()).first - log.begin();
-    ADD_FAILURE() << g.file << " differs from byte " << at << ": the run wrote \""
-                  << log.substr(at > 40 ? at - 40 : 0, 120) << "\"";
-  }
+  EXPECT_TRUE(kirvel::test::MatchesGolden(std::string(PROBAX_GOLDEN_DIR) + "/" + g.file, log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](const auto& info) {

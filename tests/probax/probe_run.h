@@ -7,14 +7,17 @@
 #include <string>
 
 #include "pc/core/machine.h"
-#include "pc/devices/sb/card.h"
+#include "tests/support/program_run.h"
 
 namespace probaxtest {
 
-struct Probe {
-  std::string card = "sb16";  // as --card gives it
-  pc::CardFaults faults;
-  std::optional<std::string> blaster;  // unset: the card's own value; "" removes the variable
+// The machine as for any program (an SB16 unless told otherwise); the host directory is a
+// temporary one of the run's own.
+struct Probe : kirvel::test::Setup {
+  Probe() {
+    card = "sb16";
+    programPath = "C:\\PROBAX.EXE";
+  }
   // Called before the program starts and after it has ended, with the machine and the card.
   std::function<void(pc::Machine&)> before, after;
   std::string logName = "LOG.TXT";  // the host file looked for afterwards, in the directory
@@ -22,10 +25,7 @@ struct Probe {
   std::optional<std::filesystem::path> logTarget;
 };
 
-struct Outcome {
-  int exitCode = -1;
-  std::string errors;              // the standard error stream
-  std::string console;             // everything else on the console
+struct Outcome : kirvel::test::Outcome {
   std::optional<std::string> log;  // the log file's bytes, if there is one
 };
 

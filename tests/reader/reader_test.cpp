@@ -22,8 +22,9 @@
 #include "platform/dos.h"
 #include "platform/far.h"
 #include "platform/runtime/runtime.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,22 +33,7 @@ using player::module;
 using s3m::Cmd;
 using s3m::Note;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kirvel-reader-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream f(path_ + "/" + name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-
- private:
-  std::string path_;
-};
+using kirvel::test::TempDir;
 
 std::vector<uint8_t> Ramp(size_t n, uint8_t start = 0) {
   std::vector<uint8_t> v(n);
@@ -127,10 +113,10 @@ std::vector<uint8_t> PatternData(uint16_t word) {
 }
 
 Loaded Load(const TempDir& dir, const std::string& name, const Options& options = {}) {
-  libtest::Setup setup;
+  kirvel::test::Setup setup;
   setup.emsKB = options.emsKB;
   setup.hostDirectory = dir.path();
-  libtest::Pc pc(setup);
+  kirvel::test::Pc pc(setup);
   pc.Keys(options.keys);
   for (const pc::KeyEvent& k : options.events) pc.machine().keyboard().Push(k);
   Loaded out;
@@ -578,10 +564,10 @@ TEST(Reader, HugeLengthBehindTheLoopStopsAtTheFileEnd) {
   m.instruments[0].loopEnd = 2000;
   m.instruments[0].length = 0xFFFFFF00u;
   dir.Write("H.S3M", s3m::Write(m));
-  libtest::Setup setup;
+  kirvel::test::Setup setup;
   setup.emsKB = 0;
   setup.hostDirectory = dir.path();
-  libtest::Pc pc(setup);
+  kirvel::test::Pc pc(setup);
   pc.machine().SetTimeLimit(2 * pc::kSecond);
   int16_t status = 0;
   auto out = pc.Run([&] {
@@ -618,10 +604,10 @@ TEST(Reader, TooLittleDosMemoryForASampleGivesMinusOne) {
   s3m::Module m = Basic();
   m.instruments[0].data = Ramp(60000);
   dir.Write("D.S3M", s3m::Write(m));
-  libtest::Setup setup;
+  kirvel::test::Setup setup;
   setup.emsKB = 0;
   setup.hostDirectory = dir.path();
-  libtest::Pc pc(setup);
+  kirvel::test::Pc pc(setup);
   int16_t status = 0;
   uint16_t before = 0, after = 0;
   pc.Run([&] {

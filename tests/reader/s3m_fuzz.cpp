@@ -15,18 +15,17 @@
 #include "module/s3m_reader.h"
 #include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// A folder for the whole run, removed at its exit.
 const fs::path& Scratch() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "s3m-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+  static const kirvel::test::TempDir dir("s3m-fuzz");
+  static const fs::path path = dir.dir();
+  return path;
 }
 
 int LoadAndFree() {

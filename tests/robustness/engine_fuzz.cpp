@@ -26,6 +26,7 @@
 #include "pc/services/system.h"
 #include "platform/cpu.h"
 #include "tests/robustness/ring_watch.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -33,13 +34,11 @@ namespace {
 
 constexpr uint16_t kPlayMs = 2000;
 
+// A folder for the whole run, removed at its exit.
 const fs::path& Scratch() {
-  static const fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "engine-fuzz-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
-  return dir;
+  static const kirvel::test::TempDir dir("engine-fuzz");
+  static const fs::path path = dir.dir();
+  return path;
 }
 
 [[noreturn]] void Fail(const std::string& what) {

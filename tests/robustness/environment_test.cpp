@@ -24,6 +24,7 @@
 #include "pc/services/ems.h"
 #include "pc/services/system.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/voc_writer.h"
 #include "tools/scanner/probax.h"
 
@@ -101,19 +102,16 @@ std::vector<uint8_t> Voc() {
   return testsupport::MakeVoc(samples);
 }
 
+// The song and the sound file the programs are given.
 struct TempDir {
   TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "robust-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path = tmpl;
     Put(path / "SONG.S3M", Song());
     Put(path / "IN.VOC", Voc());
   }
-  ~TempDir() {
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(path);
-  }
-  fs::path path;
+  // A test may take the rights away.
+  ~TempDir() { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
+  kirvel::test::TempDir dir{"robust"};
+  fs::path path = dir.dir();
 };
 
 struct Member {

@@ -43,6 +43,7 @@
 #include "platform/cpu.h"
 #include "platform/far.h"
 #include "tests/robustness/ring_watch.h"
+#include "tests/support/temp_dir.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
 
@@ -373,13 +374,10 @@ int main(int argc, char** argv) {
   }
   if (seconds == 0 || !fs::exists(module)) return Usage();
   // The module under one name in a directory of its own: the DOS side's current directory.
-  std::string tmpl = (fs::temp_directory_path() / "kirvel-soak-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) return 1;
-  const fs::path dir = tmpl;
+  kirvel::test::TempDir temp("kirvel-soak");
+  const fs::path dir = temp.dir();
   fs::copy_file(module, dir / kModuleName);
-  int code = mode == "golden" ? RunGolden(seconds, dir, hashes)
-             : mode == "play" ? RunPlay(seconds, dir, hashes, live, wav)
-                              : Usage();
-  fs::remove_all(dir);
-  return code;
+  return mode == "golden" ? RunGolden(seconds, dir, hashes)
+         : mode == "play" ? RunPlay(seconds, dir, hashes, live, wav)
+                          : Usage();
 }

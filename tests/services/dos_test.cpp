@@ -59,8 +59,6 @@ std::string Slurp(const fs::path& p) {
 class DosTest : public ::testing::Test {
  protected:
   DosTest() {
-    char pattern[] = "/tmp/dos_test_XXXXXX";
-    dir = mkdtemp(pattern);
     fs::create_directory(dir / "Sub");
     std::ofstream(dir / "A.txt") << "alpha";
     std::ofstream(dir / "Sub" / "b.DAT") << "beta";
@@ -69,15 +67,13 @@ class DosTest : public ::testing::Test {
     run.config.hostDirectory = dir.string();
     run.dataBytes = 8192;
   }
-  ~DosTest() override {
-    fs::permissions(dir / "RO.TXT", fs::perms::owner_all);
-    fs::remove_all(dir);
-  }
+  ~DosTest() override { fs::permissions(dir / "RO.TXT", fs::perms::owner_all); }
   int Do(std::function<int()> body) {
     system = std::make_unique<pc::System>(run.config);
     return run.On(*system, std::move(body));
   }
-  fs::path dir;
+  kirvel::test::TempDir temp{"dos_test"};
+  fs::path dir = temp.dir();
   Launch run;
   std::unique_ptr<pc::System> system;
 };

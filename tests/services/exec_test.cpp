@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 class ExecTest : public ::testing::Test {
  protected:
   ExecTest() {
-    char pattern[] = "/tmp/exec_test_XXXXXX";
-    dir = mkdtemp(pattern);
     std::ofstream script(dir / "check.sh");
     // Exits 42 when it sees what the DOS side gave it, else a code naming what was wrong.
     script << "#!/bin/sh\n"
@@ -41,9 +39,9 @@ class ExecTest : public ::testing::Test {
   ~ExecTest() override {
     unsetenv("DROPPED");
     unsetenv("HOSTONLY");
-    fs::remove_all(dir);
   }
-  fs::path dir;
+  kirvel::test::TempDir temp{"exec_test"};
+  fs::path dir = temp.dir();
   Launch run;
 };
 

@@ -1,20 +1,15 @@
-// Runs a test body as the DOS program of a fresh emulated PC, so that it reaches the services
-// through interrupts and the wrappers exactly as program code does.
+// Runs a test body as the DOS program of an emulated PC built from a full SystemConfig, so that it
+// reaches the services through interrupts and the wrappers exactly as program code does.
 #pragma once
 #include <functional>
 #include <string>
 
 #include "pc/services/system.h"
 #include "platform/program.h"
+#include "tests/support/program_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace testing_services {
-
-inline std::function<int()>& Body() {
-  static std::function<int()> body;
-  return body;
-}
-
-inline int BodyMain() { return Body()(); }
 
 struct Launch {
   pc::SystemConfig config;
@@ -24,10 +19,9 @@ struct Launch {
   std::string commandLine;
 
   // Runs `body` on `system` and returns the exit code.
-  int On(pc::System& system, std::function<int()> body) {
-    Body() = std::move(body);
-    platform::ProgramInfo info{"TESTPROG", &BodyMain, dataImage, dataBytes, footprint};
-    return pc::RunProgram(system, info, commandLine);
+  int On(pc::System& system, std::function<int()> body) const {
+    return kirvel::test::RunBody(system, std::move(body), {"TESTPROG", footprint, dataImage, dataBytes},
+                                 commandLine);
   }
 };
 

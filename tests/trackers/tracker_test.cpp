@@ -15,7 +15,9 @@
 #include "module/s3m_reader.h"
 #include "platform/far.h"
 #include "tests/engine/engine_harness.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -39,13 +41,9 @@ struct Unpacked {
 };
 
 Unpacked LoadPattern0(const std::vector<uint8_t>& file, uint32_t emsKB = 0) {
-  enginetest::TempDir dir;
-  {
-    std::FILE* f = std::fopen((dir.path() + "/TEST.S3M").c_str(), "wb");
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
-  }
-  libtest::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-trackers");
+  dir.Write("TEST.S3M", file);
+  kirvel::test::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
   Unpacked out;
   pc.Run([&] {
     enginetest::StartLibrary();

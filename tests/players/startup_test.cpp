@@ -1,14 +1,15 @@
-// VELDRA and MORELLA from start-up to exit, as far as the library carries them.
+// VELDRA and MORELLA from start-up to exit where the library stops them: the banner alone, no
+// BLASTER variable, no card, an old processor, too little memory.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "pc/devices/vga.h"
 #include "platform/program.h"
-#include "tests/player_library/harness.h"
+#include "tests/players/support.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
@@ -16,11 +17,9 @@ extern const platform::ProgramInfo kMorellaProgram;
 namespace {
 
 // A directory holding SONG.S3M, a small module named "song".
-class SongDir {
+class SongDir : public kirvel::test::TempDir {
  public:
-  SongDir() {
-    char tmpl[] = "/tmp/kirvel-players-XXXXXX";
-    path_ = mkdtemp(tmpl);
+  SongDir() : TempDir("kirvel-players") {
     s3m::Module m(4);
     m.name = "song";
     m.orders = {0, 255};
@@ -29,25 +28,17 @@ class SongDir {
     s3m::Instrument in;
     in.data.assign(200, 0x90);
     m.instruments = {in};
-    s3m::WriteFile(m, path_ + "/SONG.S3M");
+    WriteModule(m, "SONG.S3M");
   }
-  ~SongDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 const char kLoaded[] = " 'song' loaded ... (was saved with ST3.20)\r\n";
 
-std::string Banner(const char* program) {
-  return std::string(" ") + program + " for SoundBlasters - a module player of the KIRVEL package\r\n " +
-         std::string(66, '~') + "\r\n Version : 1.70\r\n";
-}
+using playertest::Banner;
 
 TEST(Players, WithoutAParameterOnlyTheBanner) {
   for (auto [info, name] : {std::pair{&kVeldraProgram, "VELDRA"}, {&kMorellaProgram, "MORELLA"}}) {
-    libtest::Pc pc({.card = "sb16"});
+    kirvel::test::Pc pc({.card = "sb16"});
     auto out = pc.Run(*info);
     EXPECT_EQ(out.exitCode, 0) << name;
     EXPECT_EQ(out.console, Banner(name)) << name;
@@ -56,7 +47,7 @@ TEST(Players, WithoutAParameterOnlyTheBanner) {
 
 TEST(Players, VeldraWithoutBlaster) {
   SongDir dir;
-  libtest::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+  kirvel::test::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console,
@@ -65,7 +56,7 @@ TEST(Players, VeldraWithoutBlaster) {
 
 TEST(Players, MorellaWithoutCard) {
   SongDir dir;
-  libtest::Pc pc({.hostDirectory = dir.path()});
+  kirvel::test::Pc pc({.hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   std::string lines = " Now locating DSP-Adresse :\r\n\r\n";
@@ -77,7 +68,7 @@ TEST(Players, MorellaWithoutCard) {
 
 TEST(Players, MorellaFindsTheCard) {
   SongDir dir;
-  libtest::Pc pc({.card = "sbpro:220:5:3", .hostDirectory = dir.path()});
+  kirvel::test::Pc pc({.card = "sbpro:220:5:3", .hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_NE(out.console.find(" Trying Channel 3 .... sucessful with Interrupt 13 - IRQ 5\r\n"),
@@ -86,7 +77,7 @@ TEST(Players, MorellaFindsTheCard) {
 }
 
 TEST(Players, OldProcessorEndsSilently) {
-  libtest::Pc pc({.card = "sb16", .cpu = pc::CpuType::k286});
+  kirvel::test::Pc pc({.card = "sb16", .cpu = pc::CpuType::k286});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
@@ -98,7 +89,7 @@ TEST(Players, NoMemoryForTheInstrumentTable) {
   int code = -1;
   std::string console;
   for (uint32_t kb = 60; kb <= 200 && code != 1; ++kb) {
-    libtest::Pc pc({.card = "sb16", .convKB = kb});
+    kirvel::test::Pc pc({.card = "sb16", .convKB = kb});
     auto out = pc.Run(kVeldraProgram, "SONG");
     if (out.exitCode == pc::kExitLoadFailed) continue;
     code = out.exitCode;
