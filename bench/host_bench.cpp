@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
+#include "pc/core/machine.h"
 #include "pc/host/resampler.h"
 #include "pc/host/screen.h"
 #include "pc/host/window.h"
-#include "pc/core/machine.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "pc/core/machine.h"
 #include "pc/host/audio_out.h"
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/pacer.h"
-#include "pc/core/machine.h"
 
 namespace {
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     if (graphics) {
       for (uint32_t y = 0; y < 200; ++y) m.memory().Fill(0xA0000 + y * 320, static_cast<uint8_t>(y + n), 320);
     } else {
-      m.memory().Write16(0xB8000 + (n % 2000) * 2, static_cast<uint16_t>(0x1E00 | (n & 0xFF)));
+      m.memory().Write16(0xB8000 + static_cast<uint32_t>(n % 2000) * 2,
+                         static_cast<uint16_t>(0x1E00 | (n & 0xFF)));
     }
     m.clock().Schedule((n + 1) * pc::kSecond * 1000 / 70086, [&frame, n] { frame(n + 1); });
   };

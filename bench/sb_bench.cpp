@@ -49,7 +49,8 @@ void BM_Sb16Stereo16Bit44100(benchmark::State& state) {
   Out8(0xC6, 0xFF);
   Out8(0xC6, 0x1F);
   Out8(0xD4, 1);
-  for (uint8_t b : {0x41, 0xAC, 0x44, 0xB6, 0x30, 0xFF, 0x0F}) WriteDsp(b);  // 4096-sample blocks
+  for (uint8_t b : std::initializer_list<uint8_t>{0x41, 0xAC, 0x44, 0xB6, 0x30, 0xFF, 0x0F})
+    WriteDsp(b);  // 4096-sample blocks
   for (auto _ : state) machine.AdvanceTo(machine.Now() + pc::kSecond);
   state.counters["frames"] =
       benchmark::Counter(static_cast<double>(sink.frames), benchmark::Counter::kAvgIterations);

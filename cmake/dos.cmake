@@ -11,8 +11,7 @@ find_program(KIRVEL_DOS_LD NAMES ld REQUIRED)
 set(KIRVEL_DOS_OUTPUT ${CMAKE_BINARY_DIR}/dos)
 set(KIRVEL_DOS_CXX_FLAGS -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -nostdlib -Os -fno-pic
   -fno-asynchronous-unwind-tables -fno-stack-protector -fno-threadsafe-statics -mpreferred-stack-boundary=2
-  -ffunction-sections -fdata-sections --param=min-pagesize=0
-  -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  -ffunction-sections -fdata-sections --param=min-pagesize=0 ${KIRVEL_WARNING_FLAGS})
 
 # mkexe runs on the build machine: the ELF linked by exe.ld becomes an MZ .EXE.
 add_executable(kirvel_mkexe EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/platform/realmode/mkexe.cpp)

@@ -1,7 +1,7 @@
 // KIRVEL10: 16-bit mono output over 16-bit DMA channel 5. The 8-bit sound is widened into an
 // 8 KB area of a DOS buffer, half by half: the card's interrupt refills the half it has just
 // played while it plays the other.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // KIRVEL11: 16-bit stereo output over 16-bit DMA channel 5: the 13650 stereo frames (the common
 // sound left, a second sound right) are widened into an 8 KB area that the interrupt refills
 // half by half. The frame count is even, so the read position's wrap keeps left and right.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

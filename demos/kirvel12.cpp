@@ -1,7 +1,7 @@
 // KIRVEL12: 16-bit mono output carried over 8-bit DMA channel 1: mixer register 81h is set to
 // select no 16-bit channel, and every path from then on puts it back. The sound is widened into
 // an 8 KB area that the interrupt refills half by half.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

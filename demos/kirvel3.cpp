@@ -1,6 +1,6 @@
 // KIRVEL3: the built-in sound again and again through 8-bit auto-initialised DMA at normal speed,
 // a part message at each half; only Esc has an effect, and ends.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

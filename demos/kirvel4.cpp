@@ -1,5 +1,5 @@
 // KIRVEL4: as KIRVEL3, and p pauses the DMA until any key.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // KIRVEL5: one high-speed pass of the sound. The DSP runs the auto-initialised high-speed command
 // while the DMA channel is single-cycle, so the card interrupts once at the end of the sound and
 // then starves. r plays it again from the start, p pauses (not after the end), any other key ends.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // KIRVEL6: the sound again and again through 8-bit auto-initialised DMA at high speed; p pauses
 // until any key, Esc ends.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // KIRVEL7: as KIRVEL6, with the DMA area in a buffer taken from DOS.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // KIRVEL8: the sound as signed 8-bit data (top bit flipped, 00h = silence), played by the 16-bit
 // card's 8-bit auto-initialised command with the signed mode bit, from a DOS buffer.
-#include "demos/members.h"
+#include "demos/steps.h"
 
 namespace {
 

@@ -324,9 +324,21 @@ bool ReadSample(Reader& r, uint8_t k) {
   const uint16_t runOutAt = static_cast<uint16_t>(length);
   if (loops) {
     const uint32_t body = record.loopEnd - record.loopStart;
-    for (uint16_t i = 0; i < kRunOut; ++i) {
-      uint8_t v = platform::PeekByte(destination + static_cast<uint16_t>(record.loopStart + i % body));
-      platform::PokeByte(destination + static_cast<uint16_t>(runOutAt + i), v);
+    if (record.loopEnd <= runOutAt) {
+      // In block copies: the loop body once, then what the run-out holds so far, doubling (each
+      // copy a whole number of bodies long, so that the pattern goes on where it stands).
+      uint16_t done = static_cast<uint16_t>(body < kRunOut ? body : kRunOut);
+      platform::FarCopy(destination + runOutAt, destination + static_cast<uint16_t>(record.loopStart), done);
+      while (done < kRunOut) {
+        const uint16_t n = done < kRunOut - done ? done : static_cast<uint16_t>(kRunOut - done);
+        platform::FarCopy(destination + static_cast<uint16_t>(runOutAt + done), destination + runOutAt, n);
+        done = static_cast<uint16_t>(done + n);
+      }
+    } else {
+      for (uint16_t i = 0; i < kRunOut; ++i) {
+        uint8_t v = platform::PeekByte(destination + static_cast<uint16_t>(record.loopStart + i % body));
+        platform::PokeByte(destination + static_cast<uint16_t>(runOutAt + i), v);
+      }
     }
   } else {
     // The silent value of the module's format: 80h for unsigned data, 0 for signed data (80h
@@ -572,15 +584,16 @@ bool LoadModule(const char* name) {
   if (writer.other && header[53] == 0xFC) {
     // Other trackers pan each channel by its default pan position and number the channel
     // settings regardless of side: the side follows the position where it is clearly left or
-    // right (0..6, 9..15) and the setting where it is central.
+    // right (0..6, 9..15). Central positions (7, 8) take the two sides in turn, so that a song
+    // panned to the middle sounds from both (its settings may all name one side).
     uint8_t pans[kMaxChannels];
     ReadNear(r, pans, kMaxChannels);
+    uint8_t central = 0;
     for (uint8_t c = 0; c < kMaxChannels && !r.readFailed; ++c) {
       const uint8_t side = pans[c] & 15;
-      if ((pans[c] & 0x20) == 0 || (kinds[c] != kKindLeft && kinds[c] != kKindRight) ||
-          (side > 6 && side < 9))
-        continue;
-      loadTarget.setChannel(c, (header[64 + c] & 0x80) == 0, side <= 6 ? kKindLeft : kKindRight);
+      if ((pans[c] & 0x20) == 0 || (kinds[c] != kKindLeft && kinds[c] != kKindRight)) continue;
+      const bool left = side <= 6 || (side <= 8 && (central++ & 1) == 0);
+      loadTarget.setChannel(c, (header[64 + c] & 0x80) == 0, left ? kKindLeft : kKindRight);
     }
   }
   if (r.readFailed) {

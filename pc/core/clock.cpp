@@ -23,6 +23,7 @@ Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool back
 }
 
 void Clock::Cancel(EventId id) {
+  if (id == 0) return;  // no event (ids start at 1)
   auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
   if (it == heap_.end()) return;
   if (!it->background) --foreground_;

@@ -10,9 +10,6 @@ HostMemory* g_memory = nullptr;
 }
 
 namespace pc {
-namespace {
-Machine* g_current = nullptr;
-}
 
 Machine::Machine(CpuType cpu) : cpu_(cpu) {
   pic_ = std::make_unique<InterruptControllers>(bus_);
@@ -28,32 +25,15 @@ Machine::Machine(CpuType cpu) : cpu_(cpu) {
 }
 
 Machine::~Machine() {
-  if (g_current == this) {
-    g_current = nullptr;
+  if (current_ == this) {
+    current_ = nullptr;
     platform::detail::g_memory = nullptr;
   }
 }
 
 void Machine::MakeCurrent() {
-  g_current = this;
+  current_ = this;
   platform::detail::g_memory = &memory_.View();
-}
-
-Machine* Machine::Current() { return g_current; }
-
-uint64_t Machine::Now() {
-  auto& view = memory_.View();
-  if (view.videoChargeNs != 0) {
-    clock_.SetNow(clock_.Now() + view.videoChargeNs);
-    view.videoChargeNs = 0;
-  }
-  return clock_.Now();
-}
-
-void Machine::Charge(uint64_t ns) {
-  uint64_t t = Now() + ns;
-  clock_.SetNow(t);
-  if (t >= attention_) Attention();
 }
 
 void Machine::UpdateAttention() {
@@ -136,17 +116,6 @@ void Machine::SetHost(HostLink* host, uint64_t tickIntervalNs) {
   attention_ = 0;
 }
 
-uint8_t Machine::PortRead(uint16_t port) {
-  Charge(kPortAccessNs);
-  return bus_.Read(port, clock_.Now(), romDepth_ > 0);
-}
-
-void Machine::PortWrite(uint16_t port, uint8_t value) {
-  Charge(kPortAccessNs);
-  bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
-  if (attention_ == 0) Attention();  // the write may have opened the way for a pending request
-}
-
 void Machine::SetInterruptFlag(bool enabled) {
   interruptFlag_ = enabled;
   UpdateAttention();
@@ -167,6 +136,7 @@ void Machine::WriteFlags(uint16_t flags) {
 
 platform::FarPtr Machine::AddRoutine(platform::FarPtr where, Routine routine) {
   code_[platform::Linear(where)] = Code{std::move(routine), nullptr};
+  recent_.fill(Recent{});
   return where;
 }
 
@@ -187,13 +157,23 @@ platform::FarPtr Machine::HandlerAddress(platform::Handler handler) {
   platform::FarPtr where(codeSegment_, nextHandlerOffset_);
   nextHandlerOffset_ = static_cast<uint16_t>(nextHandlerOffset_ + 16);
   code_[platform::Linear(where)] = Code{nullptr, handler};
+  recent_.fill(Recent{});
   handlerAddresses_[handler] = where;
   return where;
 }
 
+Machine::Code* Machine::FindCode(uint32_t linear) {
+  Recent& r = recent_[(linear >> 4) & (recent_.size() - 1)];
+  if (r.linear == linear) return r.code;
+  auto it = code_.find(linear);
+  if (it == code_.end()) return nullptr;
+  r = Recent{linear, &it->second};
+  return r.code;
+}
+
 void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
-  auto it = code_.find(platform::Linear(address));
-  if (it == code_.end()) {
+  Code* found = FindCode(platform::Linear(address));
+  if (found == nullptr) {
     char text[96];
     std::snprintf(text, sizeof text, "jump to %04X:%04X, where there is no code", address.segment,
                   address.offset);
@@ -216,7 +196,7 @@ void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
   ++handlerDepth_;
   interruptFlag_ = false;
   UpdateAttention();
-  Code& code = it->second;
+  Code& code = *found;
   if (code.handler != nullptr) {
     romDepth_ = 0;
     code.handler();
@@ -240,11 +220,6 @@ void Machine::SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
 
 void Machine::SetDirectService(uint8_t number, platform::FarPtr entry, DirectService service, void* context) {
   direct_ = Direct{number, entry, service, context};
-}
-
-platform::FarPtr Machine::Vector(uint8_t number) const {
-  uint32_t at = number * 4u;
-  return platform::FarPtr(memory_.Read16(at + 2), memory_.Read16(at));
 }
 
 void Machine::SetVector(uint8_t number, platform::FarPtr routine) {

@@ -2,6 +2,7 @@
 // interrupt model. Program code runs natively on the host; everything it reaches through
 // platform/ lands here, on the machine made current.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -65,7 +66,7 @@ class Machine {
 
   // Program code's platform calls go to the current machine (one per thread at a time).
   void MakeCurrent();
-  static Machine* Current();
+  static Machine* Current() { return current_; }
 
   Memory& memory() { return memory_; }
   Clock& clock() { return clock_; }
@@ -77,9 +78,20 @@ class Machine {
   Keyboard& keyboard() { return keyboard_; }
 
   // ---- Time ----
-  uint64_t Now();
+  uint64_t Now() {
+    auto& view = memory_.View();
+    if (view.videoChargeNs != 0) [[unlikely]] {
+      clock_.SetNow(clock_.Now() + view.videoChargeNs);
+      view.videoChargeNs = 0;
+    }
+    return clock_.Now();
+  }
   // Bus time spent by the running code; due events run and pending interrupts are taken.
-  void Charge(uint64_t ns);
+  void Charge(uint64_t ns) {
+    const uint64_t t = Now() + ns;
+    clock_.SetNow(t);
+    if (t >= attention_) Attention();
+  }
   // A blocking wait until virtual time `t` (delays): events and interrupts run meanwhile.
   void AdvanceTo(uint64_t t);
   // A blocking wait until `done` holds (checked after every event and interrupt). A wait that can
@@ -95,8 +107,15 @@ class Machine {
   void SetHost(HostLink* host, uint64_t tickIntervalNs = kMillisecond);
 
   // ---- Ports ----
-  uint8_t PortRead(uint16_t port);
-  void PortWrite(uint16_t port, uint8_t value);
+  uint8_t PortRead(uint16_t port) {
+    Charge(kPortAccessNs);
+    return bus_.Read(port, clock_.Now(), romDepth_ > 0);
+  }
+  void PortWrite(uint16_t port, uint8_t value) {
+    Charge(kPortAccessNs);
+    bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
+    if (attention_ == 0) Attention();  // the write may have opened the way for a pending request
+  }
 
   // ---- CPU ----
   CpuType cpu() const { return cpu_; }
@@ -127,7 +146,12 @@ class Machine {
   // general path. One such service at a time; a null `service` removes it.
   using DirectService = void (*)(void* context, platform::Registers& regs);
   void SetDirectService(uint8_t number, platform::FarPtr entry, DirectService service, void* context);
-  platform::FarPtr Vector(uint8_t number) const;
+  platform::FarPtr Vector(uint8_t number) const {
+    // The vector table lies in the first page, which nothing remaps.
+    const uint8_t* at = memory_.View().page[0] + number * 4u;
+    return platform::FarPtr(static_cast<uint16_t>(at[2] | at[3] << 8),
+                            static_cast<uint16_t>(at[0] | at[1] << 8));
+  }
   void SetVector(uint8_t number, platform::FarPtr routine);
 
   // ---- The running program (set by the loader) ----
@@ -149,6 +173,7 @@ class Machine {
   void InstallBootVectors();
   void TimerTick(platform::Registers& regs);
 
+  static inline Machine* current_ = nullptr;
   CpuType cpu_;
   Memory memory_;
   Clock clock_;
@@ -184,6 +209,13 @@ class Machine {
     platform::Handler handler = nullptr;
   };
   std::map<uint32_t, Code> code_;  // by linear address
+  // The last routines looked up, by a hash of their address (map nodes stay where they are).
+  struct Recent {
+    uint32_t linear = ~0u;
+    Code* code = nullptr;
+  };
+  std::array<Recent, 16> recent_{};
+  Code* FindCode(uint32_t linear);
   std::map<platform::Handler, platform::FarPtr> handlerAddresses_;
   uint16_t codeSegment_ = 0xF800;
   uint16_t nextHandlerOffset_ = 0;

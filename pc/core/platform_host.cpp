@@ -104,8 +104,28 @@ void FarFill(FarPtr dst, uint8_t value, uint16_t count) {
 void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
   ChargeVideo(Linear(dst), count);
   ChargeVideo(Linear(src), count);
-  for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), Get(Linear(src + i)));
+  // Byte by byte, forward, where the two ranges share host memory (a copy onto itself a few
+  // bytes on repeats a pattern, as the processor's string move does); otherwise in runs.
+  bool apart = true;
+  ForEachRun(dst, count, [&](uint8_t* d, uint32_t, uint32_t dn) {
+    ForEachRun(src, count,
+               [&](uint8_t* s, uint32_t, uint32_t sn) { apart = apart && (d + dn <= s || s + sn <= d); });
+  });
+  if (!apart) {
+    for (uint16_t i = 0; i < count; ++i) Put(Linear(dst + i), Get(Linear(src + i)));
+    return;
+  }
+  uint8_t piece[4096];
+  for (uint16_t done = 0; done < count;) {
+    const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(count - done, sizeof piece));
+    ForEachRun(src + done, n,
+               [&](uint8_t* host, uint32_t at, uint32_t run) { std::memcpy(piece + at, host, run); });
+    ForEachRun(dst + done, n,
+               [&](uint8_t* host, uint32_t at, uint32_t run) { std::memcpy(host, piece + at, run); });
+    done = static_cast<uint16_t>(done + n);
+  }
 }
+
 void CopyToFar(FarPtr dst, const void* src, uint16_t count) {
   ChargeVideo(Linear(dst), count);
   const uint8_t* s = static_cast<const uint8_t*>(src);

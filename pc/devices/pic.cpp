@@ -3,6 +3,13 @@
 namespace pc {
 namespace {
 constexpr uint8_t Bit(int line) { return static_cast<uint8_t>(1u << line); }
+
+// Of the lines set in `bits`, how many places after `first` (in rotating order) the first one
+// lies; 8 when none is set.
+inline int FirstByPriority(uint8_t bits, int first) {
+  const unsigned rotated = ((bits >> first) | (bits << (8 - first))) & 0xFFu;
+  return rotated == 0 ? 8 : __builtin_ctz(rotated);
+}
 }  // namespace
 
 void Pic8259::Reset(uint8_t vectorBase, uint8_t mask) {
@@ -26,11 +33,9 @@ void Pic8259::SetLine(int line, bool level) {
 }
 
 int Pic8259::HighestInService() const {
-  for (int k = 1; k <= 8; ++k) {
-    int line = (lowest_ + k) & 7;
-    if (isr_ & Bit(line)) return line;
-  }
-  return -1;
+  if (isr_ == 0) return -1;
+  const int first = (lowest_ + 1) & 7;
+  return (first + FirstByPriority(isr_, first)) & 7;
 }
 
 void Pic8259::WriteCommand(uint8_t value) {
@@ -115,16 +120,15 @@ uint8_t Pic8259::ReadCommand() {
 }
 
 int Pic8259::PendingLine() const {
-  uint8_t requests = static_cast<uint8_t>(irr() & ~imr_);
+  const uint8_t requests = static_cast<uint8_t>(irr() & ~imr_);
   if (requests == 0) return -1;
-  for (int k = 1; k <= 8; ++k) {
-    int line = (lowest_ + k) & 7;
-    // In special mask mode the in-service levels do not hold back others; otherwise a level in
-    // service holds back itself and every lower one (fully nested).
-    if (!specialMask_ && (isr_ & Bit(line))) return -1;
-    if (requests & Bit(line)) return line;
-  }
-  return -1;
+  // In priority order (the line after `lowest_` first), the first request; in special mask mode
+  // the in-service levels do not hold back others, otherwise a level in service holds back
+  // itself and every lower one (fully nested).
+  const int first = (lowest_ + 1) & 7;
+  const int request = FirstByPriority(requests, first);
+  if (!specialMask_ && FirstByPriority(isr_, first) <= request) return -1;
+  return (first + request) & 7;
 }
 
 void Pic8259::Acknowledge(int line) {

@@ -50,7 +50,8 @@ void Dos::Install(uint32_t convKB) {
     uint8_t c = r.al();
     ConsoleWrite(&c, 1, false);
   });
-  for (uint8_t v : {0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F}) entry(v, [](Registers&) {});
+  for (uint8_t v : std::initializer_list<uint8_t>{0x28, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F})
+    entry(v, [](Registers&) {});
 }
 
 void Dos::EndProcess(uint16_t psp) {

@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
   if (image == 0) top += Align16(dataBytes);
   top += Align16(heapBytes) + Align16(stackBytes);
   if (top > kDataLimit) {
-    char text[200];
+    char message[200];
     std::snprintf(
-        text, sizeof text,
+        message, sizeof message,
         "%s: data (%u bytes with .bss), record, heap and stack need %u bytes, more than one 64 KB segment",
         argv[3], bssEnd, top);
-    return Fail(text);
+    return Fail(message);
   }
 
   uint32_t fileSize = 32 + text->sh_size + data->sh_size;

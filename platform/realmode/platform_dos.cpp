@@ -5,11 +5,11 @@
 
 #include "platform/cpu.h"
 #include "platform/dos.h"
-#include "platform/realmode/start.h"
 #include "platform/far.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
 #include "platform/program.h"
+#include "platform/realmode/start.h"
 #include "platform/runtime/runtime.h"
 
 // Written by the start-up code.

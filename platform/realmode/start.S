@@ -250,3 +250,6 @@ kirvel_isr_depth:
         .globl kirvel_isr_floor
 kirvel_isr_floor:                       // ESP at the latest service call made on our stack
         .skip   4
+
+// The stack is not executable (the linker otherwise assumes it is, and says so for every program).
+        .section .note.GNU-stack,"",@progbits

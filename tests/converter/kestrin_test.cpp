@@ -290,7 +290,8 @@ TEST_F(KestrinTest, InputSizes) {
 TEST_F(KestrinTest, VocFileConvertsToTheSamplesItHolds) {
   Bytes samples(4000);
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * i / 11025));
+    samples[i] =
+        static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * static_cast<double>(i) / 11025));
   }
   Put("TONE.VOC", testsupport::MakeVoc(samples, 11025));
   Outcome run = Kestrin("tone");

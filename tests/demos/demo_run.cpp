@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <memory>
 #include <sstream>
-#include <stdexcept>
 
 #include "pc/core/machine.h"
 #include "pc/services/arena.h"
@@ -13,14 +10,6 @@
 
 namespace demos_test {
 namespace {
-
-class Collector : public pc::AudioSink {
- public:
-  void Play(uint64_t startNs, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override {
-    chunks.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes())});
-  }
-  std::vector<Chunk> chunks;
-};
 
 bool Traced(uint16_t port) {
   return port <= 0x0F || port == 0x21 || (port >= 0x80 && port <= 0x8F) || (port >= 0xC0 && port <= 0xDF) ||
@@ -55,15 +44,15 @@ void OccupyBelow(pc::Arena& arena, uint16_t loadSegment) {
 
 }  // namespace
 
-pc::KeyEvent KeyNamed(const std::string& name) {
-  if (name == "esc") return {0x01, 0x1B};
-  if (name == "space") return {0x39, ' '};
-  static const std::map<char, uint8_t> scan = {
-      {'p', 0x19}, {'r', 0x13}, {'x', 0x2D}, {'z', 0x2C}, {'a', 0x1E}};
-  char c = name.at(0);
-  char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  auto it = scan.find(lower);
-  return {it != scan.end() ? it->second : uint8_t{0}, static_cast<uint8_t>(c)};
+kirvel::test::Setup DemoMachine(std::vector<kirvel::test::TimedKey> keys, const std::string& card) {
+  kirvel::test::Setup setup;
+  setup.card = card;
+  setup.loadSegment = kDemoLoadSegment;
+  setup.programPath = "";
+  setup.keys = std::move(keys);
+  setup.limitSeconds = 30;
+  setup.recordAudio = true;
+  return setup;
 }
 
 std::vector<uint8_t> DemoRun::AudioBytes() const {
@@ -78,7 +67,8 @@ double DemoRun::LongestGap() const {
     const Chunk& prev = audio[i - 1];
     uint64_t frames = prev.data.size() / prev.format.FrameBytes();
     uint64_t end = prev.startNs + frames * pc::kSecond / prev.format.rateHz;
-    if (audio[i].startNs > end) longest = std::max(longest, (audio[i].startNs - end) / 1e9);
+    if (audio[i].startNs > end)
+      longest = std::max(longest, static_cast<double>(audio[i].startNs - end) / 1e9);
   }
   return longest;
 }
@@ -116,30 +106,20 @@ std::vector<std::string> Normalise(const std::vector<Access>& accesses) {
   return out;
 }
 
-DemoRun RunDemo(const platform::ProgramInfo& program, const DemoSetup& setup) {
-  pc::SystemConfig config;
-  config.convKB = setup.convKB;
-  config.loadSegment = setup.loadSegment;
-  std::string error;
-  std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(setup.card, &error);
-  if (!cardSpec) throw std::runtime_error("bad card: " + error);
-  config.blaster = pc::BlasterFor(*cardSpec);
-  pc::System system(config);
-  pc::Machine& m = system.machine();
-
-  auto sink = std::make_shared<Collector>();
-  system.Own(sink);
-  std::shared_ptr<pc::SoundBlaster> card;
-  if (cardSpec->type != pc::CardSpec::kNone) {
-    card = std::make_shared<pc::SoundBlaster>(m, *cardSpec, setup.faults);
-    card->AddSink(sink.get());
-    system.Own(card);
-  }
+DemoRun RunDemo(const platform::ProgramInfo& program, const kirvel::test::Setup& given,
+                const DemoHooks& hooks) {
+  kirvel::test::Setup setup = given;
+  if (!setup.loadSegment) setup.loadSegment = kDemoLoadSegment;
+  const uint16_t loadSegment = *setup.loadSegment;
+  kirvel::test::Pc pc(setup);
+  pc::System& system = pc.system();
+  pc::Machine& m = pc.machine();
+  pc::SoundBlaster* card = pc.card();
 
   DemoRun run;
   run.picMaskBefore = m.pic().master().imr();
   // Mixer register 81h through the card's own ports, not the bus, so the trace does not show it.
-  auto dmaSelect = [&card] {
+  auto dmaSelect = [card] {
     card->Write(0x224, 0x81);
     return card->Read(0x225);
   };
@@ -147,40 +127,32 @@ DemoRun RunDemo(const platform::ProgramInfo& program, const DemoSetup& setup) {
 
   m.bus().SetObserver([&](const pc::PortAccess& a) {
     run.ports.push_back(Access{a, m.HandlerDepth()});
-    if (setup.onAccess) setup.onAccess(system, a);
+    if (hooks.onAccess) hooks.onAccess(system, a);
   });
 
   // Where the program and its buffer lie, looked at shortly after the start (the demos take
   // their memory before touching the card).
   m.clock().Schedule(pc::kMillisecond, [&] {
     std::vector<pc::ArenaBlock> blocks;
-    uint16_t environment = m.memory().Read16((static_cast<uint32_t>(setup.loadSegment) << 4) + 0x2C);
+    uint16_t environment = m.memory().Read16((static_cast<uint32_t>(loadSegment) << 4) + 0x2C);
     if (system.dos().arena().Walk(blocks)) {
       for (const pc::ArenaBlock& b : blocks) {
-        if (b.owner == setup.loadSegment && b.segment != setup.loadSegment && b.segment != environment) {
+        if (b.owner == loadSegment && b.segment != loadSegment && b.segment != environment) {
           run.ownedBlocks.push_back(b.segment);
         }
       }
     }
   });
 
-  m.keyboard().AddScripted(static_cast<int>(setup.keys.size()));
-  for (const auto& [seconds, name] : setup.keys) {
-    pc::KeyEvent key = KeyNamed(name);
-    m.clock().Schedule(static_cast<uint64_t>(seconds * 1e9), [&m, key] {
-      m.keyboard().Push(key);
-      m.keyboard().ScriptedDelivered();
-    });
-  }
-  m.SetTimeLimit(static_cast<uint64_t>(setup.limitSeconds * 1e9));
-  OccupyBelow(system.dos().arena(), setup.loadSegment);
-  if (setup.prepare) setup.prepare(system);
+  OccupyBelow(system.dos().arena(), loadSegment);
+  if (hooks.prepare) hooks.prepare(system);
 
-  run.exitCode = pc::RunProgram(system, program, "");
+  kirvel::test::Outcome out = pc.Run(program);
+  run.exitCode = out.exitCode;
   run.dataSegment = m.DataSegment();
   m.bus().SetObserver(nullptr);
-  run.console = system.ConsoleOutput();
-  run.audio = sink->chunks;
+  run.console = out.console;
+  run.audio = pc.audio().chunks;
   run.keyLeft = m.keyboard().HasKey();
   if (card && card->HasMixer()) run.mixer81After = dmaSelect();
   return run;
@@ -210,7 +182,8 @@ Expect& Expect::DspResetNoAnswer() {
   Out(0x226, 1).In(0x226).In(0x226).In(0x226).In(0x226).Out(0x226, 0);
   return Poll(0x22E).In(0x22A, 0xFF);
 }
-Expect& Expect::Dsp(std::initializer_list<uint8_t> bytes) {
+Expect& Expect::Dsp(std::initializer_list<uint8_t> bytes) { return Dsp(std::vector<uint8_t>(bytes)); }
+Expect& Expect::Dsp(const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) Poll(0x22C).Out(0x22C, b);
   return *this;
 }

@@ -1,4 +1,4 @@
-// Runs one demo program on a fresh emulated PC with a card, scripted keys and recorders: the
+// Runs one demo program on the test layer's emulated PC with a card, scripted keys and recorders: the
 // port accesses (with the handler depth they happened at), the card's output chunks, the console
 // text, and where the loader and DOS put the program's data and buffer.
 #pragma once
@@ -15,19 +15,19 @@
 #include "pc/devices/sb/card.h"
 #include "pc/services/system.h"
 #include "platform/program.h"
+#include "tests/support/program_run.h"
 
 namespace demos_test {
 
-// A key by name: "esc", "space", or one character (case kept).
-pc::KeyEvent KeyNamed(const std::string& name);
+// Where the demos are loaded unless a test moves them.
+constexpr uint16_t kDemoLoadSegment = 0x1000;
 
-struct DemoSetup {
-  std::string card = "sb16";  // as --card gives it; "none" for no card
-  pc::CardFaults faults;
-  uint16_t loadSegment = 0x1000;
-  uint32_t convKB = 640;
-  std::vector<std::pair<double, std::string>> keys;  // seconds of virtual time, key name
-  double limitSeconds = 30;
+// The machine a demo runs on: the card, the keys that come while it plays, the program at
+// kDemoLoadSegment with no program name after its environment, and 30 s of virtual time at most.
+kirvel::test::Setup DemoMachine(std::vector<kirvel::test::TimedKey> keys = {},
+                                const std::string& card = "sb16");
+
+struct DemoHooks {
   // Runs after the machine and card are built, before the program starts (test-only hooks).
   std::function<void(pc::System&)> prepare;
   // Sees every port access as it happens (a write before the device takes it).
@@ -39,11 +39,7 @@ struct Access {
   int depth;  // 0: the program's foreground; more: inside an interrupt or service routine
 };
 
-struct Chunk {
-  uint64_t startNs;
-  pc::AudioFormat format;
-  std::vector<uint8_t> data;
-};
+using Chunk = kirvel::test::AudioRecorder::Chunk;
 
 struct DemoRun {
   int exitCode = -1;
@@ -66,7 +62,10 @@ struct DemoRun {
   std::vector<std::string> InHandler() const;
 };
 
-DemoRun RunDemo(const platform::ProgramInfo& program, const DemoSetup& setup);
+// Runs `program` on a fresh PC built from `setup` (loaded at kDemoLoadSegment when the set-up
+// names no segment), with memory below the load segment taken as by resident programs.
+DemoRun RunDemo(const platform::ProgramInfo& program, const kirvel::test::Setup& setup = DemoMachine(),
+                const DemoHooks& hooks = {});
 
 // One line per access to a port of the card, the DMA controllers, their page registers or the
 // master interrupt controller's mask: "W 00A 05", "R 22A AA". Reads of the two DSP status ports
@@ -84,6 +83,7 @@ class Expect {
   Expect& DspReset();          // answered with AAh
   Expect& DspResetNoAnswer();  // no card: reads FFh
   Expect& Dsp(std::initializer_list<uint8_t> bytes);
+  Expect& Dsp(const std::vector<uint8_t>& bytes);
   Expect& Dma8(uint8_t mode, uint32_t linear, uint16_t lastByte);
   Expect& Dma16(uint8_t mode, uint32_t linear, uint16_t lastWord);
   Expect& InstallIrq7(uint8_t maskBefore);  // unmask, (vector through DOS), unmask again

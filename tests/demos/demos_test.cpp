@@ -28,6 +28,15 @@ const std::string kNoMemory = "\r\nNot enough memory to creat the DMA buffer";
 // words in a DOS buffer, or a refilled area on the 8-bit channel (placed like a copy).
 enum class Placement { kTwoCopies, kBufferCopy, kWordArea, kByteArea };
 
+// How a member starts the card once its interrupt vector is in place: the DMA channel's mode
+// byte and last unit (a byte, or a word on the 16-bit channel of a word area), then the DSP
+// commands of rate, format and length.
+struct Start {
+  uint8_t dmaMode;
+  uint16_t dmaLast;
+  std::vector<uint8_t> dsp;
+};
+
 struct Member {
   std::string name;
   const platform::ProgramInfo* info;
@@ -36,51 +45,110 @@ struct Member {
   uint8_t pause, resume;  // DSP commands of the p key (0: no pause key)
   bool dropsWaitingKey;   // reads one waiting key at the end
   std::string endKey;
+  Start start;
+  // Selects the 8-bit DMA channel in mixer register 81h before the reset, and puts the register
+  // back at the end.
+  bool selectsDma8 = false;
 };
 
 const std::vector<Member>& Members() {
   static const std::vector<Member> members = {
-      {"KIRVEL3", &kKirvel3Program,
+      {"KIRVEL3",
+       &kKirvel3Program,
        "\r\nKIRVEL3.EXE - repeat a 8bit mono sound again and again\r\nusing autoinit mode (not highspeed) - "
        "hope you're not to bored ;)\r\nstop playing with <ESC> ...",
-       Placement::kTwoCopies, 0, 0, true, "esc"},
-      {"KIRVEL4", &kKirvel4Program,
+       Placement::kTwoCopies,
+       0,
+       0,
+       true,
+       "esc",
+       {0x59, 0x3551, {0x40, 0xA5, 0x48, 0xA8, 0x1A, 0x1C}}},
+      {"KIRVEL4",
+       &kKirvel4Program,
        "\r\nKIRVEL4.EXE - repeat sound again and again\r\nPause playing with key \"p\" and continue it then "
        "with any key.\r\nStop playing with <ESC>.",
-       Placement::kTwoCopies, 0xD0, 0xD4, false, "esc"},
-      {"KIRVEL5", &kKirvel5Program,
+       Placement::kTwoCopies,
+       0xD0,
+       0xD4,
+       false,
+       "esc",
+       {0x59, 0x3551, {0x40, 0xA5, 0x48, 0xA8, 0x1A, 0x1C}}},
+      {"KIRVEL5",
+       &kKirvel5Program,
        "\r\nKIRVEL5.EXE - play/pause/restart a sound now in highspeed\r\nmode (up to 44kHz samplerate)\r\n "
        "Keys :\r\n \"R\" ........... restart sample\r\n \"P\" ........... pause playing and continue then "
        "with any key (SB16+)\r\n any other ..... quit program",
-       Placement::kTwoCopies, 0xD0, 0xD4, false, "x"},
-      {"KIRVEL6", &kKirvel6Program,
+       Placement::kTwoCopies,
+       0xD0,
+       0xD4,
+       false,
+       "x",
+       {0x49, 0x3551, {0x40, 0xA5, 0x48, 0x51, 0x35, 0x90}}},
+      {"KIRVEL6",
+       &kKirvel6Program,
        "\r\nKIRVEL6.EXE - DMA autoinit highspeed mode\r\nPause playing with key \"p\" and continue it then "
        "with any key (SB16+).\r\nStop playing with <ESC>.",
-       Placement::kTwoCopies, 0xD0, 0xD4, true, "esc"},
-      {"KIRVEL7", &kKirvel7Program,
+       Placement::kTwoCopies,
+       0xD0,
+       0xD4,
+       true,
+       "esc",
+       {0x59, 0x3551, {0x40, 0xA5, 0x48, 0xA8, 0x1A, 0x90}}},
+      {"KIRVEL7",
+       &kKirvel7Program,
        "\r\nKIRVEL7.EXE - DMA autoinit highspeed mode\r\n(the DMA init routine is different to "
        "KIRVEL6)\r\nPause playing with key \"p\" and continue it then with any key (SB16+).\r\nStop playing "
        "with <ESC>.",
-       Placement::kBufferCopy, 0xD0, 0xD4, true, "esc"},
-      {"KIRVEL8", &kKirvel8Program,
+       Placement::kBufferCopy,
+       0xD0,
+       0xD4,
+       true,
+       "esc",
+       {0x59, 0x3551, {0x40, 0xA5, 0x48, 0xA8, 0x1A, 0x90}}},
+      {"KIRVEL8",
+       &kKirvel8Program,
        "\r\nKIRVEL8.EXE - play 8bit mono data with sign (that does only work on a\r\nSB16/SB16ASP) signed "
        "data : -128..127 (e.g. amiga samples)\r\nPause playing with key \"p\" and continue it then with any "
        "key.\r\nStop playing with <ESC>.",
-       Placement::kBufferCopy, 0xD0, 0xD4, true, "esc"},
-      {"KIRVEL10", &kKirvel10Program,
+       Placement::kBufferCopy,
+       0xD0,
+       0xD4,
+       true,
+       "esc",
+       {0x59, 0x3551, {0x40, 0xA5, 0xC6, 0x10, 0xA8, 0x1A}}},
+      {"KIRVEL10",
+       &kKirvel10Program,
        "\r\nKIRVEL10.EXE - play 16bit mono data unsigned (that does only work on a\r\nSB16/SB16ASP)\r\nPause "
        "playing with key \"p\" and continue it then with any key.\r\nStop playing with <ESC>.\n",
-       Placement::kWordArea, 0xD5, 0xD6, true, "esc"},
-      {"KIRVEL11", &kKirvel11Program,
+       Placement::kWordArea,
+       0xD5,
+       0xD6,
+       true,
+       "esc",
+       {0x59, 0x0FFF, {0x41, 0x2A, 0xED, 0xB6, 0x00, 0xFF, 0x07}}},
+      {"KIRVEL11",
+       &kKirvel11Program,
        "\r\nKIRVEL11.EXE - play 16bit stereo data unsigned (that does only work on "
        "a\r\nSB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop "
        "playing with <ESC>.\n",
-       Placement::kWordArea, 0xD5, 0xD6, true, "esc"},
-      {"KIRVEL12", &kKirvel12Program,
+       Placement::kWordArea,
+       0xD5,
+       0xD6,
+       true,
+       "esc",
+       {0x59, 0x0FFF, {0x41, 0x2A, 0xED, 0xB6, 0x20, 0xFF, 0x07}}},
+      {"KIRVEL12",
+       &kKirvel12Program,
        "\r\nKIRVEL12.EXE - play 16bit mono unsigned data with 8bit DMA (that does only\r\nword on a "
        "SB16/SB16ASP)\r\nPause playing with key \"p\" and continue it then with any key.\r\nStop playing "
        "with <ESC>.\n",
-       Placement::kByteArea, 0xD5, 0xD6, true, "esc"},
+       Placement::kByteArea,
+       0xD5,
+       0xD6,
+       true,
+       "esc",
+       {0x59, 0x1FFF, {0x41, 0x2A, 0xED, 0xB6, 0x00, 0xFF, 0x07}},
+       true},
   };
   return members;
 }
@@ -120,36 +188,30 @@ uint32_t Area(const Member& m, uint32_t base) {
   return 0;
 }
 
+// The member's start of the card from its table entry: the DMA channel, then the DSP commands.
+Expect StartCard(const Member& m, uint32_t area) {
+  Expect e;
+  if (m.placement == Placement::kWordArea) {
+    e.Dma16(m.start.dmaMode, area, m.start.dmaLast);
+  } else {
+    e.Dma8(m.start.dmaMode, area, m.start.dmaLast);
+  }
+  return e.Dsp(m.start.dsp);
+}
+
 // Start of a member up to its first interrupt: DSP reset, speaker, vector, DMA, DSP commands.
 Expect StartOf(const Member& m, const DemoRun& run, uint32_t area) {
   Expect e;
   uint8_t dmaSelect = run.mixer81Before.value_or(0xFF);
-  if (m.name == "KIRVEL12") {
-    e.Out(0x224, 0x81).In(0x225, dmaSelect).Out(0x224, 0x81).Out(0x225, dmaSelect & 0x0F);
-  }
+  if (m.selectsDma8) e.Out(0x224, 0x81).In(0x225, dmaSelect).Out(0x224, 0x81).Out(0x225, dmaSelect & 0x0F);
   e.DspReset().Dsp({0xD1}).InstallIrq7(run.picMaskBefore);
-  if (m.name == "KIRVEL3" || m.name == "KIRVEL4") {
-    e.Dma8(0x59, area, 0x3551).Dsp({0x40, 0xA5, 0x48, 0xA8, 0x1A, 0x1C});
-  } else if (m.name == "KIRVEL5") {
-    e.Dma8(0x49, area, 0x3551).Dsp({0x40, 0xA5, 0x48, 0x51, 0x35, 0x90});
-  } else if (m.name == "KIRVEL6" || m.name == "KIRVEL7") {
-    e.Dma8(0x59, area, 0x3551).Dsp({0x40, 0xA5, 0x48, 0xA8, 0x1A, 0x90});
-  } else if (m.name == "KIRVEL8") {
-    e.Dma8(0x59, area, 0x3551).Dsp({0x40, 0xA5, 0xC6, 0x10, 0xA8, 0x1A});
-  } else if (m.name == "KIRVEL10") {
-    e.Dma16(0x59, area, 0x0FFF).Dsp({0x41, 0x2A, 0xED, 0xB6, 0x00, 0xFF, 0x07});
-  } else if (m.name == "KIRVEL11") {
-    e.Dma16(0x59, area, 0x0FFF).Dsp({0x41, 0x2A, 0xED, 0xB6, 0x20, 0xFF, 0x07});
-  } else if (m.name == "KIRVEL12") {
-    e.Dma8(0x59, area, 0x1FFF).Dsp({0x41, 0x2A, 0xED, 0xB6, 0x00, 0xFF, 0x07});
-  }
-  return e;
+  return e.Then(StartCard(m, area));
 }
 
 Expect EndOf(const Member& m, const DemoRun& run) {
   Expect e;
   e.DspReset().MaskIrq7(run.picMaskBefore);
-  if (m.name == "KIRVEL12") e.Out(0x224, 0x81).Out(0x225, run.mixer81Before.value_or(0xFF));
+  if (m.selectsDma8) e.Out(0x224, 0x81).Out(0x225, run.mixer81Before.value_or(0xFF));
   return e;
 }
 
@@ -213,7 +275,7 @@ size_t BlockBytes(const Member& m) {
 // waiting key was taken.
 TEST_P(EveryMember, PlaysFromStartToEndKey) {
   const Member& m = GetParam();
-  DemoRun run = RunDemo(*m.info, {.keys = {{2.7, m.endKey}, {2.7, "z"}}});
+  DemoRun run = RunDemo(*m.info, DemoMachine({{2.7, m.endKey}, {2.7, "z"}}));
   ASSERT_EQ(run.exitCode, 0) << run.console;
   uint32_t base = Base(m, run);
   ASSERT_EQ(Area(m, base), base) << "the default load address should need no second place";
@@ -244,23 +306,23 @@ TEST_P(EveryMember, PlaysFromStartToEndKey) {
 // No card at 220h: the no-card message and nothing else, no DMA or interrupt controller touched.
 TEST_P(EveryMember, NoCardPrintsOnlyTheMessage) {
   const Member& m = GetParam();
-  DemoRun run = RunDemo(*m.info, {.card = "none"});
+  DemoRun run = RunDemo(*m.info, DemoMachine({}, "none"));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.console, kNoCard) << m.name;
   Expect want;
-  if (m.name == "KIRVEL12") want.Out(0x224, 0x81).In(0x225, 0xFF).Out(0x224, 0x81).Out(0x225, 0x0F);
+  if (m.selectsDma8) want.Out(0x224, 0x81).In(0x225, 0xFF).Out(0x224, 0x81).Out(0x225, 0x0F);
   want.DspResetNoAnswer();
-  if (m.name == "KIRVEL12") want.Out(0x224, 0x81).Out(0x225, 0xFF);
+  if (m.selectsDma8) want.Out(0x224, 0x81).Out(0x225, 0xFF);
   EXPECT_EQ(TraceDiff(want.lines(), run.Foreground()), "") << m.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Demos, EveryMember, ::testing::ValuesIn(Members()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // A card whose DSP never answers the reset: KIRVEL12 has already changed mixer register 81h and
 // puts it back.
 TEST(Kirvel12, RestoresMixerWhenTheDspDoesNotAnswer) {
-  DemoSetup s;
+  kirvel::test::Setup s = DemoMachine();
   s.faults.noResetAnswer = true;
   DemoRun run = RunDemo(kKirvel12Program, s);
   EXPECT_EQ(run.console, kNoCard);
@@ -269,7 +331,7 @@ TEST(Kirvel12, RestoresMixerWhenTheDspDoesNotAnswer) {
 }
 
 TEST(Kirvel12, CarriesSixteenBitSamplesOverChannelOneAndRestoresTheMixer) {
-  DemoRun run = RunDemo(kKirvel12Program, {.keys = {{1.0, "esc"}}});
+  DemoRun run = RunDemo(kKirvel12Program, DemoMachine({{1.0, "esc"}}));
   ASSERT_TRUE(run.mixer81Before.has_value());
   EXPECT_NE(*run.mixer81Before & 0xF0, 0) << "the card starts with a 16-bit channel selected";
   EXPECT_EQ(run.mixer81After, run.mixer81Before);
@@ -283,9 +345,11 @@ TEST(Demos, TooLittleMemoryForTheBuffer) {
       {"KIRVEL7", 0x6AC}, {"KIRVEL8", 0x6AC}, {"KIRVEL10", 0x400}, {"KIRVEL11", 0x400}, {"KIRVEL12", 0x6AA}};
   for (const Member& m : Members()) {
     if (!HasBuffer(m)) continue;
-    DemoRun probe = RunDemo(*m.info, {.keys = {{0.01, m.endKey}}});
+    DemoRun probe = RunDemo(*m.info, DemoMachine({{0.01, m.endKey}}));
     uint32_t end = Base(m, probe) + bufferParagraphs.at(m.name) * 16;
-    DemoRun run = RunDemo(*m.info, {.convKB = end / 1024 - 1});
+    kirvel::test::Setup s = DemoMachine();
+    s.convKB = end / 1024 - 1;
+    DemoRun run = RunDemo(*m.info, s);
     EXPECT_EQ(run.exitCode, 0) << m.name;
     EXPECT_EQ(run.console, kNoMemory) << m.name;
     EXPECT_EQ(run.Foreground(), std::vector<std::string>{}) << m.name;
@@ -299,7 +363,7 @@ TEST(Demos, EightBitMembersPlayOnOlderCards) {
       {"KIRVEL3", "sb2"}, {"KIRVEL4", "sbpro"}, {"KIRVEL5", "sb2"}, {"KIRVEL6", "sb2"}, {"KIRVEL7", "sbpro"}};
   for (const auto& [name, card] : cases) {
     const Member& m = Get(name);
-    DemoRun run = RunDemo(*m.info, {.card = card, .keys = {{2.0, m.endKey}}});
+    DemoRun run = RunDemo(*m.info, DemoMachine({{2.0, m.endKey}}, card));
     EXPECT_EQ(run.exitCode, 0) << name << " on " << card;
     ExpectPlaysSound(m, run, N);
     EXPECT_EQ(run.console, ExpectedConsole(m, Interrupts(run))) << name << " on " << card;
@@ -313,7 +377,7 @@ TEST(Demos, EightBitMembersPlayOnOlderCards) {
 TEST(Demos, RefillWrapsWithoutSkippingOverManyPasses) {
   for (const char* name : {"KIRVEL10", "KIRVEL11"}) {
     const Member& m = Get(name);
-    DemoRun run = RunDemo(*m.info, {.keys = {{6.3, "esc"}}});  // five passes and a bit
+    DemoRun run = RunDemo(*m.info, DemoMachine({{6.3, "esc"}}));  // five passes and a bit
     ExpectPlaysSound(m, run, 5 * N * ExpectedFormat(m).FrameBytes());
   }
 }
@@ -325,7 +389,7 @@ TEST(Demos, RefillWrapsWithoutSkippingOverManyPasses) {
 TEST(Demos, LowerCasePPausesUpperCasePIsIgnored) {
   for (const Member& m : Members()) {
     if (m.pause == 0 || m.name == "KIRVEL5") continue;
-    DemoRun run = RunDemo(*m.info, {.keys = {{0.3, "P"}, {0.5, "p"}, {1.2, "esc"}, {1.6, "esc"}}});
+    DemoRun run = RunDemo(*m.info, DemoMachine({{0.3, "P"}, {0.5, "p"}, {1.2, "esc"}, {1.6, "esc"}}));
     EXPECT_EQ(run.exitCode, 0);
     std::vector<std::string> fg = run.Foreground();
     std::vector<std::string> pause = Expect().Dsp({m.pause}).lines();
@@ -343,9 +407,9 @@ TEST(Demos, LowerCasePPausesUpperCasePIsIgnored) {
 // KIRVEL3 ends on Esc and nothing else: other keys send nothing to the card.
 TEST(Kirvel3, OnlyEscHasAnEffect) {
   const Member& m = Get("KIRVEL3");
-  DemoRun plain = RunDemo(*m.info, {.keys = {{1.0, "esc"}}});
+  DemoRun plain = RunDemo(*m.info, DemoMachine({{1.0, "esc"}}));
   DemoRun keys =
-      RunDemo(*m.info, {.keys = {{0.2, "p"}, {0.4, "P"}, {0.6, "x"}, {0.8, "space"}, {1.0, "esc"}}});
+      RunDemo(*m.info, DemoMachine({{0.2, "p"}, {0.4, "P"}, {0.6, "x"}, {0.8, "space"}, {1.0, "esc"}}));
   EXPECT_EQ(keys.Foreground(), plain.Foreground());
   EXPECT_EQ(keys.AudioBytes(), plain.AudioBytes());
   EXPECT_EQ(keys.console, plain.console);
@@ -358,13 +422,13 @@ TEST(Kirvel5, KeysPauseRestartAndEnd) {
   uint8_t mask = 0;
   {
     DemoRun run =
-        RunDemo(*m.info, {.keys = {{0.3, "p"}, {0.8, "space"}, {2.5, "p"}, {2.7, "r"}, {4.5, "x"}}});
+        RunDemo(*m.info, DemoMachine({{0.3, "p"}, {0.8, "space"}, {2.5, "p"}, {2.7, "r"}, {4.5, "x"}}));
     mask = run.picMaskBefore;
     uint32_t area = Area(m, Base(m, run));
     Expect want = StartOf(m, run, area);
     want.Dsp({0xD0, 0xD4});  // the pause while playing; the p after the end sends nothing
     want.Dsp({0xD0, 0xDA, 0xD0}).DspReset().Dsp({0xD1});
-    want.Dma8(0x49, area, 0x3551).Dsp({0x40, 0xA5, 0x48, 0x51, 0x35, 0x90});
+    want.Then(StartCard(m, area));
     want.Then(EndOf(m, run));
     EXPECT_EQ(TraceDiff(want.lines(), run.Foreground()), "");
     EXPECT_EQ(Interrupts(run), 2u);
@@ -374,7 +438,7 @@ TEST(Kirvel5, KeysPauseRestartAndEnd) {
     EXPECT_NEAR(run.LongestGap(), 2.7 - (1.242 + 0.5), 0.05);
   }
   for (const char* endKey : {"R", "P"}) {
-    DemoRun run = RunDemo(*m.info, {.keys = {{0.5, endKey}}});
+    DemoRun run = RunDemo(*m.info, DemoMachine({{0.5, endKey}}));
     Expect want = StartOf(m, run, Area(m, Base(m, run)));
     want.Then(EndOf(m, run));
     EXPECT_EQ(TraceDiff(want.lines(), run.Foreground()), "") << endKey;
@@ -395,12 +459,12 @@ struct PlacementCase {
 uint16_t LoadSegmentFor(const Member& m, uint32_t base) {
   static std::map<std::string, uint32_t> baseAtDefault;
   if (!baseAtDefault.count(m.name)) {
-    DemoRun probe = RunDemo(*m.info, {.keys = {{0.01, m.endKey}}});
+    DemoRun probe = RunDemo(*m.info, DemoMachine({{0.01, m.endKey}}));
     baseAtDefault[m.name] = Base(m, probe);
   }
   int64_t shift = static_cast<int64_t>(base) - baseAtDefault[m.name];
   EXPECT_EQ(shift % 16, 0);
-  return static_cast<uint16_t>(DemoSetup{}.loadSegment + shift / 16);
+  return static_cast<uint16_t>(kDemoLoadSegment + shift / 16);
 }
 
 TEST(Demos, SixtyFourKRulePlacesTheDmaArea) {
@@ -432,9 +496,8 @@ TEST(Demos, SixtyFourKRulePlacesTheDmaArea) {
   for (const PlacementCase& c : cases) {
     const Member& m = Get(c.member);
     SCOPED_TRACE(c.member + " at " + std::to_string(c.base));
-    DemoSetup s;
+    kirvel::test::Setup s = DemoMachine({{1.5, m.endKey}});
     s.loadSegment = LoadSegmentFor(m, c.base);
-    s.keys = {{1.5, m.endKey}};
     DemoRun run = RunDemo(*m.info, s);
     ASSERT_EQ(Base(m, run), c.base);
     Expect want = StartOf(m, run, c.area);

@@ -28,10 +28,13 @@ uint32_t Programmed(const std::vector<std::string>& trace, const std::string& pa
                     const std::string& addressPort) {
   uint32_t page = 0, address = 0;
   int bytes = 0;
+  // The trace's values are port bytes, two hex digits each.
+  auto value = [](const std::string& line) {
+    return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 16));
+  };
   for (const std::string& line : trace) {
-    if (line.rfind("W " + pagePort + " ", 0) == 0) page = std::stoul(line.substr(6), nullptr, 16);
-    if (line.rfind("W " + addressPort + " ", 0) == 0)
-      address |= std::stoul(line.substr(6), nullptr, 16) << (8 * bytes++);
+    if (line.rfind("W " + pagePort + " ", 0) == 0) page = value(line);
+    if (line.rfind("W " + addressPort + " ", 0) == 0) address |= value(line) << (8 * bytes++);
   }
   return page << 16 | address;
 }
@@ -58,7 +61,7 @@ size_t StatusReads(const DemoRun& run) {
 }
 
 TEST(Dmacopy, WorkingControllerCopiesTheRow) {
-  DemoRun run = RunDemo(kDmacopyProgram, {.card = "none"});
+  DemoRun run = RunDemo(kDmacopyProgram, DemoMachine({}, "none"));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.console, Screen('#', false));
   std::vector<std::string> trace = run.Foreground();
@@ -73,9 +76,8 @@ TEST(Dmacopy, WorkingControllerCopiesTheRow) {
 }
 
 TEST(Dmacopy, ControllerThatCopiesNothing) {
-  DemoSetup s{.card = "none"};
-  s.prepare = [](pc::System& system) { system.machine().dma().SetCopyFault(true); };
-  DemoRun run = RunDemo(kDmacopyProgram, s);
+  DemoHooks faulty{.prepare = [](pc::System& system) { system.machine().dma().SetCopyFault(true); }};
+  DemoRun run = RunDemo(kDmacopyProgram, DemoMachine({}, "none"), faulty);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.console, Screen('F', true));
 }
@@ -84,8 +86,8 @@ TEST(Dmacopy, ControllerThatCopiesNothing) {
 // after 65535 status reads and the copy counts as failed, even when the bytes did arrive.
 TEST(Dmacopy, WaitForTerminalCountIsBounded) {
   for (bool bytesArrive : {false, true}) {
-    DemoSetup s{.card = "none"};
-    s.onAccess = [bytesArrive](pc::System& system, const pc::PortAccess& a) {
+    DemoHooks hooks;
+    hooks.onAccess = [bytesArrive](pc::System& system, const pc::PortAccess& a) {
       if (!a.write || a.port != 0x09) return;
       pc::Machine& m = system.machine();
       if (bytesArrive) {
@@ -95,7 +97,7 @@ TEST(Dmacopy, WaitForTerminalCountIsBounded) {
       }
       m.dma().Write(0x08, 0x04);  // controller disabled: the request that follows does nothing
     };
-    DemoRun run = RunDemo(kDmacopyProgram, s);
+    DemoRun run = RunDemo(kDmacopyProgram, DemoMachine({}, "none"), hooks);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(StatusReads(run), 65535u);
     EXPECT_EQ(run.console, Screen(bytesArrive ? '#' : 'F', true)) << bytesArrive;
@@ -104,7 +106,7 @@ TEST(Dmacopy, WaitForTerminalCountIsBounded) {
 
 // A row whose 80th byte would lie beyond FFFFh of its page: the page message, no transfer.
 TEST(Dmacopy, RowAcrossA64KPage) {
-  DemoRun probe = RunDemo(kDmacopyProgram, {.card = "none"});
+  DemoRun probe = RunDemo(kDmacopyProgram, DemoMachine({}, "none"));
   uint32_t data = static_cast<uint32_t>(probe.dataSegment) << 4;
   uint32_t sourceOffset = static_cast<uint32_t>(kSourceHeading.size());
   uint32_t destinationOffset = sourceOffset + 81 + static_cast<uint32_t>(kDestinationHeading.size());
@@ -123,8 +125,8 @@ TEST(Dmacopy, RowAcrossA64KPage) {
     uint32_t at = c.dataAt & ~0xFu;  // paragraph-aligned, so the row starts up to 15 bytes lower
     uint32_t row = at + (std::string(c.what).find("source") == 0 ? sourceOffset : destinationOffset);
     SCOPED_TRACE(c.what);
-    DemoSetup s{.card = "none"};
-    s.loadSegment = static_cast<uint16_t>(DemoSetup{}.loadSegment + (static_cast<int64_t>(at) - data) / 16);
+    kirvel::test::Setup s = DemoMachine({}, "none");
+    s.loadSegment = static_cast<uint16_t>(kDemoLoadSegment + (static_cast<int64_t>(at) - data) / 16);
     DemoRun run = RunDemo(kDmacopyProgram, s);
     ASSERT_EQ(run.dataSegment << 4, at);
     bool crosses = (row & 0xFFFF) > 0xFFB0;

@@ -41,8 +41,8 @@ TEST(Mixer, VolumeTableEdges) {
       if (!player::AllocateBuffers()) return 1;
       player::module.signedSamples = isSigned;
       player::BuildVolumeTable();
-      for (uint8_t b : {0x80, 0x00, 0xFF, 0x7F}) {
-        for (uint8_t v : {0, 1, 63, 64}) got.push_back(VolumeEntry(v, b));
+      for (uint8_t b : std::initializer_list<uint8_t>{0x80, 0x00, 0xFF, 0x7F}) {
+        for (uint8_t v : std::initializer_list<uint8_t>{0, 1, 63, 64}) got.push_back(VolumeEntry(v, b));
       }
       return 0;
     });
@@ -123,7 +123,7 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
   pc.Run([&] {
     enginetest::StartLibrary();
     if (!player::AllocateBuffers()) return 1;
-    for (uint8_t master : {1, 48, 100, 127}) {
+    for (uint8_t master : std::initializer_list<uint8_t>{1, 48, 100, 127}) {
       player::module.masterVolume = master;
       player::BuildOutputTable(false);
       const uint16_t n = 4001;  // within the mix buffer

@@ -232,9 +232,9 @@ TEST(Playback, SecondStartKeepsTheGlobalVolumeOfAVCommand) {
   m.globalVolume = 50;
   m.channels[2] = 0x80 | 8;  // off, right
   m.patterns[0].Put(1, 0, std::nullopt, 0, std::nullopt, s3m::Cmd('V'), 0x14);
-  enginetest::TempDir dir;
-  dir.Write(m);
-  libtest::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  kirvel::test::TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   std::vector<int> volumes;
   bool kept = false;
   pc.Run([&] {

@@ -50,7 +50,7 @@ TEST(Resampler, DecodesEveryCardFormat) {
 TEST(Resampler, InterpolatesAndKeepsTheLength) {
   pc::Resampler up({24000, 1, 16, true}, 48000, 1);
   std::vector<uint8_t> ramp;
-  for (int16_t v : {0, 1000, 2000, 4000}) {
+  for (int16_t v : std::initializer_list<int16_t>{0, 1000, 2000, 4000}) {
     ramp.push_back(static_cast<uint8_t>(v));
     ramp.push_back(static_cast<uint8_t>(v >> 8));
   }

@@ -43,7 +43,8 @@ TEST(Font, BuiltFontHasCodePage437Shapes) {
 
 TEST(Font, Cp437AsUtf8) {
   std::string s;
-  for (uint8_t c : {0x41, 0x01, 0xB0, 0xC4, 0xE1, 0x7F, 0xFF}) pc::AppendUtf8(s, pc::Cp437ToUnicode(c));
+  for (uint8_t c : std::initializer_list<uint8_t>{0x41, 0x01, 0xB0, 0xC4, 0xE1, 0x7F, 0xFF})
+    pc::AppendUtf8(s, pc::Cp437ToUnicode(c));
   EXPECT_EQ(s, "A☺░─ß⌂\u00A0");
 }
 

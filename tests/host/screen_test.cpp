@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/host/font.h"
 #include "pc/core/machine.h"
+#include "pc/host/font.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ std::array<uint8_t, 16> CellInk(const pc::Frame& f, int row, int column, uint32_
   std::array<uint8_t, 16> ink{};
   for (int y = 0; y < 16; ++y) {
     for (int x = 0; x < 8; ++x) {
-      if (f.At(f.borderX + column * 8 + x, f.borderY + row * 16 + y) == fg) ink[y] |= 0x80 >> x;
+      if (f.At(f.borderX + column * 8 + x, f.borderY + row * 16 + y) == fg)
+        ink[y] = static_cast<uint8_t>(ink[y] | 0x80 >> x);
     }
   }
   return ink;

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/core/machine.h"
 #include "pc/host/progress.h"
 #include "pc/host/terminal_screen.h"
-#include "pc/core/machine.h"
 
 namespace {
 

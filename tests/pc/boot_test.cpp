@@ -78,8 +78,8 @@ TEST(Boot, EveryOtherVectorIsAnIret) {
     EXPECT_TRUE(platform::InterruptsEnabled());
   }
   // The EMS check reads a device name at offset 10 of the int 67h segment: the ROM has none.
-  for (int i = 0; i < 8; ++i)
-    EXPECT_EQ(m.memory().Read8(platform::Linear(FarPtr(m.Vector(0x67).segment, 10 + i))), 0);
+  for (uint16_t offset = 10; offset < 18; ++offset)
+    EXPECT_EQ(m.memory().Read8(platform::Linear(FarPtr(m.Vector(0x67).segment, offset))), 0);
 }
 
 int g_irq2Calls = 0;

@@ -170,7 +170,8 @@ TEST(Dma, PageRegistersOfEveryChannelAndTheSpareOnes) {
     EXPECT_EQ(m.dma().Page(ch), 0x10 + ch) << ch;
     EXPECT_EQ(In8(port), 0x10 + ch) << ch;
   }
-  for (uint16_t spare : {0x80, 0x84, 0x85, 0x86, 0x88, 0x8C, 0x8D, 0x8E, 0x8F}) {
+  for (uint16_t spare :
+       std::initializer_list<uint16_t>{0x80, 0x84, 0x85, 0x86, 0x88, 0x8C, 0x8D, 0x8E, 0x8F}) {
     Out8(spare, static_cast<uint8_t>(spare ^ 0x5A));
     EXPECT_EQ(In8(spare), spare ^ 0x5A) << spare;
   }

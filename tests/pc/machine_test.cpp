@@ -148,7 +148,7 @@ TEST(Machine, FarSegmentFollowsRemappedPages) {
   m.memory().Fill(0xE0000, 0x11, 0x10000);
   std::vector<uint8_t> storage(16384, 0x5A);
   m.memory().MapPage(0xE4000, storage.data());
-  for (uint16_t segment : {0xE400, 0xE000, 0xD800, 0xD840}) {
+  for (uint16_t segment : std::initializer_list<uint16_t>{0xE400, 0xE000, 0xD800, 0xD840}) {
     platform::FarSegment seg(segment);
     for (uint32_t linear : {0xE3FFFu, 0xE4000u, 0xE7FFFu, 0xE8000u}) {
       if (linear < segment * 16u || linear > segment * 16u + 0xFFFF) continue;
@@ -273,7 +273,7 @@ TEST(Machine, AnInterruptStormStillLetsTimeRunToTheLimit) {
   // (The timer's line is high too: with interrupts enabled, reprogramming would start its storm.)
   platform::DisableInterrupts();
   platform::Out8(0x20, 0x19);
-  for (uint8_t b : {0x08, 0x04, 0x03, 0xDF}) platform::Out8(0x21, b);
+  for (uint8_t b : std::initializer_list<uint8_t>{0x08, 0x04, 0x03, 0xDF}) platform::Out8(0x21, b);
   g_stormCalls = 0;
   platform::WriteVector(0x0D, platform::HandlerAddress([] { ++g_stormCalls; }));
   m.SetTimeLimit(m.Now() + 10 * pc::kMillisecond);

@@ -148,9 +148,11 @@ TEST(Pic, AutomaticEoiPollAndLevelTriggering) {
   {
     SCOPED_TRACE("automatic EOI");
     Pics p;
-    for (uint8_t b : {0x08, 0x04, 0x03}) p.Out(0x21, b);  // ignored: the chip is operating
+    for (uint8_t b : std::initializer_list<uint8_t>{0x08, 0x04, 0x03})
+      p.Out(0x21, b);  // ignored: the chip is operating
     p.Out(0x20, 0x11);
-    for (uint8_t b : {0x08, 0x04, 0x03}) p.Out(0x21, b);  // ICW4 bit 1: automatic EOI
+    for (uint8_t b : std::initializer_list<uint8_t>{0x08, 0x04, 0x03})
+      p.Out(0x21, b);  // ICW4 bit 1: automatic EOI
     p.pic.SetIrq(5, true);
     EXPECT_EQ(p.pic.Acknowledge(), 0x0D);
     EXPECT_EQ(p.Isr(0x20), 0x00);
@@ -171,7 +173,7 @@ TEST(Pic, AutomaticEoiPollAndLevelTriggering) {
     SCOPED_TRACE("level triggered");
     Pics p;
     p.Out(0x20, 0x19);
-    for (uint8_t b : {0x08, 0x04, 0x01}) p.Out(0x21, b);
+    for (uint8_t b : std::initializer_list<uint8_t>{0x08, 0x04, 0x01}) p.Out(0x21, b);
     p.pic.SetIrq(4, true);
     EXPECT_EQ(p.pic.Acknowledge(), 0x0C);
     p.Out(0x20, 0x20);

@@ -39,7 +39,7 @@ TEST(PortFuzz, EveryClaimedPortTakesAnyValueInAnyOrder) {
     m.memory().ReadBlock(0, vectors.data(), 0x400);
     try {
       for (int op = 0; op < 20000; ++op) {
-        uint32_t r = rng();
+        uint32_t r = static_cast<uint32_t>(rng());  // mt19937 draws 32 bits
         uint16_t port = ports[r % ports.size()];
         uint8_t value = static_cast<uint8_t>(rng());
         switch ((r >> 24) % 16) {

@@ -84,9 +84,10 @@ TEST(Vga, BorderColourThroughTheAttributeFlipFlop) {
 TEST(Vga, DacWriteAndReadSequences) {
   pc::Machine m;
   Out8(0x3C8, 0xFE);
-  EXPECT_EQ(In8(0x3C7), 0x00);                                            // write mode
-  for (uint8_t v : {0x01, 0x02, 0x03, 0x41, 0x3F, 0xFF}) Out8(0x3C9, v);  // entries FEh and FFh
-  EXPECT_EQ(In8(0x3C8), 0x00);                                            // the index went on past FFh
+  EXPECT_EQ(In8(0x3C7), 0x00);  // write mode
+  for (uint8_t v : std::initializer_list<uint8_t>{0x01, 0x02, 0x03, 0x41, 0x3F, 0xFF})
+    Out8(0x3C9, v);             // entries FEh and FFh
+  EXPECT_EQ(In8(0x3C8), 0x00);  // the index went on past FFh
   EXPECT_EQ(m.vga().Dac()[0xFE], (pc::Rgb6{1, 2, 3}));
   EXPECT_EQ(m.vga().Dac()[0xFF], (pc::Rgb6{0x01, 0x3F, 0x3F}));  // 6 bits each
   Out8(0x3C7, 0xFE);

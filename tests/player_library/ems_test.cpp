@@ -106,8 +106,9 @@ TEST(Ems, HandleAllocatedWithoutHeapIsNotListed) {
 void FakeManager(pc::Machine& m, std::function<void(platform::Registers&)> service) {
   platform::FarPtr entry(0xD000, 0x40);
   const char name[] = "EMMXXXX0";
-  for (int i = 0; i < 8; ++i)
-    platform::PokeByte(platform::FarPtr(0xD000, 10 + i), static_cast<uint8_t>(name[i]));
+  for (uint16_t i = 0; i < 8; ++i)
+    platform::PokeByte(platform::FarPtr(0xD000, static_cast<uint16_t>(10 + i)),
+                       static_cast<uint8_t>(name[i]));
   m.AddRoutine(entry, [service](platform::Registers& r) { service(r); });
   platform::WriteVector(0x67, entry);
 }

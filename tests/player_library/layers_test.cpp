@@ -11,8 +11,9 @@
 #include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"
-#include "tests/player_library/harness.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -42,14 +43,11 @@ TEST(ModuleLayer, LoadWritesThroughTheLoadTargetOnly) {
   s3m::Instrument sample;
   sample.data.assign(100, 0x90);
   m.instruments = {sample};
-  const std::string dir = std::filesystem::temp_directory_path() / "kirvel-layers-XXXXXX";
-  std::vector<char> tmpl(dir.begin(), dir.end());
-  tmpl.push_back(0);
-  const std::string path = mkdtemp(tmpl.data());
-  s3m::WriteFile(m, path + "/TEST.S3M");
+  kirvel::test::TempDir dir("kirvel-layers");
+  dir.WriteModule(m);
 
   received = {};
-  libtest::Pc pc({.hostDirectory = path});
+  kirvel::test::Pc pc({.hostDirectory = dir.path()});
   bool loadedWithout = false, loaded = false, freed = false;
   int channelCount = -1;
   auto outcome = pc.Run([&] {
@@ -66,7 +64,6 @@ TEST(ModuleLayer, LoadWritesThroughTheLoadTargetOnly) {
     freed = !player::moduleLoaded;
     return 0;
   });
-  std::filesystem::remove_all(path);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.console;
   EXPECT_TRUE(loadedWithout);
   EXPECT_TRUE(loaded);

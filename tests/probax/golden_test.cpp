@@ -140,9 +140,9 @@ TEST_P(GoldenLog, CompleteRunMatchesTheCheckedInLog) {
   EXPECT_TRUE(kirvel::test::MatchesGolden(std::string(PROBAX_GOLDEN_DIR) + "/" + g.file, log));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](const auto& test) {
   std::string name;
-  for (char c : std::string(info.param.file)) {
+  for (char c : std::string(test.param.file)) {
     if (c == '.') break;
     name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   }

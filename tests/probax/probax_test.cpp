@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoIrqBits", {.noIrqSetupBits = true}, 3, " ERROR: SoundBlaster IRQ indeterminate", kTitle},
         FaultCase{
             "NoDmaBits", {.noDmaSetupBits = true}, 3, " ERROR: SoundBlaster DMA8 indeterminate", kTitle}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Resources of a DSP 4 card come from mixer registers 80h and 81h, set here before the run.
 TEST(Identification, ResourcesFromTheSetupRegisters) {

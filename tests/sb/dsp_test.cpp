@@ -254,8 +254,8 @@ TEST(DspOutput, SpeakerAndPause) {
     const uint64_t pauseNs = c.Now() - paused + 30 * kMillisecond;
     c.Advance(80 * kMillisecond);
     ASSERT_EQ(c.irqs.times.size(), 1u) << type;
-    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * kMillisecond + pauseNs,
-                200.0 * kMicrosecond);
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start),
+                100.0 * kMillisecond + static_cast<double>(pauseNs), 200.0 * kMicrosecond);
     // What was heard is the buffer in order, with nothing lost or repeated around the pause; the
     // muted card was heard from the speaker-on, 30 ms (300 bytes) in.
     const auto heard = c.out.Bytes();

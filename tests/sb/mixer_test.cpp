@@ -38,7 +38,7 @@ TEST(Mixer, ProRegistersResetValuesAndReadBack) {
   // Mirrors: 0Eh answers at 0Fh, 1Eh, 1Fh; 00h-1Fh repeat 00h-0Fh; 20h-3Fh repeat 20h-2Fh.
   c.MixerWrite(0x00, 0x00);
   c.MixerWrite(0x1F, 0x02);
-  for (uint8_t i : {0x0E, 0x0F, 0x1E, 0x00, 0x01, 0x10, 0x11})
+  for (uint8_t i : std::initializer_list<uint8_t>{0x0E, 0x0F, 0x1E, 0x00, 0x01, 0x10, 0x11})
     EXPECT_EQ(c.MixerRead(i), 0x13) << std::hex << int(i);
   c.MixerWrite(0x32, 0x60);
   EXPECT_EQ(c.MixerRead(0x22), 0x71);

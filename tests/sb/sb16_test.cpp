@@ -23,7 +23,7 @@ TEST(Sb16, SixteenBitStereoSignedOverTheSixteenBitChannel) {
   c.Advance(4 * block + 100 * kMicrosecond);
   ASSERT_EQ(c.irqs.times.size(), 4u);
   for (size_t i = 0; i < 4; ++i)
-    EXPECT_NEAR(static_cast<double>(c.irqs.times[i] - start), (i + 1) * block, 1000.0);
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[i] - start), static_cast<double>((i + 1) * block), 1000.0);
   EXPECT_EQ(c.out.chunks.front().format, (pc::AudioFormat{22050, 2, 16, true}));
   const auto played = c.out.Bytes();
   ASSERT_GE(played.size(), 16384u);

@@ -99,7 +99,7 @@ TEST(Transfer, DirectOutputDuringAStarvedTransferComesOutInTimeOrder) {
   sbtest::ProgramDma(1, kBuffer, 10, false);
   c.Write({0x14, 0xE7, 0x03});  // a block of 1000 over a DMA pass of 10 bytes: starves
   c.Advance(5 * pc::kMillisecond);
-  for (uint8_t level : {0x20, 0x40, 0x60}) {
+  for (uint8_t level : std::initializer_list<uint8_t>{0x20, 0x40, 0x60}) {
     c.Write({0x10, level});
     c.Advance(100 * kMicrosecond);
   }
@@ -231,7 +231,7 @@ TEST(Transfer, TimeConstantAndRate) {
     const uint64_t start = c.Now();
     c.Advance(30 * pc::kMillisecond);
     ASSERT_EQ(c.irqs.times.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * k.byteNs, 100.0)
+    EXPECT_NEAR(static_cast<double>(c.irqs.times[0] - start), 100.0 * static_cast<double>(k.byteNs), 100.0)
         << std::hex << int(k.rate[1]);
     ASSERT_FALSE(c.out.chunks.empty());
     EXPECT_EQ(c.out.chunks[0].format.rateHz, k.rateHz) << std::hex << int(k.rate[1]);
@@ -287,7 +287,7 @@ std::vector<std::pair<uint64_t, size_t>> Runs(const sbtest::Recorder& r) {
     const double frameNs = 1e9 / c.format.rateHz;
     if (!runs.empty()) {
       auto& [start, frames] = runs.back();
-      const double end = static_cast<double>(start) + frames * frameNs;
+      const double end = static_cast<double>(start) + static_cast<double>(frames) * frameNs;
       if (std::abs(static_cast<double>(c.startNs) - end) < frameNs / 2) {
         frames += c.frames;
         continue;

@@ -92,7 +92,8 @@ TEST(Ems, AllocationErrors) {
     Registers z = Ems(0x5A, 0, 0);  // LIM 4.0 allocates no pages through 5Ah
     EXPECT_EQ(Status(z), 0);
     EXPECT_EQ(Ems(0x4B).bx, 2);  // the system handle and this one
-    for (uint16_t bad : {0x00FE, 0x00FF, 0x1234}) EXPECT_EQ(Status(Ems(0x4C, 0, 0, bad)), pc::kEmsBadHandle);
+    for (uint16_t bad : std::initializer_list<uint16_t>{0x00FE, 0x00FF, 0x1234})
+      EXPECT_EQ(Status(Ems(0x4C, 0, 0, bad)), pc::kEmsBadHandle);
     EXPECT_EQ(Status(Ems(0x3F)), pc::kEmsBadFunction);
     EXPECT_EQ(Status(Ems(0x4E, 7)), pc::kEmsBadSubfunction);
     return 0;

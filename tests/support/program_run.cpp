@@ -30,17 +30,6 @@ pc::KeyEvent KeyNamed(const std::string& name) {
   return {it != scan.end() ? it->second : uint8_t{0}, static_cast<uint8_t>(c)};
 }
 
-void AudioRecorder::Play(uint64_t startNs, const pc::AudioFormat& format, const uint8_t* data,
-                         size_t frames) {
-  chunks_.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes())});
-}
-
-std::vector<uint8_t> AudioRecorder::Bytes() const {
-  std::vector<uint8_t> all;
-  for (const Chunk& c : chunks_) all.insert(all.end(), c.data.begin(), c.data.end());
-  return all;
-}
-
 int RunBody(pc::System& system, std::function<int()> body, const BodyProgram& program,
             const std::string& commandLine) {
   g_body = std::move(body);
@@ -62,6 +51,8 @@ Pc::Pc(const Setup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorde
   system_ = std::make_unique<pc::System>(config);
   pc::Machine& m = system_->machine();
   if (cardSpec.type != pc::CardSpec::kNone) {
+    // The recorder goes after the card that plays into it.
+    if (setup.recordAudio) system_->Own(audio_);
     card_ = std::make_shared<pc::SoundBlaster>(m, cardSpec, setup.faults);
     if (setup.recordAudio) card_->AddSink(audio_.get());
     system_->Own(card_);

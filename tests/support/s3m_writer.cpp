@@ -246,11 +246,7 @@ void As(Module& m, Tracker tracker) {
       m.emptyPatternsAbsent = true;
       break;
     case Tracker::kImpulseTracker:
-      m.tracker = 0x3214;
-      m.ultraClick = 16;
-      m.panTable = pans;
-      sequential();
-      m.emptyPatternsAbsent = true;
+      m.tracker = 0x3214;  // the rest as the tests set it: only the version word is documented
       break;
     case Tracker::kSchism:
       m.tracker = 0x4FFF;  // newer builds: the build date lies in the reserved bytes

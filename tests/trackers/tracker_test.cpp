@@ -273,16 +273,21 @@ TEST(Writers, PanTableGivesTheSides) {
     m.panTable = pans;
     EXPECT_EQ(Mix(m, 3, {.stereo = true}), want) << static_cast<int>(t);
   }
-  // Central positions (7, 8) and positions not given (bit 5 clear) keep the settings' sides.
+  // Central positions (7, 8) take the sides in turn, whatever the settings say; positions not
+  // given (bit 5 clear) keep the settings' sides.
   s3m::Module central = song({0, 8, 9, 1});
-  s3m::As(central, Tracker::kOpenMPT);
-  central.channels = song({0, 8, 9, 1}).channels;
+  s3m::As(central, Tracker::kOpenMPT);  // settings L1..L4
   central.panTable = pans;
   central.panTable->at(0) = 0x20 | 8;
   central.panTable->at(1) = 0x20 | 7;
-  central.panTable->at(2) = 0x0F;
-  central.panTable->at(3) = 0x0F;
-  EXPECT_EQ(Mix(central, 3, {.stereo = true}), want);
+  central.panTable->at(2) = 0x20 | 8;
+  central.panTable->at(3) = 0x20 | 7;
+  EXPECT_EQ(Mix(central, 3, {.stereo = true}), Mix(song({0, 8, 1, 9}), 3, {.stereo = true}));
+  s3m::Module unset = song({0, 8, 9, 1});
+  s3m::As(unset, Tracker::kOpenMPT);
+  unset.channels = song({0, 8, 9, 1}).channels;
+  unset.panTable->fill(0x0F);
+  EXPECT_EQ(Mix(unset, 3, {.stereo = true}), want);
   // The format's own tracker: the settings decide, the table is not read.
   s3m::Module own = song({0, 8, 9, 1});
   own.panTable = pans;
@@ -319,8 +324,8 @@ TEST(Writers, PanInTheVolumeColumnChangesNoVolume) {
   std::vector<std::vector<int>> own = Positions(song(), 4);
   EXPECT_EQ(own[0][2], 63);
   EXPECT_EQ(own[2][3], 63);
-  // Schism Tracker and Impulse Tracker write volumes only there: 128..192 would be the
-  // format's rule again, a volume of 63.
+  // Schism Tracker writes volumes only there: 128..192 is the format's rule again, a volume of
+  // 63.
   s3m::Module schism = song();
   s3m::As(schism, Tracker::kSchism);
   EXPECT_EQ(Positions(schism, 4)[0][2], 63);
@@ -358,6 +363,20 @@ TEST(Writers, LeftOutPatternPlaysAsAnEmptyPattern) {
   EXPECT_EQ(Positions(own, kTicks)[64 * 2 + 64][0], 2);  // 64 ticks for the left-out pattern
 }
 
+// A sample whose data runs past the file's end fails the load, whichever tracker wrote it.
+TEST(Writers, SampleDataPastTheFileEndStaysALoadFailure) {
+  for (Tracker t : {Tracker::kScreamTracker, Tracker::kOpenMPT, Tracker::kSchism}) {
+    s3m::Module m = enginetest::OnePattern(4);
+    m.patterns[0].Put(0, 0, kC4, 1);
+    s3m::As(m, t);
+    m.cutBytes = 100;  // the sample data is the last part of the file
+    for (uint32_t ems : {0u, 4096u}) {
+      Unpacked u = LoadPattern0(s3m::Write(m), ems);
+      EXPECT_EQ(u.status, player::kLoadReadError) << static_cast<int>(t);
+    }
+  }
+}
+
 // The forms that leave the sound as it is: what the format fixes (the low 16 bits of the C2
 // rate, slides from the second tick whatever the flags say, SoundBlaster playback whatever the
 // GUS fields say) or what the other trackers play the same way.
@@ -392,6 +411,11 @@ TEST(Writers, FormsThatKeepTheSound) {
        [](s3m::Module& m) {
          s3m::As(m, Tracker::kVelvetStudio);
          m.flags = 0x08;
+       }},
+      {"pan commands X and S8x",
+       [](s3m::Module& m) {
+         m.patterns[0].Put(1, 2, std::nullopt, 0, std::nullopt, Cmd('X'), 0x40);
+         m.patterns[0].Put(3, 3, std::nullopt, 0, std::nullopt, Cmd('S'), 0x8F);
        }},
       {"a pan table in a file of the format's own tracker",
        [](s3m::Module& m) {

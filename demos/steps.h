@@ -2,13 +2,13 @@
 // data (two copies of the sound in the data, one copy for a DOS buffer, a sound that refills a
 // 16-bit area), their 64K placement, the interrupt handlers, the start and end of playing and
 // the pause key loop. Every member is one straight sequence of these and the primitives of
-// kirvel.h.
+// primitives.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-#include "demos/kirvel.h"
 #include "demos/kirvel_sounds.h"
+#include "demos/primitives.h"
 
 namespace kirvel {
 
