@@ -2,13 +2,13 @@
 // register documents, relative to the mixer's reset values; the output filters answer as designed;
 // the digital stream stays as it was.
 #include "pc/devices/sb/analog.h"
-#include "pc/devices/sb/mixer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
+#include "pc/devices/sb/mixer.h"
 #include "tests/sb/sb_driver.h"
 
 namespace {
@@ -247,7 +247,8 @@ TEST(AnalogOut, ProFilterSwitch) {
     c.card->AddAnalogSink(&analog);
     std::vector<uint8_t> data(16384);
     for (size_t i = 0; i < data.size(); ++i)
-      data[i] = static_cast<uint8_t>(128 + std::lround(40 * std::sin(2 * kPi * 6000.0 * i / 43478.0)));
+      data[i] = static_cast<uint8_t>(
+          128 + std::lround(40 * std::sin(2 * kPi * 6000.0 * static_cast<double>(i) / 43478.0)));
     EXPECT_TRUE(c.Start(data));
     if (filterOff) c.MixerWrite(0x0E, 0x20);
     c.Write({0xD1, 0x40, 233});  // 43478 Hz, high-speed

@@ -14,8 +14,9 @@
 // DAC's own rate. The mixer's reset values are 0 dB: a program that never touches the mixer
 // plays as loud as the digital stream, and levels above reset can clip.
 //
-// The arithmetic is integer (coefficients in Q30, computed once per rate with IEEE operations
-// only), so the output is the same on every build.
+// The arithmetic is IEEE double addition, subtraction, multiplication and division only, each
+// exactly rounded and none fused (analog.cpp is built with -ffp-contract=off; the series for tan
+// and the powers of ten are our own), so the output is the same on every build.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -51,17 +52,24 @@ struct AnalogDesign {
 };
 AnalogDesign AnalogDesignOf(CardSpec::Type type);
 
-// One second-order section, Q30 coefficients (a0 = 1), direct form I on Q4 samples.
+// One second-order section (a0 = 1), run in direct form I.
 struct Biquad {
-  int64_t b0 = 1LL << 30, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-  // The design's own response at `hz` for a stage running at `rateHz` (the coefficients as
-  // designed, before rounding), in dB; for tests and the plots.
-  double designB[3] = {1, 0, 0}, designA[3] = {1, 0, 0};
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  // The section's response at `hz` for a stage running at `rateHz`, in dB; for tests and plots.
   double ResponseDb(double hz, double rateHz) const;
   static Biquad LowPass(double cornerHz, double rateHz);
   // First-order shelves with `gainDb` far from the corner and half of it at the corner.
   static Biquad LowShelf(double cornerHz, int gainDb, double rateHz);
   static Biquad HighShelf(double cornerHz, int gainDb, double rateHz);
+};
+
+// One side's path through a stage: the model's filters and the level as one section, or the
+// level alone, and the section's state.
+struct AnalogPath {
+  Biquad filter;
+  bool filtered = false;
+  double gain = 1;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
 class SbAnalogStage : public AudioSink {
@@ -77,17 +85,16 @@ class SbAnalogStage : public AudioSink {
   bool Streams() const override { return out_.Streams(); }
 
  private:
-  struct Section {
-    Biquad filter;
-    int64_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    int32_t Run(int32_t x);
-  };
+  using Path = AnalogPath;
   void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames,
                  const AnalogSettings& settings);
   void PassOn(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
+  void Decode(const AudioFormat& format, const uint8_t* data, size_t frames);
   void Configure(const AnalogSettings& settings, uint32_t rateHz);
   void ResetState();
-  int32_t Shape(int side, int32_t sample);
+  template <typename Index>
+  void Shape(const Index& index, size_t frames);
+  void ShapeCard(const AudioFormat& format, const uint8_t* data, size_t frames);
 
   AnalogDesign design_;
   AudioSink& out_;
@@ -99,12 +106,11 @@ class SbAnalogStage : public AudioSink {
   };
   std::vector<Change> pending_;  // in time order, all after the sound played so far
 
-  // The filters as configured for `configured_` at `configuredRate_` (Hz of the stage).
+  // The paths as configured for `configured_` at `configuredRate_` (Hz of the stage).
   bool haveConfig_ = false;
   AnalogSettings configured_;
   uint32_t configuredRate_ = 0;
-  std::array<std::vector<Section>, 2> chains_;  // left, right
-  std::array<int64_t, 2> gainQ16_{};
+  std::array<Path, 2> paths_;
   int outChannels_ = 2;
 
   // The running output: where the last processed sound ended, and for the zero-order hold the
@@ -112,7 +118,8 @@ class SbAnalogStage : public AudioSink {
   bool running_ = false;
   uint64_t endNs_ = 0;
   uint64_t originNs_ = 0, outFrames_ = 0;
-  std::vector<uint8_t> out16_;
+  std::vector<int32_t> in_;  // left, right
+  std::vector<int16_t> out16_;
 };
 
 }  // namespace pc
