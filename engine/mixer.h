@@ -1,5 +1,7 @@
 // The mixer: the volume and output tables, the rendering of one block into the mix buffer (which
-// also drives the song clock tick by tick), and its conversion into the DmaBuffer.
+// also drives the song clock tick by tick), and its conversion into the DmaBuffer. MixBlock and the
+// volume table are in mixer.cpp, the render kernels in render.h, the EMS frame-page planning in
+// frame_pages.h, the output table and the conversion in convert.cpp.
 #pragma once
 #include <cstdint>
 

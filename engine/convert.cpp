@@ -1,0 +1,224 @@
+// The output conversion: the output table (the master volume's gain and the clipping), and the
+// mix words of a block written through it into the DmaBuffer, once or twice (half rate), by the
+// table or, where the table was checked to hold exactly that arithmetic, eight words at a time by
+// vector arithmetic. Checked by tests/engine/mixer_test.cpp (every word against the table).
+#include "blaster/config.h"
+#include "engine/buffers.h"
+#include "engine/mixer.h"
+#include "engine/render.h"
+#include "engine/state.h"
+#include "module/module.h"
+#include "platform/far.h"
+#include "platform/program.h"
+
+namespace player {
+
+using platform::FarSegment;
+
+DOS_STATE uint8_t outputTable[kOutputTableSize]{};
+// The master volume's gain when the output table is exactly the arithmetic that the vector
+// conversion computes (checked against the whole table when it is built), else 0.
+DOS_STATE int16_t outputGain = 0;
+
+namespace {
+
+constexpr int32_t kOutputHalf = 16256;  // half of the unclipped range 0..32512
+constexpr int32_t kOutputTop = 2 * kOutputHalf;
+// A master volume of 0 gives no gain: such modules play at the usual default.
+constexpr uint8_t kDefaultMasterVolume = 48;
+
+// Mix words wrap modulo 65536: a sum below 0 reads as a large word. Taken as signed and clamped
+// to the table's ends, loud passages clip instead of reading past the table or flipping sign.
+// (One unsigned test finds both kinds of word outside the table.)
+inline __attribute__((always_inline)) uint8_t OutputByte(uint16_t word) {
+  if (__builtin_expect(word < kOutputTableSize, 1)) return outputTable[size_t{word}];
+  return static_cast<int16_t>(word) < 0 ? outputTable[0] : outputTable[kOutputTableSize - 1];
+}
+
+// The conversion of `words` mix words into output bytes from `o` on: each byte once, twice
+// (half-rate mono) or each stereo pair twice (half-rate stereo).
+constexpr uint8_t kConvertOnce = 0, kConvertTwice = 1, kConvertPairsTwice = 2;
+inline __attribute__((always_inline)) void ConvertWords(const FarSegment& mix, const FarSegment& out,
+                                                        uint16_t o, uint16_t words, uint8_t form) {
+  uint16_t from = 0;
+  auto next = [&] {
+    const uint8_t b = OutputByte(mix.Word(from));
+    from = static_cast<uint16_t>((from + 2) & kMixOffsetMask);
+    return b;
+  };
+  if (form == kConvertOnce) {
+    for (uint16_t k = 0; k < words; ++k) out.SetByte(static_cast<uint16_t>(o + k), next());
+  } else if (form == kConvertTwice) {
+    for (uint16_t k = 0; k < words; ++k) {
+      const uint8_t v = next();
+      const uint16_t at = static_cast<uint16_t>(2 * o + 2 * k);
+      out.SetByte(at, v);
+      out.SetByte(static_cast<uint16_t>(at + 1), v);
+    }
+  } else {
+    for (uint16_t j = 0; j < words / 2; ++j) {
+      const uint8_t left = next(), right = next();
+      const uint16_t at = static_cast<uint16_t>(2 * o + 4 * j);
+      out.SetByte(at, left);
+      out.SetByte(static_cast<uint16_t>(at + 1), right);
+      out.SetByte(static_cast<uint16_t>(at + 2), left);
+      out.SetByte(static_cast<uint16_t>(at + 3), right);
+    }
+  }
+}
+__attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment outArg, uint16_t o,
+                                                   uint16_t words, uint8_t form) {
+  const FarSegment mix = mixArg, out = outArg;
+  ConvertWords(mix, out, o, words, form);
+}
+
+#if defined(__SSE2__)
+// Eight mix words at a time through the output table's arithmetic: the word clamped to the
+// table's ends, then (word - 2048) x gain + 16256 clipped to 0..32512 and divided by 128, 255
+// above it. Used only where the table was checked to hold exactly this.
+typedef short V8s __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+typedef char V16c __attribute__((vector_size(16)));
+
+inline __attribute__((always_inline)) uint64_t EightOutputBytes(const uint8_t* words, V8s gainAndHalf) {
+  V8s w;
+  __builtin_memcpy(&w, words, 16);
+  const V8s top = {4095, 4095, 4095, 4095, 4095, 4095, 4095, 4095};
+  const V8s zero = {};
+  w = w > top ? top : w;
+  w = w < zero ? zero : w;
+  const V8s d = w - kSilenceLevel;
+  const V8s ones = {1, 1, 1, 1, 1, 1, 1, 1};
+  const V8s low = __builtin_shufflevector(d, ones, 0, 8, 1, 9, 2, 10, 3, 11);
+  const V8s high = __builtin_shufflevector(d, ones, 4, 12, 5, 13, 6, 14, 7, 15);
+  const V4i t0 = __builtin_ia32_pmaddwd128(low, gainAndHalf);
+  const V4i t1 = __builtin_ia32_pmaddwd128(high, gainAndHalf);
+  const V8s t = __builtin_ia32_packssdw128(t0, t1);  // saturated: beyond the clip either way
+  V8s r = t >> 7;
+  r = r < zero ? zero : r;
+  const V8s full = {255, 255, 255, 255, 255, 255, 255, 255};
+  const V8s limit = {32512, 32512, 32512, 32512, 32512, 32512, 32512, 32512};
+  r = t > limit ? full : r;
+  const V16c bytes = __builtin_ia32_packuswb128(r, r);
+  uint64_t eight;
+  __builtin_memcpy(&eight, &bytes, 8);
+  return eight;
+}
+
+inline V8s GainAndHalf(int16_t gain) { return V8s{gain, 16256, gain, 16256, gain, 16256, gain, 16256}; }
+#endif
+
+// The same where no offset wraps (the block fits the mix buffer and its bytes lie below offset
+// 65536 of the DmaBuffer, as every block the engine sets up does), with both accessors direct:
+// said so, the compiler needs no 16-bit wrapping for the offsets.
+template <uint8_t Form>
+__attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegment outArg, uint32_t at,
+                                                    uint32_t words) {
+  const FarSegment mix = mixArg, out = outArg;
+  if (!mix.Direct() || !out.Direct()) __builtin_unreachable();
+  constexpr uint32_t kBytesPerWord = Form == kConvertOnce ? 1 : 2;
+  if (words > kMixWords || at + kBytesPerWord * words > 0x10000) __builtin_unreachable();
+  auto put = [&](uint32_t offset, uint8_t value) {
+    if (offset > 0xFFFF) __builtin_unreachable();
+    out.SetByte(static_cast<uint16_t>(offset), value);
+  };
+  auto get = [&](uint32_t k) {
+    if (k >= kMixWords) __builtin_unreachable();
+    return OutputByte(mix.Word(static_cast<uint16_t>(2 * k)));
+  };
+  // Two bytes written as one word (the low byte first, as the bytes lie).
+  auto putTwo = [&](uint32_t offset, uint8_t first, uint8_t second) {
+    if (offset > 0xFFFE) __builtin_unreachable();
+    out.SetWord(static_cast<uint16_t>(offset), static_cast<uint16_t>(first | second << 8));
+  };
+  if constexpr (Form == kConvertOnce) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if (outputGain != 0) {
+      const V8s gainAndHalf = GainAndHalf(outputGain);
+      for (; k + 8 <= words; k += 8) {
+        uint16_t words8[8];
+        for (uint32_t j = 0; j < 8; ++j) words8[j] = mix.Word(static_cast<uint16_t>(2 * (k + j)));
+        const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words8), gainAndHalf);
+        const uint32_t o = at + k;
+        if (o > 0x10000 - 8) __builtin_unreachable();
+        out.SetWord(static_cast<uint16_t>(o), static_cast<uint16_t>(eight));
+        out.SetWord(static_cast<uint16_t>(o + 2), static_cast<uint16_t>(eight >> 16));
+        out.SetWord(static_cast<uint16_t>(o + 4), static_cast<uint16_t>(eight >> 32));
+        out.SetWord(static_cast<uint16_t>(o + 6), static_cast<uint16_t>(eight >> 48));
+      }
+    }
+#endif
+    for (; k + 1 < words; k += 2) putTwo(at + k, get(k), get(k + 1));
+    if (k < words) put(at + k, get(k));
+  } else if constexpr (Form == kConvertTwice) {
+    for (uint32_t k = 0; k < words; ++k) {
+      const uint8_t v = get(k);
+      putTwo(at + 2 * k, v, v);
+    }
+  } else {
+    for (uint32_t j = 0; j < words / 2; ++j) {
+      const uint8_t left = get(2 * j), right = get(2 * j + 1);
+      putTwo(at + 4 * j, left, right);
+      putTwo(at + 4 * j + 2, left, right);
+    }
+  }
+}
+
+}  // namespace
+
+void BuildOutputTable(bool sixteen) {
+  outputGain = 0;
+  if (sixteen) return;
+  int32_t a = module.masterVolume & 0x7F;
+  if (a == 0) a = kDefaultMasterVolume;
+  for (int32_t i = 0; i < kOutputTableSize; ++i) {
+    int32_t t = (i - kSilenceLevel) * a + kOutputHalf;
+    outputTable[i] = static_cast<uint8_t>(t < 0 ? 0 : t > kOutputTop ? 255 : t / 128);
+  }
+#if defined(__SSE2__)
+  // The vector conversion stands in for the table only where it gives every byte the table
+  // gives: each word of the table, and words beyond either end.
+  const V8s gainAndHalf = GainAndHalf(static_cast<int16_t>(a));
+  static constexpr uint16_t kBeyond[16] = {4096,   4097,   5000,   0x6000, 0x7FFE, 0x7FFF, 0x8000, 0x8001,
+                                           0x9000, 0xA000, 0xC000, 0xE000, 0xF000, 0xF7FF, 0xFFFE, 0xFFFF};
+  bool same = true;
+  for (uint32_t w = 0; w < kOutputTableSize + 16 && same; w += 8) {
+    uint16_t words[8];
+    for (uint16_t j = 0; j < 8; ++j) {
+      words[j] = w < kOutputTableSize ? static_cast<uint16_t>(w + j) : kBeyond[w - kOutputTableSize + j];
+    }
+    const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words), gainAndHalf);
+    for (uint16_t j = 0; j < 8; ++j)
+      same = same && static_cast<uint8_t>(eight >> (8 * j)) == OutputByte(words[j]);
+  }
+  if (same) outputGain = static_cast<int16_t>(a);
+#endif
+}
+
+void ConvertBlock(uint8_t block) {
+  const EngineState& e = engine;
+  const uint8_t form = !e.halfRate                    ? kConvertOnce
+                       : blaster::cardConfig.stereoOn ? kConvertPairsTwice
+                                                      : kConvertTwice;
+  const uint32_t at = static_cast<uint32_t>(e.blockOffset[block]) << (e.halfRate ? 1 : 0);
+  const uint32_t bytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
+  const bool inPlace = e.blockLength <= kMixWords && bytes > 0 && at + bytes <= 0x10000;
+  const FarSegment mix(engineBuffers.mixWorkBlock.segment, 0, kMixWorkBytes - 1);
+  const FarSegment out = inPlace ? FarSegment(engineBuffers.dmaBuffer.segment, static_cast<uint16_t>(at),
+                                              static_cast<uint16_t>(at + bytes - 1))
+                                 : FarSegment(engineBuffers.dmaBuffer.segment);
+  if (inPlace && mix.Direct() && out.Direct()) {
+    if (form == kConvertOnce) {
+      ConvertFast<kConvertOnce>(mix, out, at, e.blockLength);
+    } else if (form == kConvertTwice) {
+      ConvertFast<kConvertTwice>(mix, out, at, e.blockLength);
+    } else {
+      ConvertFast<kConvertPairsTwice>(mix, out, at, e.blockLength);
+    }
+  } else {
+    ConvertAny(mix, out, e.blockOffset[block], e.blockLength, form);
+  }
+}
+
+}  // namespace player

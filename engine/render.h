@@ -1,0 +1,232 @@
+// The render kernels: they add the sample bytes of one or two channels of one side, through their
+// rows of the volume table, into the mix words of a pass. RenderEach is the plain frame-by-frame
+// reference; the unrolled group kernels must give the same words and positions, byte for byte
+// (tests/engine/render_test.cpp renders the same voices through both). Kept in a header, so that
+// MixBlock's code is built with them as one unit.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/buffers.h"
+#include "engine/channel.h"
+#include "engine/mixer.h"
+#include "platform/far.h"
+
+namespace player {
+
+constexpr uint16_t kVolumeRowBytes = 512;  // 256 words
+constexpr uint16_t kRowParagraphs = kVolumeRowBytes / 16;
+constexpr uint16_t kMixOffsetMask = kMixWorkBytes - 2;
+constexpr uint16_t kMixWords = kMixWorkBytes / 2;
+
+// A 16-bit build (DOS), where a program's code must fit 64 KB, renders at half the depth and takes
+// the distance of the mix words at run time.
+constexpr bool kWide = sizeof(void*) >= 8;
+constexpr uint8_t kUnrollChannelFrames = kWide ? 32 : 16;  // channel-frames per unrolled round
+
+// One channel's share of a pass: its record, where its bytes are read (at the full 16-bit
+// position, offsets first..last), its volume's row of the volume table, and the frame pages it
+// reads. The accessors are made where the frames are rendered, after every mapping they need.
+struct Voice {
+  ChannelState* channel;
+  uint16_t sampleSegment, first, last;
+  uint16_t rowSegment;
+  uint8_t firstPage, pageCount;  // frame pages; none for a sample in DOS memory
+  bool wraps;                    // the position's integer part passes 65536 within the pass
+};
+
+using FarSegment = platform::FarSegment;
+
+// `words` mix words from word `first` on, every `stride`-th, at the silence level.
+inline void FillSilence(const FarSegment& mix, uint16_t first, uint16_t stride, uint16_t words) {
+  uint16_t at = static_cast<uint16_t>((2 * first) & kMixOffsetMask);
+  for (uint16_t j = 0; j < words; ++j) {
+    mix.SetWord(at, kSilenceLevel);
+    at = static_cast<uint16_t>((at + 2 * stride) & kMixOffsetMask);
+  }
+}
+
+// The reference: `frames` frames of the n voices (one side) into the mix words at byte offsets at,
+// at + advance, ... (modulo the buffer), each voice's position moving on by its step per frame;
+// with `first` the words start from the silence level, else from what they hold. Each channel
+// frame by frame, the word loaded and stored each time, as plainly as it can be written. Also the
+// path for accessors that are not all direct (a sample whose frame pages lie apart on the emulated
+// PC, video memory) and for a pass that wraps around its sample's segment; no speed is asked of it.
+inline __attribute__((noinline)) void RenderEach(Voice* voices, uint8_t n, bool first, const FarSegment& mix,
+                                                 uint32_t at, uint32_t advance, uint16_t frames) {
+  if (first) FillSilence(mix, static_cast<uint16_t>(at / 2), static_cast<uint16_t>(advance / 2), frames);
+  for (uint8_t c = 0; c < n; ++c) {
+    ChannelState& ch = *voices[c].channel;
+    const FarSegment sample(voices[c].sampleSegment, voices[c].first, voices[c].last);
+    const FarSegment row(voices[c].rowSegment, 0, kVolumeRowBytes - 1);
+    uint32_t pos = ch.position;
+    uint16_t to = static_cast<uint16_t>(at);
+    for (uint16_t i = 0; i < frames; ++i) {
+      const uint8_t b = sample.Byte(static_cast<uint16_t>(pos >> 16));
+      mix.SetWord(to, static_cast<uint16_t>(mix.Word(to) + row.Word(static_cast<uint16_t>(2 * b))));
+      to = static_cast<uint16_t>((to + advance) & kMixOffsetMask);
+      pos += ch.step;
+    }
+    ch.position = pos;
+  }
+}
+
+// A fast kernel for n = 1 or 2 voices of a side whose mix words lie `sides` words apart (1 mono, 2
+// stereo): the same result as RenderEach for offsets that stay below the buffer's end. (A 16-bit
+// build has only the kernels that take the distance at run time.)
+using GroupKernel = void (*)(Voice* voices, const platform::FarSegment& mix, uint32_t at, uint32_t advance,
+                             uint16_t frames);
+
+// The frames of a pass: `frame<K>(at)` renders the frame whose mix word lies at offset
+// at + K x advance, for K below kUnroll, with no test inside a round of kUnroll frames. In a 64-bit
+// build, rounds from one `at` each, so that each word's offset is a constant displacement from one
+// pointer, then the remainder (frames mod kUnroll) entered in the middle of one more round whose
+// `at` lies back to match (that `at` may lie before the buffer, its frames' offsets never). In a
+// 16-bit build, where code size counts, the remainder enters the first round in the middle and the
+// rounds follow it in the same code.
+#define KIRVEL_AT(n) \
+  [[fallthrough]];   \
+  case n:            \
+    if constexpr (n < kUnroll) frame.template operator()<(n < kUnroll ? kUnroll - n : 0)>(at);
+// (clang-format lays this list out differently at every run: it is left as written.)
+// clang-format off
+#define KIRVEL_AT_ALL                                                                               \
+  KIRVEL_AT(31) KIRVEL_AT(30) KIRVEL_AT(29) KIRVEL_AT(28) KIRVEL_AT(27) KIRVEL_AT(26) KIRVEL_AT(25) \
+  KIRVEL_AT(24) KIRVEL_AT(23) KIRVEL_AT(22) KIRVEL_AT(21) KIRVEL_AT(20) KIRVEL_AT(19) KIRVEL_AT(18) \
+  KIRVEL_AT(17) KIRVEL_AT(16) KIRVEL_AT(15) KIRVEL_AT(14) KIRVEL_AT(13) KIRVEL_AT(12) KIRVEL_AT(11) \
+  KIRVEL_AT(10) KIRVEL_AT(9) KIRVEL_AT(8) KIRVEL_AT(7) KIRVEL_AT(6) KIRVEL_AT(5) KIRVEL_AT(4)       \
+  KIRVEL_AT(3) KIRVEL_AT(2) KIRVEL_AT(1)
+// clang-format on
+template <int K, int kEnd, typename Frame>
+inline __attribute__((always_inline)) void Round(Frame& frame, size_t at) {
+  if constexpr (K < kEnd) {
+    frame.template operator()<K>(at);
+    Round<K + 1, kEnd>(frame, at);
+  }
+}
+template <uint8_t kUnroll, typename Frame>
+inline __attribute__((always_inline)) void Unrolled(Frame& frame, size_t at, size_t advance,
+                                                    uint16_t frames) {
+  static_assert(kUnroll >= 2 && kUnroll <= 32);
+  const uint16_t rest = static_cast<uint16_t>(frames % kUnroll);
+  uint16_t rounds = static_cast<uint16_t>(frames / kUnroll);
+  if constexpr (kWide) {
+    for (; rounds > 0; --rounds) {
+      Round<0, kUnroll>(frame, at);
+      at += kUnroll * advance;
+    }
+    at -= (kUnroll - rest) * advance;  // wraps below 0 for a short pass
+    switch (rest) {
+      case 0:
+        break;
+        KIRVEL_AT_ALL
+    }
+  } else {
+    if (rest != 0) {
+      ++rounds;
+      at -= (kUnroll - rest) * advance;
+    }
+    if (rounds == 0) return;
+    switch (rest) {
+      case 0:
+        do {
+          frame.template operator()<0>(at);
+          KIRVEL_AT_ALL
+          at += kUnroll * advance;
+        } while (--rounds > 0);
+    }
+  }
+}
+#undef KIRVEL_AT_ALL
+#undef KIRVEL_AT
+
+// The fast kernel, a group of N channels of one side: per frame and channel one sample byte, one
+// table entry and two adds (the position kept as its integer part and its fraction, the fraction in
+// the top half of a word of its own so that its carry goes into the integer part: add and
+// add-with-carry); the mix word is loaded (unless First: then the silence level) and stored once
+// per frame. The mix words lie Sides words apart (`advance` bytes when Sides is 0). The frame loop
+// is unrolled 32 channel-frames deep. The frames' mix offsets stay below 8192 (the caller splits a
+// pass where they would wrap), and the positions' integer parts below 65536 (a pass that wraps
+// around its segment goes through RenderEach).
+template <uint8_t N, bool First, uint8_t Sides>
+__attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegment& mixArg, uint32_t at,
+                                                    uint32_t runAdvance, uint16_t frames) {
+  static_assert(N == 1 || N == 2);
+  const size_t advance = Sides != 0 ? 2u * Sides : runAdvance;
+  const FarSegment mix = mixArg;
+  if (!mix.Direct()) __builtin_unreachable();
+    // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
+    // beyond N repeats lane 0 and is not used.
+    // (Made, then copied: the copies' addresses never leave this function, so that the compiler
+    // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
+#define KIRVEL_LANE(i)                                                                                      \
+  const Voice& v##i = voices[i < N ? i : 0];                                                                \
+  const FarSegment madeSample##i =                                                                          \
+      i < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment();                         \
+  const FarSegment madeRow##i = i < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment(); \
+  const FarSegment sample##i = madeSample##i, row##i = madeRow##i;                                          \
+  size_t whole##i = v##i.channel->position >> 16;                                                           \
+  uint32_t part##i = v##i.channel->position << 16;                                                          \
+  const size_t stepWhole##i = v##i.channel->step >> 16;                                                     \
+  const uint32_t stepPart##i = v##i.channel->step << 16;
+  KIRVEL_LANE(0)
+  KIRVEL_LANE(1)
+#undef KIRVEL_LANE
+  if (!sample0.Direct() || !row0.Direct() || v0.wraps ||
+      (N > 1 && (!sample1.Direct() || !row1.Direct() || v1.wraps))) {
+    RenderEach(voices, N, First, mix, at, static_cast<uint32_t>(advance), frames);
+    return;
+  }
+  // (The offsets' ranges said to the compiler, which then needs no 16-bit wrapping for them and
+  // indexes the table by the sample byte directly.)
+#define KIRVEL_ADD(i)                                                                 \
+  {                                                                                   \
+    if (whole##i > 0xFFFF) __builtin_unreachable();                                   \
+    const size_t entry = size_t{sample##i.Byte(static_cast<uint16_t>(whole##i))} * 2; \
+    if (entry > kVolumeRowBytes - 2) __builtin_unreachable();                         \
+    word = static_cast<uint16_t>(word + row##i.Word(static_cast<uint16_t>(entry)));   \
+    const uint32_t next = part##i + stepPart##i;                                      \
+    whole##i += stepWhole##i + (next < part##i ? 1u : 0u);                            \
+    part##i = next;                                                                   \
+  }
+  auto frame = [&]<int K>(size_t round) __attribute__((always_inline)) {
+    const size_t offset = round + K * advance;
+    if (offset > kMixOffsetMask) __builtin_unreachable();
+    uint16_t word = First ? kSilenceLevel : mix.Word(static_cast<uint16_t>(offset));
+    KIRVEL_ADD(0)
+    if constexpr (N > 1) KIRVEL_ADD(1)
+    mix.SetWord(static_cast<uint16_t>(offset), word);
+  };
+#undef KIRVEL_ADD
+  Unrolled<kUnrollChannelFrames / N>(frame, at, advance, frames);
+  v0.channel->position = static_cast<uint32_t>(whole0) << 16 | part0 >> 16;
+  if constexpr (N > 1) v1.channel->position = static_cast<uint32_t>(whole1) << 16 | part1 >> 16;
+}
+
+inline GroupKernel KernelFor(uint8_t n, bool first, uint8_t sides) {
+  const uint8_t s = kWide ? sides : 0;
+  return s == 2   ? (n == 2 ? (first ? RenderGroup<2, true, 2> : RenderGroup<2, false, 2>)
+                            : (first ? RenderGroup<1, true, 2> : RenderGroup<1, false, 2>))
+         : s == 1 ? (n == 2 ? (first ? RenderGroup<2, true, 1> : RenderGroup<2, false, 1>)
+                            : (first ? RenderGroup<1, true, 1> : RenderGroup<1, false, 1>))
+                  : (n == 2 ? (first ? RenderGroup<2, true, 0> : RenderGroup<2, false, 0>)
+                            : (first ? RenderGroup<1, true, 0> : RenderGroup<1, false, 0>));
+}
+
+// The n voices' frames of a pass from mix word `word` on, every `sides`-th word, through the fast
+// kernels, split where the offsets would pass the end of the buffer (only a block longer than the
+// buffer, which the engine never sets up, wraps).
+inline void RenderVoices(Voice* v, uint8_t n, bool first, const platform::FarSegment& mix, uint16_t word,
+                         uint8_t sides, uint16_t frames) {
+  uint32_t at = (2u * word) & kMixOffsetMask;
+  const uint32_t advance = 2u * sides;
+  while (frames > 0) {
+    const uint32_t room = (kMixWorkBytes - at + advance - 1) / advance;
+    const uint16_t part = static_cast<uint16_t>(frames < room ? frames : room);
+    KernelFor(n, first, sides)(v, mix, at, advance, part);
+    at = (at + part * advance) & kMixOffsetMask;
+    frames = static_cast<uint16_t>(frames - part);
+  }
+}
+
+}  // namespace player
