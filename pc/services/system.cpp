@@ -11,7 +11,6 @@
 #include "pc/services/ems.h"
 #include "pc/services/far_memory.h"
 #include "pc/services/service_util.h"
-
 #include "platform/runtime/runtime.h"
 
 namespace pc {
