@@ -244,6 +244,11 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     dos += argv[i];
   }
 
+  // A lone --version needs none of the option parser, whose set-up costs more than the answer.
+  if (host.size() == 1 && host[0] == "--version" && dos.empty()) {
+    out << label << " (kirvel " KIRVEL_VERSION ")\n";
+    return {false, 0};
+  }
   CLI::App app{std::string(program.name) + " on the emulated PC", label};
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_help_flag("--help", "Show these options and exit");
