@@ -84,8 +84,33 @@ HostIo::~HostIo() {
   Finish(&ignored);
 }
 
-void HostIo::Note(const std::string& text) {
-  if (options_.status != nullptr) std::fprintf(options_.status, "%s\n", text.c_str());
+void HostIo::Note(const std::string& text, bool repeat) {
+  if (options_.status == nullptr) return;
+  const std::string line = (options_.label.empty() ? "" : options_.label + ": ") + text;
+  const bool underScreen = video_ == VideoChoice::kText && IsTerminal(options_.status);
+  if (underScreen && terminal_ && !finished_ && !childRunning_) {
+    terminal_->SetStatus(line);  // below the text screen
+  } else if (options_.say) {
+    if (progress_) progress_->Erase();
+    options_.say(line + "\n");
+  } else {
+    if (progress_) progress_->Erase();
+    std::fprintf(options_.status, "%s\n", line.c_str());
+  }
+  if (underScreen && repeat && !finished_) notesToRepeat_.push_back(line);
+}
+
+void HostIo::HoldNote(const std::string& text) {
+  if (terminal_ && !finished_) {
+    heldNotes_ += text;
+  } else if (options_.status != nullptr) {
+    std::fputs(text.c_str(), options_.status);
+    std::fflush(options_.status);
+  }
+}
+
+void HostIo::BeforeProgramOutput() {
+  if (progress_) progress_->Erase();
 }
 
 bool HostIo::Start(Machine& machine, std::string* error) {
@@ -103,7 +128,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
         *error = "cannot open a window: " + why;
         return false;
       }
-      Note(" no window (" + why + "): running without a screen");
+      Note("no window (" + why + "): running without a screen");
       video_ = VideoChoice::kNone;
     }
   }
@@ -119,13 +144,13 @@ bool HostIo::Start(Machine& machine, std::string* error) {
       *error = "cannot open an audio device: " + why;
       return false;
     } else {
-      Note(" no audio device (" + why + "): running in step with the wall clock, without sound");
+      Note("no audio device (" + why + "): running in step with the wall clock, without sound");
     }
   }
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
-    if (terminal_) progress_->SetRow(26);  // below the text screen
+    if (terminal_) progress_->SetRow(27);  // below the text screen and its status line
   }
 
   shotTaken_.assign(options_.screenshots.size(), false);
@@ -184,7 +209,7 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
       window_->ClearCloseRequest();
       if (closeWallNs_ == 0) {
         closeWallNs_ = wallNs;
-        RequestBreak();
+        RequestBreak(true);
       } else if (wallNs >= closeWallNs_ + kCloseAgainNs) {
         throw MachineStop{kExitWindowClosed, "window closed"};
       }
@@ -199,7 +224,13 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
     lastTerminalWallNs_ = wallNs;
     terminal_->Update(machine_->vga(), machine_->memory());
   }
-  if (progress_) progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
+  // Never over a prompt the program has written without a line end (on its own row below a text
+  // screen, always).
+  if (progress_ && (terminal_ || !options_.atLineStart || options_.atLineStart())) {
+    progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
+  } else if (progress_) {
+    progress_->Erase();
+  }
 }
 
 void HostIo::ChildStarts() {
@@ -270,7 +301,7 @@ bool HostIo::Finish(std::string* error) {
       machine_->clock().Cancel(shotEvents_[i]);
       char text[160];
       std::snprintf(text, sizeof text,
-                    " %s: the run ended at %.2f s, before the screenshot's time; taken at the end",
+                    "%s: the run ended at %.2f s, before the screenshot's time; taken at the end",
                     options_.screenshots[i].file.c_str(), static_cast<double>(end) / 1e9);
       Note(text);
     }
@@ -284,6 +315,10 @@ bool HostIo::Finish(std::string* error) {
   if (terminal_) {
     terminal_->Update(machine_->vga(), machine_->memory());
     terminal_->Finish();
+    for (const std::string& line : notesToRepeat_) std::fprintf(options_.status, "%s\n", line.c_str());
+    std::fputs(heldNotes_.c_str(), options_.status);
+    std::fflush(options_.status);
+    heldNotes_.clear();
   }
   // Let the device play what was placed ahead of it before it closes.
   if (live_ && pacer_ && pacer_->Started()) {

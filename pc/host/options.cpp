@@ -70,15 +70,6 @@ bool TakesValue(const std::string& option) {
   return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
 }
 
-std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0) {
-  if (argv0 != nullptr && *argv0 != '\0') {
-    std::string s = argv0;
-    size_t slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
-  }
-  return Lower(program.name);
-}
-
 // The usage line names the DOS command line after the host options.
 class UsageFormatter : public CLI::Formatter {
  public:
@@ -215,6 +206,15 @@ std::optional<std::string> DemoCommandLine(std::string& why) {
 }
 
 }  // namespace
+
+std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0) {
+  if (argv0 != nullptr && *argv0 != '\0') {
+    std::string s = argv0;
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+  }
+  return Lower(program.name);
+}
 
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
                              HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs) {

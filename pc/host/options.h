@@ -51,6 +51,9 @@ struct HostOptions {
 constexpr int kExitBadOption = 2;
 constexpr size_t kCommandTailMax = 126;
 
+// The name host messages start with: the program file's name without its folder ("veldra").
+std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0);
+
 struct ParseResult {
   bool run;      // false: --help, --version or an error; end with exitCode
   int exitCode;  // 0 or kExitBadOption
