@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "pc/host/audio_out.h"
@@ -114,12 +117,27 @@ void HostIo::BeforeProgramOutput() {
 }
 
 bool HostIo::Start(Machine& machine, std::string* error) {
-  machine_ = &machine;
   startWallNs_ = WallNs();
   if (!options_.wavPath.empty()) {
     wav_ = WavRecorder::Create(options_.wavPath, error);
     if (!wav_) return false;
   }
+  // A screenshot that cannot be written is said before the run, as for the WAV file (without
+  // making the file: the picture is taken later).
+  for (const ScreenshotRequest& shot : options_.screenshots) {
+    std::error_code ignored;
+    const std::filesystem::path file(shot.file);
+    const bool exists = std::filesystem::exists(file, ignored);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (exists ? ::access(shot.file.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0) {
+      *error = shot.file + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  // From here on Finish completes what was started.
+  machine_ = &machine;
+  shotTaken_.assign(options_.screenshots.size(), false);
+  shotEvents_.assign(options_.screenshots.size(), 0);
   if (video_ == VideoChoice::kSdl) {
     std::string why;
     window_ = Window::Open(options_.title, &why);
@@ -153,8 +171,6 @@ bool HostIo::Start(Machine& machine, std::string* error) {
     if (terminal_) progress_->SetRow(27);  // below the text screen and its status line
   }
 
-  shotTaken_.assign(options_.screenshots.size(), false);
-  shotEvents_.assign(options_.screenshots.size(), 0);
   for (size_t i = 0; i < options_.screenshots.size(); ++i) {
     if (options_.screenshots[i].atNs) {
       shotEvents_[i] =
