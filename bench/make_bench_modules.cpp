@@ -1,6 +1,7 @@
 // The test modules that bench/render-vs-peers renders besides the demo module: every channel
 // sounds all the time, so the mixer's work grows with the channel count. make_bench_modules DIR
-// writes DIR/bench-4ch.s3m, -8ch, -16ch and -32ch. Each song lasts 61.4 s (eight patterns of 64
+// writes DIR/bench-4ch.s3m, -8ch, -16ch and -32ch, and bench-large.s3m for bench/startup: the
+// 16-channel song with eight long samples besides, about 500 KB. Each song lasts 61.4 s (eight patterns of 64
 // rows at speed 6, tempo 125), so a 60-second render never reaches its end.
 #include <cmath>
 #include <cstdio>
@@ -80,6 +81,29 @@ s3m::Module BenchModule(int channels) {
   return m;
 }
 
+// The 16-channel song with eight samples of 60000 bytes added (noise shaped by a slow sine): a
+// module of about 500 KB, the size of a large one of the time.
+s3m::Module LargeModule() {
+  s3m::Module m = BenchModule(16);
+  m.name = "bench large";
+  uint32_t seed = 1;
+  for (int k = 0; k < 8; ++k) {
+    s3m::Instrument in;
+    in.name = "long " + std::to_string(k + 1);
+    in.data.resize(60000);
+    for (size_t i = 0; i < in.data.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const double v =
+          std::sin(2 * kPi * static_cast<double>(i) / (500 + 40 * k)) * 60 + ((seed >> 16) % 41) - 20;
+      in.data[i] = static_cast<uint8_t>(128 + std::lround(v));
+    }
+    in.c2Rate = 8363;
+    in.volume = 40;
+    m.instruments.push_back(in);
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +116,7 @@ int main(int argc, char** argv) {
       s3m::WriteFile(BenchModule(channels),
                      std::string(argv[1]) + "/bench-" + std::to_string(channels) + "ch.s3m");
     }
+    s3m::WriteFile(LargeModule(), std::string(argv[1]) + "/bench-large.s3m");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_bench_modules: %s\n", e.what());
     return 1;

@@ -9,6 +9,7 @@
 #include "module/module.h"
 #include "platform/bios.h"
 #include "platform/far.h"
+#include "platform/hw/vga.h"
 #include "platform/runtime/console.h"
 #include "platform/runtime/runtime.h"
 
@@ -28,7 +29,7 @@ void InitPlayerLibrary() {
   engine.loopSong = engine.stopAtEndMarker = engine.songEnded = false;
   libMemory.emsUsable = ems::emsPresent;
   if (!DosAlloc(module.instruments, kInstrumentTableBytes)) {
-    bios::SetVideoMode(0x03);
+    bios::SetVideoMode(hw::vga::kModeText);
     rt::WriteLn(" Hey Quorral needs some DOSmem (programmers info: lower PAS-heap !) ");
     rt::Halt(1);
   }

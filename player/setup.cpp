@@ -11,6 +11,7 @@
 #include "module/memory.h"
 #include "module/module.h"
 #include "module/s3m_reader.h"
+#include "platform/dos.h"
 #include "platform/program.h"
 #include "platform/runtime/runtime.h"
 
@@ -44,7 +45,51 @@ void Banner(const FrontEnd& frontEnd) {
   rt::WriteLn();
 }
 
+// Why a module did not load, by LoadStatus code, said after the file's name.
+struct LoadFailureText {
+  int16_t code;
+  const char* text;
+};
+constexpr LoadFailureText kLoadFailures[] = {
+    {kLoadNoDosMemory, " does not fit in memory sorry ... "},
+    {kLoadBadFormat, " is not an S3M module sorry ... "},
+    {kLoadReadError, " is damaged (a read failed or the file ends early) sorry ... "},
+    {kLoadPackedSample, " has packed samples, which cannot be played sorry ... "},
+    {kLoadNoPatterns, " has no pattern in its order list sorry ... "},
+    {kLoadEscape, " was not loaded: stopped with <ESC> "},
+    {kLoadSampleTooLong, " has a sample longer than 64511 bytes sorry ... "},
+};
+constexpr uint16_t kDosFileNotFound = 2, kDosPathNotFound = 3;
+
 }  // namespace
+
+void ReportLoadFailure(const char* moduleName) {
+  const int16_t status = LoadStatus;
+  const uint16_t openError = dos::lastError;  // ModuleFileName's own trial open changes it
+  char fileName[kModuleNameSize];
+  ModuleFileName(moduleName, fileName);
+  // DOS names have no case: a name typed with its extension is shown as typed.
+  if (rt::EqualTextNoCase(fileName, moduleName)) rt::CopyText(fileName, moduleName, sizeof fileName);
+  // The reader's " Geeee ... (position)" leaves the cursor behind it.
+  if (rt::WhereX() != 1) rt::WriteLn();
+  rt::Write(" Module ");
+  rt::Write(fileName);
+  if (status == kLoadCannotOpen) {
+    rt::WriteLn(openError == kDosFileNotFound || openError == kDosPathNotFound
+                    ? " not found sorry ... "
+                    : " cannot be opened sorry ... ");
+    return;
+  }
+  for (const LoadFailureText& f : kLoadFailures) {
+    if (f.code == status) {
+      rt::WriteLn(f.text);
+      return;
+    }
+  }
+  rt::Write(" was not loaded (");
+  rt::WriteInt(status);
+  rt::WriteLn(") sorry ... ");
+}
 
 bool SetupCard(uint8_t method) {
   switch (method) {
@@ -84,7 +129,11 @@ int RunPlayer(const FrontEnd& frontEnd) {
   if (s.moduleName[0] == '\0') return 0;
   rt::WriteLn();
 
-  if (!LoadModule(s.moduleName)) return 0;  // the reader has said what it had to say
+  if (!LoadModule(s.moduleName)) {
+    // Exit code 0 as on every path, but never in silence: the file and the reason.
+    ReportLoadFailure(s.moduleName);
+    return 0;
+  }
   rt::Write(" '");
   rt::Write(module.songName);
   rt::Write("' loaded ... (was saved with ST");

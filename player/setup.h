@@ -13,6 +13,11 @@ constexpr uint8_t kSetupDialog = 3;   // the set-up dialog
 // Sets cardReady by `method` and returns it; another method leaves cardReady as it is.
 bool SetupCard(uint8_t method);
 
+// After a failed LoadModule: one line naming the file LoadModule tried and why it did not load
+// (from LoadStatus), started on a line of its own when the reader's message left the cursor
+// behind it.
+void ReportLoadFailure(const char* moduleName);
+
 // What sets the two players apart.
 struct FrontEnd {
   const char* programLine;  // " VELDRA for SoundBlasters"

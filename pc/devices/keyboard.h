@@ -33,10 +33,16 @@ class Keyboard {
   bool LiveSource() const { return live_; }
   bool CanEverCome() const { return HasKey() || scriptedAhead_ > 0 || live_; }
 
+  // Whether the BIOS is in a blocking key wait (the program cannot go on without a key), as
+  // opposed to a look at the buffer. Keys from a pipe are offered only then.
+  void SetBlockingWait(bool waiting) { blockingWait_ = waiting; }
+  bool BlockingWait() const { return blockingWait_; }
+
  private:
   std::deque<KeyEvent> keys_;
   int scriptedAhead_ = 0;
   bool live_ = false;
+  bool blockingWait_ = false;
 };
 
 }  // namespace pc

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "pc/host/audio_out.h"
@@ -84,17 +87,57 @@ HostIo::~HostIo() {
   Finish(&ignored);
 }
 
-void HostIo::Note(const std::string& text) {
-  if (options_.status != nullptr) std::fprintf(options_.status, "%s\n", text.c_str());
+void HostIo::Note(const std::string& text, bool repeat) {
+  if (options_.status == nullptr) return;
+  const std::string line = (options_.label.empty() ? "" : options_.label + ": ") + text;
+  const bool underScreen = video_ == VideoChoice::kText && IsTerminal(options_.status);
+  if (underScreen && terminal_ && !finished_ && !childRunning_) {
+    terminal_->SetStatus(line);  // below the text screen
+  } else if (options_.say) {
+    if (progress_) progress_->Erase();
+    options_.say(line + "\n");
+  } else {
+    if (progress_) progress_->Erase();
+    std::fprintf(options_.status, "%s\n", line.c_str());
+  }
+  if (underScreen && repeat && !finished_) notesToRepeat_.push_back(line);
+}
+
+void HostIo::HoldNote(const std::string& text) {
+  if (terminal_ && !finished_) {
+    heldNotes_ += text;
+  } else if (options_.status != nullptr) {
+    std::fputs(text.c_str(), options_.status);
+    std::fflush(options_.status);
+  }
+}
+
+void HostIo::BeforeProgramOutput() {
+  if (progress_) progress_->Erase();
 }
 
 bool HostIo::Start(Machine& machine, std::string* error) {
-  machine_ = &machine;
   startWallNs_ = WallNs();
   if (!options_.wavPath.empty()) {
     wav_ = WavRecorder::Create(options_.wavPath, error);
     if (!wav_) return false;
   }
+  // A screenshot that cannot be written is said before the run, as for the WAV file (without
+  // making the file: the picture is taken later).
+  for (const ScreenshotRequest& shot : options_.screenshots) {
+    std::error_code ignored;
+    const std::filesystem::path file(shot.file);
+    const bool exists = std::filesystem::exists(file, ignored);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (exists ? ::access(shot.file.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0) {
+      *error = shot.file + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  // From here on Finish completes what was started.
+  machine_ = &machine;
+  shotTaken_.assign(options_.screenshots.size(), false);
+  shotEvents_.assign(options_.screenshots.size(), 0);
   if (video_ == VideoChoice::kSdl) {
     std::string why;
     window_ = Window::Open(options_.title, &why);
@@ -103,7 +146,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
         *error = "cannot open a window: " + why;
         return false;
       }
-      Note(" no window (" + why + "): running without a screen");
+      Note("no window (" + why + "): running without a screen");
       video_ = VideoChoice::kNone;
     }
   }
@@ -119,17 +162,15 @@ bool HostIo::Start(Machine& machine, std::string* error) {
       *error = "cannot open an audio device: " + why;
       return false;
     } else {
-      Note(" no audio device (" + why + "): running in step with the wall clock, without sound");
+      Note("no audio device (" + why + "): running in step with the wall clock, without sound");
     }
   }
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
-    if (terminal_) progress_->SetRow(26);  // below the text screen
+    if (terminal_) progress_->SetRow(27);  // below the text screen and its status line
   }
 
-  shotTaken_.assign(options_.screenshots.size(), false);
-  shotEvents_.assign(options_.screenshots.size(), 0);
   for (size_t i = 0; i < options_.screenshots.size(); ++i) {
     if (options_.screenshots[i].atNs) {
       shotEvents_[i] =
@@ -184,7 +225,7 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
       window_->ClearCloseRequest();
       if (closeWallNs_ == 0) {
         closeWallNs_ = wallNs;
-        RequestBreak();
+        RequestBreak(true);
       } else if (wallNs >= closeWallNs_ + kCloseAgainNs) {
         throw MachineStop{kExitWindowClosed, "window closed"};
       }
@@ -199,7 +240,13 @@ void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
     lastTerminalWallNs_ = wallNs;
     terminal_->Update(machine_->vga(), machine_->memory());
   }
-  if (progress_) progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
+  // Never over a prompt the program has written without a line end (on its own row below a text
+  // screen, always).
+  if (progress_ && (terminal_ || !options_.atLineStart || options_.atLineStart())) {
+    progress_->Update(nowNs, wav_ ? wav_->SoundBytes() : 0, wallNs);
+  } else if (progress_) {
+    progress_->Erase();
+  }
 }
 
 void HostIo::ChildStarts() {
@@ -270,7 +317,7 @@ bool HostIo::Finish(std::string* error) {
       machine_->clock().Cancel(shotEvents_[i]);
       char text[160];
       std::snprintf(text, sizeof text,
-                    " %s: the run ended at %.2f s, before the screenshot's time; taken at the end",
+                    "%s: the run ended at %.2f s, before the screenshot's time; taken at the end",
                     options_.screenshots[i].file.c_str(), static_cast<double>(end) / 1e9);
       Note(text);
     }
@@ -284,6 +331,10 @@ bool HostIo::Finish(std::string* error) {
   if (terminal_) {
     terminal_->Update(machine_->vga(), machine_->memory());
     terminal_->Finish();
+    for (const std::string& line : notesToRepeat_) std::fprintf(options_.status, "%s\n", line.c_str());
+    std::fputs(heldNotes_.c_str(), options_.status);
+    std::fflush(options_.status);
+    heldNotes_.clear();
   }
   // Let the device play what was placed ahead of it before it closes.
   if (live_ && pacer_ && pacer_->Started()) {

@@ -27,6 +27,7 @@ struct Frame;
 
 struct HostIoOptions {
   std::string title;  // the window's: the program name
+  std::string label;  // what the host's notes start with: the program's short name ("veldra")
   VideoChoice video = VideoChoice::kAuto;
   AudioChoice audio = AudioChoice::kAuto;
   bool paced = true;  // false (--fast, programs without sound): no live sound; a progress line
@@ -34,6 +35,11 @@ struct HostIoOptions {
   std::vector<ScreenshotRequest> screenshots;
   FILE* status = stderr;    // notes, the progress line
   FILE* terminal = stdout;  // the text screen (--video text)
+  // The console mirror's side, when there is one: where a note goes (the console starts it on a
+  // line of its own), and whether the program's output stands at the start of a line (the
+  // progress line is drawn only then, never over a prompt).
+  std::function<void(const std::string& line)> say;
+  std::function<bool()> atLineStart;
 };
 
 // --video auto: a window when there is a display, else the terminal when `terminal` is one, else
@@ -81,6 +87,16 @@ class HostIo : public AudioSink {
   void ChildStarts();
   void ChildEnded();
 
+  // A word of the host to the user on the status stream, after the program's short name; below
+  // the text screen when that is on the terminal, and (with `repeat`) said again after the run,
+  // below the last screen.
+  void Note(const std::string& text, bool repeat = true);
+  // A message that would land inside the text screen on the terminal: held back until the screen
+  // is finished. Otherwise written to the status stream at once.
+  void HoldNote(const std::string& text);
+  // The program is about to write to the console: the progress line makes way.
+  void BeforeProgramOutput();
+
   // For tests and the benchmark.
   Window* window() { return window_.get(); }
   LiveAudio* liveAudio() { return live_.get(); }
@@ -90,7 +106,6 @@ class HostIo : public AudioSink {
   void Service(uint64_t nowNs, uint64_t wallNs);
   void ShowScreen(uint64_t nowNs, uint64_t wallNs);
   void TakeScreenshot(size_t index);
-  void Note(const std::string& text);
 
   HostIoOptions options_;
   VideoChoice video_;
@@ -107,6 +122,10 @@ class HostIo : public AudioSink {
   std::vector<bool> shotTaken_;
   std::vector<Clock::EventId> shotEvents_;
   std::string errors_;
+  // Notes given while the text screen is drawn on the terminal, which hides them: said again
+  // below the last screen.
+  std::vector<std::string> notesToRepeat_;
+  std::string heldNotes_;
   uint64_t startWallNs_ = 0;
   uint64_t lastInputWallNs_ = 0, lastFrameWallNs_ = 0, lastTerminalWallNs_ = 0;
   uint64_t closeWallNs_ = 0;  // when the window was first closed

@@ -50,19 +50,34 @@ void HostLoop::Pace(uint64_t nowNs) {
 // A break request (Ctrl-C, a closed window) reaches the program as a Ctrl-Break does: at the next
 // tick outside any handler, through interrupt 23h as DOS calls it; inside a BIOS routine (a key
 // wait) first as the BIOS does, through interrupt 1Bh and a 0000h key, so the wait ends.
+//
+// A program that never looks for the break (it waits for keys through the BIOS and takes the
+// 0000h key as any other) would not stop on a PC either: once it waits again, the host says so.
+// A second request ends the run here, with the recording and the terminal completed.
 void HostLoop::DeliverBreak() {
+  if (EndRequested()) throw MachineStop{kExitInterrupted, "interrupted"};
   if (!BreakRequested()) return;
   if (machine_.HandlerDepth() > 0) {
-    if (machine_.InRomRoutine() && !biosBreakSent_) {
+    if (!machine_.InRomRoutine()) return;
+    Keyboard& keyboard = machine_.keyboard();
+    if (!biosBreakSent_) {
       biosBreakSent_ = true;
       platform::Registers regs;
       machine_.CallRoutine(machine_.Vector(kBiosBreakVector), regs);
-      machine_.keyboard().Push(KeyEvent{0, 0});
+      keyboard.Push(KeyEvent{0, 0});
+    } else if (!unheededSaid_ && keyboard.BlockingWait() && !keyboard.HasKey()) {
+      unheededSaid_ = true;
+      if (note_) {
+        note_(BreakFromWindow()
+                  ? "the program does not check for Ctrl-Break; close the window again to end it"
+                  : "the program does not check for Ctrl-Break; press Ctrl-C again to end it");
+      }
     }
     return;
   }
   ClearBreakRequest();
   biosBreakSent_ = false;
+  unheededSaid_ = false;
   platform::Registers regs;
   machine_.SoftwareInterrupt(kDosBreakVector, regs);
   // The program's handler returned instead of ending it: stop the run here.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "pc/core/machine.h"
@@ -31,6 +32,8 @@ class HostLoop : public HostLink {
   // The host glue's wait for a person (a window's events as well as the terminal's), in place of
   // the terminal poll; given the longest wait in milliseconds.
   void SetWaiter(std::function<void(int timeoutMs)> waiter) { waiter_ = std::move(waiter); }
+  // Where the host's own words to the user go (one line, without the program's name).
+  void SetNote(std::function<void(const std::string& text)> note) { note_ = std::move(note); }
 
   void Tick(uint64_t nowNs) override;
   void IdleWait(uint64_t nowNs) override;
@@ -50,9 +53,11 @@ class HostLoop : public HostLink {
   WallClock::time_point originWall_;
   bool based_ = false;
   bool biosBreakSent_ = false;
+  bool unheededSaid_ = false;  // the program was told of a break it did not take
   std::vector<std::function<void(uint64_t)>> tickers_;
   std::function<void(uint64_t)> pacer_;
   std::function<void(int)> waiter_;
+  std::function<void(const std::string&)> note_;
 };
 
 }  // namespace pc

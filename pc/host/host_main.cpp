@@ -13,6 +13,7 @@
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
 #include "pc/host/terminal_input.h"
+#include "pc/services/console.h"
 #include "pc/services/system.h"
 
 namespace pc {
@@ -43,12 +44,13 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   HostOptions options;
   ParseResult parsed = ParseHostOptions(argc, argv, program, options, std::cout, std::cerr, needs);
   if (!parsed.run) return parsed.exitCode;
+  const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
 
   std::unique_ptr<PortTrace> trace;
   if (!options.tracePortsFile.empty()) {
     FILE* f = std::fopen(options.tracePortsFile.c_str(), "w");
     if (f == nullptr) {
-      std::cerr << argv[0] << ": --trace-ports: cannot write '" << options.tracePortsFile << "'\n";
+      std::cerr << label << ": --trace-ports: cannot write '" << options.tracePortsFile << "'\n";
       return kExitBadOption;
     }
     trace = std::make_unique<PortTrace>(f);
@@ -67,6 +69,10 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   config.envEdits = options.envEdits;
   // programPath stays empty: the loader names the program C:\NAME.EXE.
   config.execFootprintKB = options.execKB;
+  // A shell started by the program (MORELLA's) shows that it runs there: a variable to test, and
+  // a prompt for shells that take theirs from the environment (a start-up file may set another).
+  config.childDefaults = {"KIRVEL_SHELL=" + std::string(program.name),
+                          "PS1=[" + std::string(program.name) + "] $ "};
   if (options.mirror != MirrorChoice::kNone) {
     config.mirrorOut = stdout;
     config.mirrorErr = stderr;
@@ -82,30 +88,51 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   bool paced = !options.fast && needs.paced;
   HostIoOptions io;
   io.title = program.name;
+  io.label = label;
   io.video = video;
   io.audio = options.audio;
   io.paced = paced;
   io.wavPath = options.wavFile;
   if (options.screenshot) io.screenshots.push_back(*options.screenshot);
+  Console& console = system.console();
+  if (config.mirrorErr != nullptr) io.say = [&console](const std::string& line) { console.Note(line); };
+  if (config.mirrorOut != nullptr) io.atLineStart = [&console] { return console.OutAtLineStart(); };
   HostIo host(io);
+  struct Unhook {  // the console outlives the host glue
+    Console& console;
+    ~Unhook() {
+      console.SetBeforeMirror(nullptr);
+      console.SetNoteSink(nullptr);
+    }
+  } unhook{console};
+  console.SetBeforeMirror([&host] { host.BeforeProgramOutput(); });
+  // The machine's own messages (a time limit, an interrupted run) would land inside a text
+  // screen drawn on the terminal: they come after it.
+  if (video == VideoChoice::kText)
+    console.SetNoteSink([&host](const std::string& text) { host.HoldNote(text); });
   std::string error;
   if (!host.Start(machine, &error)) {
-    std::cerr << argv[0] << ": " << error << "\n";
+    std::cerr << label << ": " << error << "\n";
     return kExitBadOption;
   }
+  SoundBlaster* soundBlaster = nullptr;
   if (options.card.type != CardSpec::kNone) {
     auto card = std::make_shared<SoundBlaster>(machine, options.card);
     card->AddSink(&host);
     system.Own(card);
+    soundBlaster = card.get();
   }
 
   HostSignals signals;
-  TerminalInput input(machine.keyboard(), !host.HasWindow());  // a window takes the keys
+  // Keys typed on the terminal count also while a window is open: they are not echoed there nor
+  // left for the shell after the run.
+  TerminalInput input(machine.keyboard(), host.HasWindow());
   host.SetPollInput([&input](int timeoutMs) { input.Poll(timeoutMs); });
   HostLoop loop(machine, &input, paced);
   loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
   if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
   loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
+  loop.SetNote([&host](const std::string& text) { host.Note(text, false); });
   machine.SetHost(&loop, paced ? HostLoop::kTickNs : HostLoop::kUnpacedTickNs);
   system.beforeChild = [&input, &host] {
     host.ChildStarts();
@@ -127,11 +154,14 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   if (trace) machine.bus().SetObserver([t = trace.get()](const PortAccess& a) { (*t)(a); });
 
   int code = RunProgram(system, program, options.dosCommandLine);
+  // A run the host ended (--seconds, Ctrl-C) may stop the card in mid-block: the recording and
+  // the speaker get what it played up to the end.
+  if (soundBlaster != nullptr) soundBlaster->SendOutPlayed();
   machine.bus().SetObserver(nullptr);
   machine.SetHost(nullptr);
   std::fflush(stdout);
   if (!host.Finish(&error)) {
-    std::cerr << argv[0] << ": " << error << "\n";
+    std::cerr << label << ": " << error << "\n";
     if (code == 0) code = 1;  // the run's files are not what was asked for
   }
   return code;

@@ -26,4 +26,7 @@ target_sources(${host_library} PRIVATE ${font_cpp})
 # it; its headers are enough here.
 get_target_property(sdl_includes SDL2::SDL2 INTERFACE_INCLUDE_DIRECTORIES)
 target_include_directories(${host_library} SYSTEM PUBLIC ${sdl_includes})
-target_link_libraries(${host_library} PUBLIC PNG::PNG ${CMAKE_DL_LIBS})
+# libpng too is opened at run time (png.cpp), at the first screenshot: its headers are enough.
+get_target_property(png_includes PNG::PNG INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(${host_library} SYSTEM PUBLIC ${png_includes})
+target_link_libraries(${host_library} PUBLIC ${CMAKE_DL_LIBS})

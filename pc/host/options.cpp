@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
+#include <system_error>
 
 #include "pc/host/data_files.h"
 
@@ -68,15 +70,6 @@ bool TakesValue(const std::string& option) {
                                         "--seconds", "--screenshot", "--trace-ports", "--load-segment",
                                         "--env",     "--mirror",     "--exec-kb"};
   return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
-}
-
-std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0) {
-  if (argv0 != nullptr && *argv0 != '\0') {
-    std::string s = argv0;
-    size_t slash = s.rfind('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
-  }
-  return Lower(program.name);
 }
 
 // The usage line names the DOS command line after the host options.
@@ -216,6 +209,29 @@ std::optional<std::string> DemoCommandLine(std::string& why) {
 
 }  // namespace
 
+std::string DosWordForHostPath(const std::string& word) {
+  // A DOS switch starts with / too: only a path below the root (/I, /O, /16 have one slash) that
+  // names an existing file, or a file in an existing folder, is a host path.
+  if (word.size() < 4 || word[0] != '/' || std::count(word.begin(), word.end(), '/') < 2 ||
+      word.back() == '/') {
+    return word;
+  }
+  std::error_code error;
+  const std::filesystem::path path(word);
+  const bool named =
+      std::filesystem::exists(path, error) || std::filesystem::is_directory(path.parent_path(), error);
+  return named ? DosPath(path) : word;
+}
+
+std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0) {
+  if (argv0 != nullptr && *argv0 != '\0') {
+    std::string s = argv0;
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(slash + 1);
+  }
+  return Lower(program.name);
+}
+
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
                              HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs) {
   std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
@@ -239,11 +255,19 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     if (a.find('=') == std::string::npos && TakesValue(a) && i + 1 < argc) host.push_back(argv[++i]);
   }
   std::string dos;
+  bool translated = false;
   for (; i < argc; ++i) {
     if (!dos.empty()) dos += ' ';
-    dos += argv[i];
+    const std::string word = DosWordForHostPath(argv[i]);
+    translated = translated || word != argv[i];
+    dos += word;
   }
 
+  // A lone --version needs none of the option parser, whose set-up costs more than the answer.
+  if (host.size() == 1 && host[0] == "--version" && dos.empty()) {
+    out << label << " (kirvel " KIRVEL_VERSION ")\n";
+    return {false, 0};
+  }
   CLI::App app{std::string(program.name) + " on the emulated PC", label};
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_help_flag("--help", "Show these options and exit");
@@ -304,6 +328,10 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       "Host options come first; the first word that does not start with --, or everything after a lone --, "
       "is the DOS "
       "command line the program sees (at most 126 characters).\n"
+      "A word of it that is an absolute host path below the root (at least two /, so that switches such as "
+      "/I stay switches) and names an existing file, or a file in an existing folder, is given to the "
+      "program as the DOS name of that file: /home/me/tone.voc becomes C:\\home\\me\\tone.voc (DOS names "
+      "have no case; KESTRIN upper-cases its parameters, so its output files get upper-case names).\n"
       "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key "
       "that can "
       "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
@@ -330,8 +358,10 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     dos = *line;
   }
   if (dos.size() > kCommandTailMax) {
-    return failure("the DOS command line has " + std::to_string(dos.size()) +
-                   " characters; DOS takes at most 126");
+    return failure("the DOS command line has " + std::to_string(dos.size()) + " characters" +
+                   (translated ? " with its host paths as DOS names (C:\\...)" : "") +
+                   "; DOS takes at most 126" +
+                   (translated ? ": give the files shorter paths or name them from the current folder" : ""));
   }
   options.dosCommandLine = dos;
   return {true, 0};

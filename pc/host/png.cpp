@@ -1,13 +1,47 @@
 #include "pc/host/png.h"
 
+#include <dlfcn.h>
 #include <png.h>
 
 #include <cstring>
 #include <vector>
 
 namespace pc {
+namespace {
+
+// libpng is opened at the first screenshot, so that a run that takes none does not load it.
+struct PngLib {
+  decltype(&png_image_write_to_file) writeToFile = nullptr;
+  decltype(&png_image_free) free = nullptr;
+  std::string why;
+};
+
+const PngLib& Library() {
+  static const PngLib lib = [] {
+    PngLib l;
+    void* handle = ::dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* e = ::dlerror();
+      l.why = e != nullptr ? e : "libpng16.so.16 cannot be loaded";
+      return l;
+    }
+    l.writeToFile = reinterpret_cast<decltype(l.writeToFile)>(::dlsym(handle, "png_image_write_to_file"));
+    l.free = reinterpret_cast<decltype(l.free)>(::dlsym(handle, "png_image_free"));
+    if (l.writeToFile == nullptr || l.free == nullptr)
+      l.why = "libpng16.so.16 lacks the simplified write API";
+    return l;
+  }();
+  return lib;
+}
+
+}  // namespace
 
 bool WritePng(const std::string& path, const Frame& frame, std::string* error) {
+  const PngLib& png = Library();
+  if (!png.why.empty()) {
+    *error = path + ": " + png.why;
+    return false;
+  }
   std::vector<uint8_t> rgb(frame.pixels.size() * 3);
   for (size_t i = 0; i < frame.pixels.size(); ++i) {
     uint32_t p = frame.pixels[i];
@@ -21,9 +55,9 @@ bool WritePng(const std::string& path, const Frame& frame, std::string* error) {
   image.width = static_cast<png_uint_32>(frame.width);
   image.height = static_cast<png_uint_32>(frame.height);
   image.format = PNG_FORMAT_RGB;
-  if (png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), frame.width * 3, nullptr) == 0) {
+  if (png.writeToFile(&image, path.c_str(), 0, rgb.data(), frame.width * 3, nullptr) == 0) {
     *error = path + ": " + image.message;
-    png_image_free(&image);
+    png.free(&image);
     return false;
   }
   return true;

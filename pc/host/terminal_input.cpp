@@ -22,7 +22,8 @@ struct TerminalState {
   volatile sig_atomic_t wantRaw = 0;  // raw mode belongs on (off while suspended or a child runs)
 };
 TerminalState g_terminal;
-volatile sig_atomic_t g_breakRequests = 0;
+volatile sig_atomic_t g_breakRequests = 0;  // 1: a break for the program; 2: end the run
+volatile sig_atomic_t g_breakFromWindow = 0;
 volatile sig_atomic_t g_childRunning = 0;
 
 void RestoreTerminal() {  // async-signal-safe
@@ -51,11 +52,14 @@ int g_signalsInstalled = 0;
 void OnSignal(int sig) {
   if (sig == SIGINT) {
     if (g_childRunning) return;  // the child (the shell) has the terminal and handles Ctrl-C
-    if (g_breakRequests == 0) {
-      g_breakRequests = 1;
+    if (g_breakRequests < 2) {
+      // The first asks the program, the second the host (at its next tick, so that the
+      // recording and the terminal are completed).
+      g_breakRequests = g_breakRequests + 1;
+      g_breakFromWindow = 0;
       return;
     }
-    sig = SIGINT;  // a second Ctrl-C while the first is pending: end now
+    sig = SIGINT;  // a third: the host is stuck, end now
   } else if (sig == SIGTSTP) {
     RestoreTerminal();
     signal(SIGTSTP, SIG_DFL);
@@ -80,16 +84,21 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-void RequestBreak() {
-  if (g_breakRequests == 0) {
-    g_breakRequests = 1;
+void RequestBreak(bool fromWindow) {
+  if (g_breakRequests < 2) {
+    g_breakRequests = g_breakRequests + 1;
+    g_breakFromWindow = fromWindow ? 1 : 0;
   } else {
     RestoreTerminal();
     std::_Exit(130);
   }
 }
 bool BreakRequested() { return g_breakRequests != 0; }
-void ClearBreakRequest() { g_breakRequests = 0; }
+bool EndRequested() { return g_breakRequests >= 2; }
+bool BreakFromWindow() { return g_breakFromWindow != 0; }
+void ClearBreakRequest() {
+  if (g_breakRequests == 1) g_breakRequests = 0;
+}
 
 HostSignals::HostSignals() {
   if (g_signalsInstalled++ != 0) return;
@@ -113,10 +122,10 @@ HostSignals::~HostSignals() {
   g_breakRequests = 0;
 }
 
-TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed)
-    : keyboard_(keyboard), windowKeys_(!terminalAllowed) {
+TerminalInput::TerminalInput(Keyboard& keyboard, bool windowKeys)
+    : keyboard_(keyboard), windowKeys_(windowKeys) {
   if (isatty(fd_)) {
-    if (!terminalAllowed || tcgetattr(fd_, &g_terminal.saved) != 0) return;
+    if (tcgetattr(fd_, &g_terminal.saved) != 0) return;
     mode_ = Mode::kTerminal;
     g_terminal.fd = fd_;
     g_terminal.wantRaw = 1;
@@ -130,6 +139,8 @@ TerminalInput::TerminalInput(Keyboard& keyboard, bool terminalAllowed)
 TerminalInput::~TerminalInput() {
   if (mode_ == Mode::kTerminal) {
     g_terminal.wantRaw = 0;
+    // Keys typed for the program and not yet taken are not left for the shell to run.
+    tcflush(fd_, TCIFLUSH);
     RestoreTerminal();
     g_terminal.fd = -1;
   }
@@ -137,7 +148,10 @@ TerminalInput::~TerminalInput() {
 
 void TerminalInput::Poll(int timeoutMs) {
   if (mode_ == Mode::kNone || !keyboard_.LiveSource()) return;
-  if (mode_ == Mode::kStream && keyboard_.HasKey()) return;
+  // A pipe's bytes are offered only to a blocking read, one at a time: a program that merely
+  // looks for a waiting key (a loader's Esc check) takes none, and what it has not read stays in
+  // the pipe for a program it starts.
+  if (mode_ == Mode::kStream && (keyboard_.HasKey() || !keyboard_.BlockingWait())) return;
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
   char bytes[64];

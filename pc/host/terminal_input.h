@@ -13,16 +13,18 @@ class TerminalInput {
  public:
   enum class Mode { kNone, kTerminal, kStream };
 
-  // kTerminal when standard input is a terminal and `terminalAllowed` (no window takes the keys);
-  // kStream when it is not a terminal; kNone otherwise. Marks the keyboard's live source.
-  TerminalInput(Keyboard& keyboard, bool terminalAllowed);
+  // kTerminal when standard input is a terminal (in raw mode also while a window is open, so that
+  // keys typed there reach the program and are neither echoed nor left for the shell); kStream
+  // when it is not a terminal. `windowKeys`: a window is the other live key source. Marks the
+  // keyboard's live source.
+  TerminalInput(Keyboard& keyboard, bool windowKeys);
   ~TerminalInput();
   TerminalInput(const TerminalInput&) = delete;
   TerminalInput& operator=(const TerminalInput&) = delete;
 
   Mode mode() const { return mode_; }
   // Takes what has arrived into the keyboard, waiting up to `timeoutMs` for the first byte. A
-  // stream gives its next byte only once the keyboard buffer is empty.
+  // stream gives its next byte only to a blocking key wait, once the keyboard buffer is empty.
   void Poll(int timeoutMs);
   // Around a host child process (the shell): the terminal in its own mode, Ctrl-C the child's.
   void Suspend();
@@ -36,10 +38,13 @@ class TerminalInput {
 };
 
 // Ctrl-C on the terminal or a closed window asks the program to stop as on a Ctrl-Break. Safe to
-// call from a signal handler. A second request while the first is still pending ends the process.
-void RequestBreak();
+// call from a signal handler. A second request while the first is still pending asks the host to
+// end the run (EndRequested, at its next tick); a third ends the process at once.
+void RequestBreak(bool fromWindow = false);
 bool BreakRequested();
-void ClearBreakRequest();
+bool EndRequested();
+bool BreakFromWindow();    // the pending request came from a closed window
+void ClearBreakRequest();  // the program has taken its break (an end request stays)
 
 // Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT

@@ -46,6 +46,7 @@ void TerminalScreen::Update(const Vga& vga, const Memory& memory) {
   std::string out;
   if (!started_) {
     out += "\x1b[0m\x1b[H\x1b[2J";
+    if (!status_.empty()) out += "\x1b[" + std::to_string(kRows + 1) + ";1H" + status_;
     started_ = true;
   }
   if (vga.Mode() != mode_) {
@@ -93,6 +94,19 @@ void TerminalScreen::Release() {
   cursorShown_ = true;
 }
 
+void TerminalScreen::SetStatus(const std::string& text) {
+  status_ = text;
+  if (!started_ || finished_) return;  // drawn with the screen
+  std::string out =
+      "\x1b"
+      "7\x1b[" +
+      std::to_string(kRows + 1) + ";1H\x1b[0m" + status_ +
+      "\x1b[K\x1b"
+      "8";
+  std::fwrite(out.data(), 1, out.size(), out_);
+  std::fflush(out_);
+}
+
 void TerminalScreen::Redraw() {
   started_ = false;
   mode_ = 0xFF;
@@ -105,7 +119,17 @@ void TerminalScreen::Finish() {
     return;
   }
   finished_ = true;
-  std::string out = "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kRows) + ";1H\n";
+  if (mode_ == 0x13) {
+    // A picture (the oscilloscope of a run ended by Ctrl-C) is no use on the terminal afterwards:
+    // the terminal is left empty, as a text mode set at the end would leave it.
+    std::string out = "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+    if (!status_.empty()) out += status_ + "\n";
+    std::fwrite(out.data(), 1, out.size(), out_);
+    std::fflush(out_);
+    return;
+  }
+  // Below the screen and its status line.
+  std::string out = "\x1b[0m\x1b[?25h\x1b[" + std::to_string(status_.empty() ? kRows : kRows + 1) + ";1H\n";
   std::fwrite(out.data(), 1, out.size(), out_);
   std::fflush(out_);
 }

@@ -1,6 +1,6 @@
 // --video text: the text screen drawn on the terminal with ANSI colours and CP437 as UTF-8,
 // redrawn row by row as it changes; mode 13h as a coarse picture of half-block cells. At the end
-// the last screen stays on the terminal and the cursor goes below it.
+// the last text screen stays on the terminal and the cursor goes below it; a picture is cleared.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +24,8 @@ class TerminalScreen {
   // the screen left it. Redraw makes the next Update clear the terminal and draw the whole screen.
   void Release();
   void Redraw();
+  // A line of the host's below the screen (row 26), kept there when the screen is drawn anew.
+  void SetStatus(const std::string& text);
 
   // The escape sequences and text for one row, as Update writes them (for tests).
   static std::string TextRow(const uint8_t* cells, bool blinkEnabled);
@@ -35,6 +37,7 @@ class TerminalScreen {
   std::vector<std::string> rows_;  // what each terminal row shows now
   int cursorRow_ = -1, cursorColumn_ = -1;
   bool cursorShown_ = true;
+  std::string status_;
 };
 
 }  // namespace pc

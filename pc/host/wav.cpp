@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -18,6 +19,11 @@ constexpr uint64_t kJoinNs = 1000000;
 
 bool SameLayout(const AudioFormat& a, const AudioFormat& b) {
   return a.rateHz == b.rateHz && a.channels == b.channels && a.bits == b.bits;
+}
+
+// Whether `f` has more of rate, channels or sample size than `layout`.
+bool Richer(const AudioFormat& f, const AudioFormat& layout) {
+  return f.rateHz > layout.rateHz || f.channels > layout.channels || f.bits > layout.bits;
 }
 
 // Whether samples of `f` need their sign bit flipped to be stored as WAV stores them.
@@ -68,7 +74,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t bytes) {
 }  // namespace
 
 std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Read as well: a wider layout later in the run rewrites what was recorded.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return nullptr;
@@ -164,6 +172,7 @@ void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_
     if (!Open(format)) return;
     PlayHeldBack();
   }
+  if (!format.held && Richer(format, layout_)) Widen(format);
   uint64_t durationNs = FramesToNs(frames, format.rateHz);
   if (SameLayout(format, layout_)) {
     FlushConverter();
@@ -188,6 +197,45 @@ void WavRecorder::Play(uint64_t startNs, const AudioFormat& format, const uint8_
   Append(out.data(), out.size() / layout_.FrameBytes(), false);
   endNs_ = startNs + durationNs;
   placed_ = true;
+}
+
+void WavRecorder::Widen(const AudioFormat& format) {
+  const AudioFormat wider{std::max(layout_.rateHz, format.rateHz),
+                          std::max(layout_.channels, format.channels), std::max(layout_.bits, format.bits),
+                          std::max(layout_.bits, format.bits) == 16};
+  FlushConverter();
+  WritePending();
+  // What was recorded so far, in the file's layout until now, converted into the wider one.
+  std::vector<uint8_t> before(static_cast<size_t>(written_ * layout_.FrameBytes()));
+  size_t got = 0;
+  while (got < before.size()) {
+    ssize_t n =
+        ::pread(fd_, before.data() + got, before.size() - got, static_cast<off_t>(kHeaderBytes + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got != before.size()) {
+    Fail("cannot read back the recording to widen its layout");
+    return;
+  }
+  std::vector<uint8_t> after;
+  if (written_ > 0) {
+    Converter converter(layout_, wider);
+    if (!converter.ok()) {
+      Fail("cannot convert the card's sound");
+      return;
+    }
+    converter.Put(before.data(), static_cast<size_t>(written_), after);
+    converter.Drain(after);
+  }
+  if (::pwrite(fd_, after.data(), after.size(), kHeaderBytes) != static_cast<ssize_t>(after.size()) ||
+      ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + after.size())) != 0 ||
+      ::lseek(fd_, 0, SEEK_END) < 0) {
+    Fail(std::strerror(errno));
+  }
+  layout_ = wider;
+  written_ = after.size() / layout_.FrameBytes();
 }
 
 bool WavRecorder::Finish(uint64_t endNs, std::string* error) {

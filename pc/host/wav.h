@@ -3,9 +3,12 @@
 //
 // The file takes the layout (rate, channels, bits) of the first sound the card plays by DMA:
 // levels the DAC merely holds before it (a driver's silent start byte, say) wait and are
-// converted, so that they do not decide the file's layout. Sound in another layout later in the
-// run is converted to it (resampled and remixed), so that the file
-// keeps one timeline; sound in the same layout is written byte for byte. 8-bit samples are
+// converted, so that they do not decide the file's layout. When later DMA sound has more of any
+// of the three (a player's music after its detection's short test transfer), the file widens to
+// the larger of each and what it holds so far is converted into that; sound in a poorer layout is
+// converted to the file's (resampled and remixed). So the file keeps one timeline, and sound in
+// the file's own layout is written byte for byte: a program that plays one layout gets it
+// exactly, and so does the richest sound of any run. 8-bit samples are
 // stored unsigned and 16-bit ones signed, as WAV requires: a card playing signed 8-bit or
 // unsigned 16-bit has its sign bit flipped, which loses nothing.
 #pragma once
@@ -44,6 +47,9 @@ class WavRecorder : public AudioSink {
   void FlushConverter();
   void Fail(const std::string& what);
   void PlayHeldBack();
+  // The file takes the larger rate, channel count and sample size of its layout and `format`;
+  // what it holds is converted and rewritten.
+  void Widen(const AudioFormat& format);
 
   // Held levels from before the first DMA sound, at most kMaxHeldFrames; past that they decide.
   struct Chunk {

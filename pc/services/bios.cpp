@@ -252,8 +252,15 @@ bool Bios::PeekKey(bool enhanced, uint16_t& key) { return FrontKey(enhanced, key
 uint16_t Bios::WaitKey(bool enhanced) {
   uint16_t key = 0;
   machine_.SetInterruptFlag(true);  // the BIOS waits with interrupts enabled
+  pc::Keyboard& kb = machine_.keyboard();
+  struct Waiting {  // also when the machine stops inside the wait
+    pc::Keyboard& kb;
+    bool outer;
+    ~Waiting() { kb.SetBlockingWait(outer); }
+  } waiting{kb, kb.BlockingWait()};
+  kb.SetBlockingWait(true);
   machine_.WaitFor([&] { return FrontKey(enhanced, key); }, true);
-  machine_.keyboard().Pop();
+  kb.Pop();
   return key;
 }
 

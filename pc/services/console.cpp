@@ -1,5 +1,7 @@
 #include "pc/services/console.h"
 
+#include <unistd.h>
+
 #include "pc/core/cp437.h"
 
 namespace pc {
@@ -37,17 +39,30 @@ void Console::Mirror(FILE* f, bool utf8, const uint8_t* bytes, size_t count) {
 
 void Console::Output(const uint8_t* bytes, size_t count) {
   output_.append(reinterpret_cast<const char*>(bytes), count);
-  Mirror(out_, utf8_, bytes, count);
+  if (out_ != nullptr && count > 0) {
+    if (beforeMirror_) beforeMirror_();
+    Mirror(out_, utf8_, bytes, count);
+    outAtLineStart_ = bytes[count - 1] == '\n' || bytes[count - 1] == '\r';
+  }
 }
 
 void Console::Error(const uint8_t* bytes, size_t count) {
   error_.append(reinterpret_cast<const char*>(bytes), count);
+  if (err_ != nullptr && count > 0 && beforeMirror_) beforeMirror_();
   Mirror(err_, errUtf8_, bytes, count);
 }
 
 void Console::Note(const std::string& text) {
   error_ += text;
+  if (noteSink_) {
+    noteSink_(text);
+    return;
+  }
   if (err_ != nullptr) {
+    if (!outAtLineStart_ && out_ != nullptr && isatty(fileno(out_)) && isatty(fileno(err_))) {
+      std::fputc('\n', err_);
+      outAtLineStart_ = true;
+    }
     std::fputs(text.c_str(), err_);
     std::fflush(err_);
   }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -21,8 +22,18 @@ class Console {
 
   void Output(const uint8_t* bytes, size_t count);  // console output, handle 1
   void Error(const uint8_t* bytes, size_t count);   // handle 2
-  // A message of the machine itself (host text, already UTF-8), to the error stream.
+  // A message of the machine itself (host text, already UTF-8), to the error stream; on a
+  // terminal shared with the output, started on a line of its own when the program's last
+  // output left the cursor behind a prompt.
   void Note(const std::string& text);
+
+  // Host glue: called before the program's text is mirrored (to take a progress line away), and
+  // where notes go instead of the error stream (held back while a screen is drawn there).
+  void SetBeforeMirror(std::function<void()> before) { beforeMirror_ = std::move(before); }
+  void SetNoteSink(std::function<void(const std::string&)> sink) { noteSink_ = std::move(sink); }
+  // Whether the mirrored output stands at the start of a line (nothing written yet, or a line end
+  // or carriage return last).
+  bool OutAtLineStart() const { return outAtLineStart_; }
 
   const std::string& output() const { return output_; }
   const std::string& error() const { return error_; }
@@ -35,6 +46,9 @@ class Console {
   bool errUtf8_;
   std::string output_;
   std::string error_;
+  bool outAtLineStart_ = true;
+  std::function<void()> beforeMirror_;
+  std::function<void(const std::string&)> noteSink_;
 };
 
 }  // namespace pc

@@ -95,9 +95,14 @@ std::vector<std::string> Dos::ChildEnvironment(uint16_t envSegment, bool& ok) co
   }
   if (!ok) return env;
   // The host's own variables (terminal, home, locale) come after, unless DOS has the name or an
-  // --env edit removed it.
+  // --env edit removed it; before them the host's defaults for children.
   for (const auto& [name, value] : system_.config().envEdits) {
     if (!value) names.insert(UpperAscii(name));
+  }
+  for (const std::string& entry : system_.config().childDefaults) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || !names.insert(UpperAscii(entry.substr(0, eq))).second) continue;
+    env.push_back(entry);
   }
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry = *e;

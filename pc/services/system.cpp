@@ -171,6 +171,7 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   uint16_t envParagraphs = static_cast<uint16_t>(RoundUp16(static_cast<uint32_t>(env.size())) / 16);
 
   uint16_t psp = 0, envSegment = 0, largest = 0, status = 0;
+  const uint16_t freeParagraphs = arena.Largest();
   if (config.loadSegment) {
     psp = *config.loadSegment;
     status = psp == 0 ? kDosNoMemory : arena.AllocateAt(psp, static_cast<uint16_t>(paragraphs), psp);
@@ -181,8 +182,11 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   }
   if (status != 0) {
     char text[160];
-    std::snprintf(text, sizeof text, "%s: program too big to fit in memory (%u KB needed%s)\n", name.c_str(),
-                  (paragraphs + envParagraphs) / 64, config.loadSegment ? " at the load segment" : "");
+    // Sizes rounded up, so that a program that needs a little more than is free never reads as
+    // needing what is free.
+    std::snprintf(text, sizeof text, "%s: program too big to fit in memory (%u KB needed%s, %u KB free)\n",
+                  name.c_str(), (paragraphs + envParagraphs + 63) / 64,
+                  config.loadSegment ? " at the load segment" : "", freeParagraphs / 64u);
     system.console().Note(text);
     return kExitLoadFailed;
   }

@@ -32,6 +32,9 @@ struct SystemConfig {
   std::vector<std::pair<std::string, std::optional<std::string>>> envEdits;
   std::string programPath;        // the program name after the environment: "C:\\VELDRA.EXE"
   uint32_t execFootprintKB = 64;  // memory charged to a host program started by 4Bh
+  // NAME=VALUE entries a host program started by 4Bh gets after the DOS environment's, unless
+  // that has the name (say, a shell's prompt that shows it runs under the DOS program).
+  std::vector<std::string> childDefaults;
   // Console mirror: DOS console output and handle 1 also go to mirrorOut, handle 2 to mirrorErr.
   // Tests leave both null and read ConsoleOutput() / ErrorOutput() instead.
   FILE* mirrorOut = nullptr;

@@ -185,7 +185,19 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"/I /16 /R",
                    {1, 2, 3, 4, 5, 6},
                    B("\r\n  dw   256, 1536,  512, 1280,  768, 1024, 1024,  768, 1280,  512"
-                     "\r\n  dw  1536,  256")}));
+                     "\r\n  dw  1536,  256")}),
+    // The switches as written and the input's size: "I_S_16_of_4_bytes".
+    [](const auto& test) {
+      std::string name;
+      for (char c : std::string(test.param.switches)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+          name += c;
+        } else if (c == ' ') {
+          name += '_';
+        }
+      }
+      return (name.empty() ? "none" : name) + "_of_" + std::to_string(test.param.data.size()) + "_bytes";
+    });
 
 TEST_F(KestrinTest, ReportAndOptionLines) {
   struct Case {

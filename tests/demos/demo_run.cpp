@@ -152,7 +152,7 @@ DemoRun RunDemo(const platform::ProgramInfo& program, const kirvel::test::Setup&
   run.dataSegment = m.DataSegment();
   m.bus().SetObserver(nullptr);
   run.console = out.console;
-  run.audio = pc.audio().chunks();
+  run.audio = pc.audio().chunks;
   run.keyLeft = m.keyboard().HasKey();
   if (card && card->HasMixer()) run.mixer81After = dmaSelect();
   return run;

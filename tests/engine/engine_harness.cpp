@@ -43,6 +43,49 @@ s3m::Module OnePattern(int channels) {
   return m;
 }
 
+s3m::Module Workout() {
+  using s3m::Cmd;
+  using s3m::Note;
+  s3m::Module m(4);
+  m.name = "workout";
+  m.orders = {0, 1, 254, 0, 255};
+  m.globalVolume = 60;
+  m.instruments = {Sample(12000), Sample(20000, false, 16726, 48), Sample(3000, true, 11025, 40)};
+  m.instruments[2].loopStart = 1000;
+  m.patterns.resize(2);
+  s3m::Pattern& a = m.patterns[0];
+  a.Put(0, 0, Note(4, 0), 1, {}, Cmd('H'), 0x46)
+      .Put(0, 1, Note(3, 7), 2, 50)
+      .Put(0, 2, Note(5, 0), 3, {}, Cmd('J'), 0x37);
+  a.Put(4, 1, Note(3, 2), 2, {}, Cmd('G'), 0x10)
+      .Put(8, 0, {}, 0, {}, Cmd('D'), 0x04)
+      .Put(8, 3, Note(2, 0), 2, 64, Cmd('Q'), 0x93);
+  a.Put(12, 0, Note(4, 5), 1, {}, Cmd('R'), 0x48)
+      .Put(12, 2, {}, 0, {}, Cmd('E'), 0x02)
+      .Put(16, 1, Note(4, 0), 2, {}, Cmd('O'), 0x20);
+  a.Put(20, 3, Note(5, 3), 1, {}, Cmd('S'), 0xD3)
+      .Put(24, 0, s3m::kNoteOff, 0)
+      .Put(24, 2, Note(6, 0), 3, {}, Cmd('S'), 0xC2);
+  a.Put(28, 1, {}, 0, {}, Cmd('S'), 0xB0)
+      .Put(31, 1, {}, 0, {}, Cmd('S'), 0xB1)
+      .Put(32, 0, Note(4, 0), 1, {}, Cmd('T'), 0x60);
+  a.Put(36, 3, Note(3, 0), 2, {}, Cmd('S'), 0xE1)
+      .Put(40, 2, Note(4, 9), 3, {}, Cmd('L'), 0x02)
+      .Put(44, 0, {}, 0, {}, Cmd('V'), 0x30);
+  a.Put(48, 1, Note(5, 0), 2, {}, Cmd('U'), 0x88)
+      .Put(52, 0, Note(4, 2), 1, {}, Cmd('K'), 0x0F)
+      .Put(56, 3, {}, 0, {}, Cmd('C'), 0x00);
+  s3m::Pattern& b = m.patterns[1];
+  b.Put(0, 0, Note(3, 0), 1, {}, Cmd('A'), 4)
+      .Put(0, 1, Note(4, 4), 3, 30, Cmd('F'), 0x04)
+      .Put(6, 2, Note(2, 7), 2, 60);
+  b.Put(10, 3, Note(5, 11), 1, {}, Cmd('Q'), 0x02)
+      .Put(16, 0, {}, 0, {}, Cmd('V'), 0x40)
+      .Put(16, 1, {}, 0, {}, Cmd('T'), 0x7D);
+  b.Put(20, 0, {}, 0, {}, Cmd('B'), 3);
+  return m;
+}
+
 void StartLibrary() {
   ems::EmsInit();
   blaster::SetCardDefaults();
@@ -66,26 +109,20 @@ Tick Snapshot() {
   return t;
 }
 
-class Capture : public pc::AudioSink {
- public:
-  void Play(uint64_t, const pc::AudioFormat& played, const uint8_t* data, size_t frames) override {
-    format = played;
-    bytes.insert(bytes.end(), data, data + frames * played.FrameBytes());
-  }
-  std::vector<uint8_t> bytes;
-  pc::AudioFormat format;
-};
-
 }  // namespace
 
 TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, bool keepMix) {
   kirvel::test::TempDir dir("kirvel-engine");
-  dir.WriteModule(m);
-  kirvel::test::Pc pc({.emsKB = options.emsKB, .hostDirectory = dir.path()});
+  return Trace(dir.path(), dir.WriteModule(m), ticks, options, keepMix);
+}
+
+TraceResult Trace(const std::string& directory, const std::string& file, int ticks,
+                  const TraceOptions& options, bool keepMix) {
+  kirvel::test::Pc pc({.emsKB = options.emsKB, .hostDirectory = directory});
   TraceResult result;
   kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
-    if (!player::LoadModule("TEST.S3M")) return 10;
+    if (!player::LoadModule(file.c_str())) return 10;
     if (!player::AllocateBuffers()) return 11;
     blaster::cardConfig.stereoOn = options.stereo;
     engine.halfRate = false;
@@ -118,9 +155,8 @@ TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, 
 }
 
 SongRun PlaySong(const std::string& directory, const std::string& file, const SongOptions& options) {
-  kirvel::test::Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory});
-  Capture capture;
-  if (pc.card() != nullptr) pc.card()->AddSink(&capture);
+  kirvel::test::Pc pc(
+      {.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory, .recordAudio = true});
   SongRun run;
   kirvel::test::Outcome out = pc.Run([&] {
     StartLibrary();
@@ -156,11 +192,10 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
     player::FreeBuffers();
     return 0;
   });
-  if (pc.card() != nullptr) pc.card()->RemoveSink(&capture);
   run.exitCode = out.exitCode;
   run.console = out.console;
-  run.audio = std::move(capture.bytes);
-  run.format = capture.format;
+  run.audio = pc.audio().Bytes();
+  if (!pc.audio().chunks.empty()) run.format = pc.audio().chunks.back().format;
   return run;
 }
 

@@ -22,6 +22,10 @@ s3m::Instrument Sample(uint32_t length = 2000, bool loop = true, uint32_t c2Rate
 // A module of `channels` channels with one pattern and instrument 1 = Sample().
 s3m::Module OnePattern(int channels = 4);
 
+// Four channels of everything the engine knows, two patterns: slides, portamento, vibrato,
+// tremolo, arpeggio, retrigger, offset, cut, delay, loop, pattern delay, tempo and volume.
+s3m::Module Workout();
+
 // The player library's start-up inside a program body: EMS, the driver's defaults, the library.
 void StartLibrary();
 
@@ -53,6 +57,9 @@ struct TraceResult {
 
 // Loads `m` and renders `ticks` ticks, one block each (blockLength follows samplesPerTick).
 TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options = {}, bool keepMix = false);
+// The same for the module file `file` in the host directory `directory`.
+TraceResult Trace(const std::string& directory, const std::string& file, int ticks,
+                  const TraceOptions& options = {}, bool keepMix = false);
 
 // A whole song through the emulated card.
 struct SongOptions {

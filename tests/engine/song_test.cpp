@@ -12,54 +12,7 @@
 
 namespace {
 
-using s3m::Cmd;
-using s3m::Note;
-
 const std::string kGoldenFile = std::string(KIRVEL_ENGINE_TEST_DIR) + "/golden/songs.txt";
-
-// Four channels of everything the engine knows, two patterns: slides, portamento, vibrato,
-// tremolo, arpeggio, retrigger, offset, cut, delay, loop, pattern delay, tempo and volume.
-s3m::Module Workout() {
-  s3m::Module m(4);
-  m.name = "workout";
-  m.orders = {0, 1, 254, 0, 255};
-  m.globalVolume = 60;
-  m.instruments = {enginetest::Sample(12000), enginetest::Sample(20000, false, 16726, 48),
-                   enginetest::Sample(3000, true, 11025, 40)};
-  m.instruments[2].loopStart = 1000;
-  m.patterns.resize(2);
-  s3m::Pattern& a = m.patterns[0];
-  a.Put(0, 0, Note(4, 0), 1, {}, Cmd('H'), 0x46)
-      .Put(0, 1, Note(3, 7), 2, 50)
-      .Put(0, 2, Note(5, 0), 3, {}, Cmd('J'), 0x37);
-  a.Put(4, 1, Note(3, 2), 2, {}, Cmd('G'), 0x10)
-      .Put(8, 0, {}, 0, {}, Cmd('D'), 0x04)
-      .Put(8, 3, Note(2, 0), 2, 64, Cmd('Q'), 0x93);
-  a.Put(12, 0, Note(4, 5), 1, {}, Cmd('R'), 0x48)
-      .Put(12, 2, {}, 0, {}, Cmd('E'), 0x02)
-      .Put(16, 1, Note(4, 0), 2, {}, Cmd('O'), 0x20);
-  a.Put(20, 3, Note(5, 3), 1, {}, Cmd('S'), 0xD3)
-      .Put(24, 0, s3m::kNoteOff, 0)
-      .Put(24, 2, Note(6, 0), 3, {}, Cmd('S'), 0xC2);
-  a.Put(28, 1, {}, 0, {}, Cmd('S'), 0xB0)
-      .Put(31, 1, {}, 0, {}, Cmd('S'), 0xB1)
-      .Put(32, 0, Note(4, 0), 1, {}, Cmd('T'), 0x60);
-  a.Put(36, 3, Note(3, 0), 2, {}, Cmd('S'), 0xE1)
-      .Put(40, 2, Note(4, 9), 3, {}, Cmd('L'), 0x02)
-      .Put(44, 0, {}, 0, {}, Cmd('V'), 0x30);
-  a.Put(48, 1, Note(5, 0), 2, {}, Cmd('U'), 0x88)
-      .Put(52, 0, Note(4, 2), 1, {}, Cmd('K'), 0x0F)
-      .Put(56, 3, {}, 0, {}, Cmd('C'), 0x00);
-  s3m::Pattern& b = m.patterns[1];
-  b.Put(0, 0, Note(3, 0), 1, {}, Cmd('A'), 4)
-      .Put(0, 1, Note(4, 4), 3, 30, Cmd('F'), 0x04)
-      .Put(6, 2, Note(2, 7), 2, 60);
-  b.Put(10, 3, Note(5, 11), 1, {}, Cmd('Q'), 0x02)
-      .Put(16, 0, {}, 0, {}, Cmd('V'), 0x40)
-      .Put(16, 1, {}, 0, {}, Cmd('T'), 0x7D);
-  b.Put(20, 0, {}, 0, {}, Cmd('B'), 3);
-  return m;
-}
 
 struct Config {
   std::string name;
@@ -76,7 +29,7 @@ TEST(Song, GoldenOutput) {
   };
   kirvel::test::GoldenTable goldens(kGoldenFile);
   kirvel::test::TempDir dir("kirvel-engine");
-  dir.WriteModule(Workout(), "WORKOUT.S3M");
+  dir.WriteModule(enginetest::Workout(), "WORKOUT.S3M");
   for (const Config& c : configs) {
     enginetest::SongRun run = enginetest::PlaySong(dir.path(), "WORKOUT.S3M", c.options);
     ASSERT_EQ(run.exitCode, 0) << c.name << run.console;

@@ -101,6 +101,31 @@ std::vector<uint32_t> DecodePng(const std::string& path, int& w, int& h) {
   return pixels;
 }
 
+// Files that cannot be written are refused before the run (the command line ends with exit
+// code 2), and nothing is made on the way.
+TEST(HostIo, UnwritableFilesAreRefusedAtTheStart) {
+  const std::string missing = TempPath("kirvel-no-such-folder") + "/shot.png";
+  for (bool wav : {false, true}) {
+    pc::HostIoOptions options;
+    options.video = pc::VideoChoice::kNone;
+    options.paced = false;
+    options.status = nullptr;
+    if (wav) {
+      options.wavPath = TempPath("kirvel-no-such-folder") + "/out.wav";
+      options.screenshots.push_back({TempPath("kirvel_fine.png"), std::nullopt});
+    } else {
+      options.screenshots.push_back({missing, std::nullopt});
+    }
+    HostRun run(options);
+    std::string error;
+    EXPECT_FALSE(run.Start(&error));
+    EXPECT_NE(error.find("kirvel-no-such-folder/"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    ASSERT_TRUE(run.io.Finish(&error));  // nothing to complete
+    EXPECT_FALSE(std::filesystem::exists(TempPath("kirvel_fine.png")));
+  }
+}
+
 TEST(HostIo, ScreenshotsAtTheirTimeAndAtTheEnd) {
   std::string early = TempPath("kirvel_shot_early.png"), late = TempPath("kirvel_shot_end.png"),
               beyond = TempPath("kirvel_shot_beyond.png");

@@ -82,6 +82,33 @@ TEST(TerminalScreen, Mode13hAsHalfBlocks) {
   std::fclose(f);
 }
 
+// The host's notes stand on the row below the screen, drawn again with every full redraw; a
+// picture is taken away at the end (a run ended in mode 13h by Ctrl-C), the note kept.
+TEST(TerminalScreen, StatusRowAndThePictureClearedAtTheEnd) {
+  pc::Machine m;
+  m.vga().SetMode(0x13);
+  FILE* f = std::tmpfile();
+  long at = 0;
+  {
+    pc::TerminalScreen screen(f);
+    screen.SetStatus("veldra: no audio device");
+    EXPECT_EQ(Drain(f, at), "") << "drawn with the screen";
+    screen.Update(m.vga(), m.memory());
+    std::string first = Drain(f, at);
+    EXPECT_EQ(first.rfind("\x1b[0m\x1b[H\x1b[2J\x1b[26;1Hveldra: no audio device", 0), 0u) << first;
+    screen.SetStatus("veldra: press Ctrl-C again");
+    EXPECT_EQ(Drain(f, at),
+              "\x1b"
+              "7\x1b[26;1H\x1b[0mveldra: press Ctrl-C again\x1b[K\x1b"
+              "8");
+    screen.Redraw();
+    screen.Update(m.vga(), m.memory());
+    EXPECT_NE(Drain(f, at).find("\x1b[2J\x1b[26;1Hveldra: press Ctrl-C again"), std::string::npos);
+  }
+  EXPECT_EQ(Drain(f, at), "\x1b[0m\x1b[?25h\x1b[H\x1b[2Jveldra: press Ctrl-C again\n");
+  std::fclose(f);
+}
+
 TEST(ProgressLine, ShownAfterASecondAndErased) {
   EXPECT_EQ(pc::ProgressLine::Text(12345000000, 500000000, 3 * 1024 * 1024 / 2, true),
             " 12.3 s emulated, 24.7x real time, WAV 1.5 MB");

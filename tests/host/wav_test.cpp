@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,34 +128,48 @@ TEST(Wav, SampleFormatsStoredAsWavStoresThem) {
   }
 }
 
-TEST(Wav, LaterLayoutIsConvertedOnTheSameTimeline) {
+// A richer layout later in the run (a player's music after its detection's short test
+// transfer) widens the file: the earlier sound is converted into it and the later sound is kept
+// byte for byte. A poorer layout after that is converted to the file's, on the same timeline.
+TEST(Wav, LaterRicherLayoutWidensTheFilePoorerIsConverted) {
   std::string path = TempPath("kirvel_wav_3.wav");
   std::string error;
   auto wav = pc::WavRecorder::Create(path, &error);
   ASSERT_TRUE(wav) << error;
   std::vector<uint8_t> first(1102, 0xC0);  // 0.1 s of 11025 Hz 8-bit mono at 0.1 s
   wav->Play(100 * kMs, {11025, 1, 8, false}, first.data(), first.size());
-  // 0.2 s of 16-bit signed stereo 22050 Hz at 0.5 s, loud and positive in both channels.
+  // 0.2 s of 16-bit signed stereo 22050 Hz at 0.5 s, a ramp in both channels.
   std::vector<uint8_t> second;
-  for (int i = 0; i < 4410 * 2; ++i) {
-    second.push_back(0x00);
-    second.push_back(0x40);
+  for (int i = 0; i < 4410; ++i) {
+    for (int c = 0; c < 2; ++c) {
+      second.push_back(static_cast<uint8_t>(i));
+      second.push_back(static_cast<uint8_t>(0x20 + c + (i >> 8)));
+    }
   }
   wav->Play(500 * kMs, {22050, 2, 16, true}, second.data(), 2205);
   wav->Play(600 * kMs, {22050, 2, 16, true}, second.data() + 2205 * 4, 2205);
+  std::vector<uint8_t> third(551, 0x40);  // 0.05 s of 11025 Hz 8-bit mono at 0.85 s, negative
+  wav->Play(850 * kMs, {11025, 1, 8, false}, third.data(), third.size());
   ASSERT_TRUE(wav->Finish(1000 * kMs, &error)) << error;
 
   Wav w = ReadWav(path);
-  EXPECT_EQ(w.rate, 11025u);
-  EXPECT_EQ(w.channels, 1);
-  EXPECT_EQ(w.bits, 8);
-  ASSERT_EQ(w.data.size(), 11025u) << "one second";
-  EXPECT_EQ(w.data[1102], 0x80);
-  EXPECT_EQ(w.data[1103], 0xC0);
-  EXPECT_EQ(w.data[2204], 0xC0);
-  EXPECT_EQ(w.data[5000], 0x80) << "silence before the converted sound";
-  for (size_t i = 5600; i < 7600; ++i) ASSERT_NEAR(w.data[i], 0xC0, 2) << i;
-  EXPECT_EQ(w.data[8000], 0x80) << "and after it";
+  EXPECT_EQ(w.rate, 22050u);
+  EXPECT_EQ(w.channels, 2);
+  EXPECT_EQ(w.bits, 16);
+  ASSERT_EQ(w.data.size(), 22050u * 4) << "one second";
+  auto sample = [&](size_t frame, int channel) {
+    return static_cast<int16_t>(w.data[frame * 4 + 2 * channel] | w.data[frame * 4 + 2 * channel + 1] << 8);
+  };
+  EXPECT_EQ(sample(1000, 0), 0) << "silence before the converted sound";
+  for (size_t f = 2300; f < 4300; ++f) {
+    ASSERT_NEAR(sample(f, 0), 0x4000, 256) << f;  // C0h, unsigned 8-bit, is +64 of 128
+    ASSERT_NEAR(sample(f, 1), 0x4000, 256) << f;
+  }
+  EXPECT_EQ(sample(6000, 1), 0) << "and after it";
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), w.data.begin() + 11025 * 4))
+      << "the later sound exact";
+  for (size_t f = 18800; f < 19800; ++f) ASSERT_NEAR(sample(f, 0), -0x4000, 256) << f;
+  EXPECT_EQ(sample(21000, 0), 0);
   std::filesystem::remove(path);
 }
 

@@ -170,6 +170,44 @@ TEST_F(HostMainTest, StandardInputGivesOneKeyPerByteThenEnds) {
   EXPECT_EQ(r.code, 125);    // then the source is gone
 }
 
+// Bytes from a pipe go only to blocking reads: a program that looks for a waiting key (the
+// loader's Esc check) takes none, and what it has not read reaches a program it starts.
+TEST_F(HostMainTest, PipedBytesGoOnlyToBlockingReadsAndOnToAChild) {
+  auto pollThenRead = []() -> int {
+    int seen = 0;
+    for (int i = 0; i < 50; ++i) {
+      if (rt::KeyPressed()) ++seen;
+      platform::DelayMs(2);
+    }
+    rt::WriteUInt(static_cast<uint32_t>(seen));
+    rt::Write("|");
+    rt::WriteChar(rt::ReadKey());
+    std::fflush(stdout);
+    rt::SwapVectors();
+    bool started = dos::Execute("/bin/cat", "");
+    rt::SwapVectors();
+    return started ? 0 : 1;
+  };
+  HostRun r = Host({"--fast"}, pollThenRead, "echo hi\nexit\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "0|echo hi\nexit\n") << "polls took nothing, the read one byte, the child the rest";
+}
+
+// A shell started by the program knows it runs under it; a DOS variable of the name wins.
+TEST_F(HostMainTest, AChildSeesWhichProgramStartedIt) {
+  auto runShell = []() -> int {
+    rt::SwapVectors();
+    bool started = dos::Execute("/bin/sh", "-c \"echo $KIRVEL_SHELL:$PS1\"");
+    rt::SwapVectors();
+    return started ? 0 : 1;
+  };
+  HostRun r = Host({"--fast"}, runShell);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "TESTPROG:[TESTPROG] $\n");
+  HostRun own = Host({"--fast", "--env", "PS1=mine>"}, runShell);
+  EXPECT_EQ(own.out, "TESTPROG:mine>\n");
+}
+
 TEST_F(HostMainTest, ScriptedKeysArriveAtTheirVirtualTimes) {
   HostRun r = Host({"--fast", "--keys", "2.5s:enter 1s:x"}, [] {
     char first = rt::ReadKey();
@@ -332,6 +370,28 @@ TEST_F(TerminalTest, RawKeysWhileRunningThenTheTerminalAsItWas) {
   EXPECT_TRUE(SameMode());
 }
 
+// With a window open the terminal still gives keys, raw: nothing typed there is echoed or left
+// for the shell.
+TEST_F(TerminalTest, KeysFromTheTerminalAlsoWhileAWindowIsOpen) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  bool rawWhileRunning = false;
+  HostRun r = Host(
+      {"--fast", "--seconds", "20", "--video", "sdl", "--audio", "none"}, ReadTwoKeysAfterReady, "",
+      [&](pid_t, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "ready"));
+        termios now{};
+        tcgetattr(slave_, &now);
+        rawWhileRunning = (now.c_lflag & (ICANON | ECHO)) == 0;
+        ASSERT_EQ(write(master_, "\x1b[Aq", 4), 4);
+      },
+      slave_);
+  unsetenv("SDL_VIDEODRIVER");
+  EXPECT_TRUE(rawWhileRunning);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "ready 0,72,q");
+  EXPECT_TRUE(SameMode());
+}
+
 TEST_F(TerminalTest, ModeComesBackWhenASignalEndsTheProcess) {
   HostRun r = Host(
       {}, ReadTwoKeysAfterReady, "",
@@ -360,6 +420,34 @@ TEST_F(TerminalTest, CtrlCOnTheTerminalIsABreak) {
   // In a key wait the break comes as the BIOS gives it: the wait ends and the run time halts.
   EXPECT_EQ(r.code, 255);
   EXPECT_EQ(r.out, "ready ^C\r\nbye");
+  EXPECT_TRUE(SameMode());
+}
+
+// A program that waits for keys through the BIOS alone and takes the break's 0000h key as any
+// other (as eight of the demos do) never stops for Ctrl-C: the host says so once, and a second
+// Ctrl-C ends the run with the terminal as it was.
+TEST_F(TerminalTest, CtrlCThatTheProgramIgnoresIsExplainedThenASecondEndsTheRun) {
+  HostRun r = Host(
+      {"--fast", "--video", "none"},
+      []() -> int {
+        rt::AddExitProc(SayBye);
+        rt::Write("ready ");
+        std::fflush(stdout);
+        for (;;) bios::ReadKey();
+      },
+      "",
+      [&](pid_t pid, const fs::path& out) {
+        ASSERT_TRUE(WaitFor(out, "ready"));
+        kill(pid, SIGINT);
+        ASSERT_TRUE(WaitFor(dir_ / "stderr", "Ctrl-Break"));
+        kill(pid, SIGINT);
+      },
+      slave_);
+  EXPECT_EQ(r.code, 130);
+  EXPECT_EQ(r.err,
+            "testprog: the program does not check for Ctrl-Break; press Ctrl-C again to end it\n"
+            "testprog: interrupted\n");
+  EXPECT_EQ(r.out, "ready ") << "the program's exit procedures do not run";
   EXPECT_TRUE(SameMode());
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +169,46 @@ TEST(HostOptions, GoodValuesArrive) {
   EXPECT_FALSE(d.options.timeLimitNs);
   EXPECT_EQ(Parse({"--load-segment", "1000h"}).options.loadSegment, 0x1000);
   EXPECT_EQ(Parse({"--seconds", "250ms"}).options.timeLimitNs, 250 * pc::kMillisecond);
+}
+
+// Host paths on the DOS command line become DOS names before the program starts; DOS switches,
+// relative names and paths that name nothing on the host stay as they are.
+TEST(HostOptions, HostPathsBecomeDosNames) {
+  char tmpl[] = "/tmp/kirvel-paths-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, dos = "C:" + std::string(tmpl).replace(0, 1, "\\").replace(4, 1, "\\");
+  std::ofstream(dir + "/tone.voc") << "x";
+  std::filesystem::create_directory(dir + "/sub");
+  struct Case {
+    std::string word, dosWord;
+  };
+  const Case cases[] = {
+      {"/I", "/I"},  // switches
+      {"/16", "/16"},
+      {"/I/O", "/I/O"},          // two slashes, but no such host folder
+      {"/tmp", "/tmp"},          // one slash: taken for a switch
+      {"tone.voc", "tone.voc"},  // relative names: DOS finds them itself
+      {"sub/x.raw", "sub/x.raw"},
+      {dir + "/tone.voc", dos + "\\tone.voc"},         // an existing file
+      {dir + "/TONE.RAW", dos + "\\TONE.RAW"},         // a new file in an existing folder
+      {dir + "/sub", dos + "\\sub"},                   // an existing folder
+      {dir + "/nosuch/x.voc", dir + "/nosuch/x.voc"},  // a missing folder: left to the program
+      {dir + "/sub/", dir + "/sub/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pc::DosWordForHostPath(c.word), c.dosWord) << c.word;
+
+  Parsed p = Parse({"--fast", "/I", dir + "/tone.voc", "out"});
+  EXPECT_TRUE(p.result.run) << p.err;
+  EXPECT_EQ(p.options.dosCommandLine, "/I " + dos + "\\tone.voc out");
+  // 126 characters still hold, counted after the translation, with a clear message.
+  const std::string longName = dir + "/" + std::string(120 - dir.size(), 'n') + ".voc";
+  std::ofstream(longName) << "x";
+  ASSERT_LE(longName.size(), 126u);
+  Parsed tooLong = Parse({longName, "/O"});
+  EXPECT_FALSE(tooLong.result.run);
+  EXPECT_EQ(tooLong.result.exitCode, 2);
+  EXPECT_NE(tooLong.err.find("with its host paths as DOS names"), std::string::npos) << tooLong.err;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostOptions, HelpAndVersion) {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,12 +146,100 @@ TEST(Veldra, LoadReportAndModuleNames) {
   }
 }
 
-TEST(Veldra, MissingModuleEndsAfterTheEmptyLine) {
-  kirvel::test::TempDir dir("kirvel-players");
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
-  auto out = pc.Run(kVeldraProgram, "NOSUCH");
+// Every way a module can fail to load ends with exit code 0 and, after the empty line (and the
+// reader's own words, if any), one line that names the file LoadModule tried and the reason.
+TEST(Players, LoadFailuresSayWhichFileAndWhy) {
+  struct Case {
+    const char* what;
+    const char* program;  // VELDRA or MORELLA
+    const char* commandLine;
+    std::function<void(const kirvel::test::TempDir&)> prepare;
+    std::string said;  // after the banner's empty line
+    uint32_t emsKB = 4096;
+    const char* keys = "";
+  };
+  auto song = [](std::function<void(s3m::Module&)> edit) {
+    return [edit](const kirvel::test::TempDir& d) {
+      s3m::Module m = Song();
+      edit(m);
+      d.WriteModule(m, "SONG.S3M");
+    };
+  };
+  auto nothing = [](const kirvel::test::TempDir&) {};
+  const std::string kEscLines =
+      " Somethings going wrong with loading ? Or why do you pressed <ESC> ?\r\n"
+      " If loading error - please report me.\r\n";
+  const Case cases[] = {
+      {"missing (-4)", "VELDRA", "NOSUCH", nothing, " Module NOSUCH.S3M not found sorry ... \r\n"},
+      {"missing, named with its extension", "MORELLA", "nosuch.s3m", nothing,
+       " Module nosuch.s3m not found sorry ... \r\n"},
+      {"in a missing folder", "VELDRA", "NODIR\\SONG", nothing,
+       " Module NODIR\\SONG.S3M not found sorry ... \r\n"},
+      {"a folder (-4)", "VELDRA", "SONG",
+       [](const kirvel::test::TempDir& d) { std::filesystem::create_directory(d.Path("SONG.S3M")); },
+       " Module SONG.S3M cannot be opened sorry ... \r\n"},
+      {"not an S3M (-2)", "MORELLA", "SONG.MOD",
+       [](const kirvel::test::TempDir& d) { d.Write("SONG.MOD", std::string(300, 'M')); },
+       " Module SONG.MOD is not an S3M module sorry ... \r\n"},
+      {"cut short in its samples (-3)", "VELDRA", "SONG",
+       [](const kirvel::test::TempDir& d) {
+         s3m::Module m = Song();
+         m.instruments[0].data.resize(6000, 0x80);
+         m.instruments[0].loopEnd = 6000;
+         d.WriteModule(m, "SONG.S3M");
+         std::filesystem::resize_file(d.Path("SONG.S3M"),
+                                      std::filesystem::file_size(d.Path("SONG.S3M")) - 1000);
+       },
+       "READER"},
+      {"packed samples (-5)", "VELDRA", "SONG", song([](s3m::Module& m) { m.instruments[0].packing = 1; }),
+       " Module SONG.S3M has packed samples, which cannot be played sorry ... \r\n"},
+      {"no pattern in the order list (-10)", "MORELLA", "SONG", song([](s3m::Module& m) {
+         m.orders = {254, 255};
+       }),
+       " Module SONG.S3M has no pattern in its order list sorry ... \r\n"},
+      {"stopped with Esc (-11)", "VELDRA", "SONG", song([](s3m::Module&) {}),
+       kEscLines + " Module SONG.S3M was not loaded: stopped with <ESC> \r\n", 4096, "\x1b"},
+      {"a sample too long (-12)", "VELDRA", "SONG", song([](s3m::Module& m) {
+         m.instruments[0].loop = false;
+         m.instruments[0].length = 64512;
+       }),
+       " Module SONG.S3M has a sample longer than 64511 bytes sorry ... \r\n"},
+      {"samples beyond conventional memory, no EMS (-1)", "MORELLA", "SONG", song([](s3m::Module& m) {
+         s3m::Instrument big;
+         big.data.assign(60000, 0x80);
+         m.instruments.assign(10, big);
+       }),
+       " Module SONG.S3M does not fit in memory sorry ... \r\n", 0},
+  };
+  for (const Case& c : cases) {
+    kirvel::test::TempDir dir("kirvel-players");
+    c.prepare(dir);
+    kirvel::test::Pc pc({.card = "sb16", .emsKB = c.emsKB, .hostDirectory = dir.path()});
+    pc.Keys(c.keys);
+    const bool veldra = std::string(c.program) == "VELDRA";
+    auto out = pc.Run(veldra ? kVeldraProgram : kMorellaProgram, c.commandLine);
+    EXPECT_EQ(out.exitCode, 0) << c.what;
+    const std::string head = Banner(c.program) + "\r\n";
+    ASSERT_EQ(out.console.substr(0, head.size()), head) << c.what;
+    const std::string said = out.console.substr(head.size());
+    if (c.said == "READER") {
+      // The reader's message has no line end: the player's line starts on a line of its own.
+      EXPECT_TRUE(said.starts_with(" Geeee ... (")) << said;
+      EXPECT_TRUE(
+          said.ends_with(")\r\n Module SONG.S3M is damaged (a read failed or the file ends early) "
+                         "sorry ... \r\n"))
+          << said;
+    } else {
+      EXPECT_EQ(said, c.said) << c.what;
+    }
+  }
+}
+
+TEST(Veldra, NoParameterWritesOnlyTheBanner) {
+  kirvel::test::Pc pc({.card = "sb16"});
+  auto out = pc.Run(kVeldraProgram, "");
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
+  EXPECT_EQ(out.console, Banner("VELDRA"));
 }
 
 TEST(Morella, ShellOutcomes) {

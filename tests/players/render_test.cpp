@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -117,6 +118,55 @@ TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
          "check the sound";
 }
 
+// Commands piped into MORELLA reach its shell whole: the loader's look for a waiting Esc takes no
+// byte of them.
+TEST_F(Render, MorellaFromAPipeGivesTheShellEveryByte) {
+  const std::string cmd = "printf 'echo one two three\\nexit\\n' | " + kBin +
+                          "/morella --fast --audio none --video none --env COMSPEC=/bin/sh '" + kDemo +
+                          "' >" + dir_.Path("out") + " 2>" + dir_.Path("err");
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<uint8_t> out = ReadFile(dir_.dir() / "out"), err = ReadFile(dir_.dir() / "err");
+  const std::string text(out.begin(), out.end()), errors(err.begin(), err.end());
+  EXPECT_NE(text.find("... \r\none two three\nDOSerror :0"), std::string::npos) << text;
+  EXPECT_EQ(errors.find("not found"), std::string::npos) << errors;
+}
+
+// MORELLA's recording holds the music for the whole run, at the music's own layout: its length
+// is the run's, and from the music's first sound on it equals VELDRA's recording of the module.
+TEST_F(Render, MorellaWavHoldsTheMusicOfTheWholeRun) {
+  const std::string shell = dir_.Script("shell", "sleep 30");
+  fs::path morella = dir_.dir() / "morella.wav", veldra = dir_.dir() / "veldra.wav";
+  EXPECT_EQ(Run("morella", {"--fast", "--audio", "none", "--video", "none", "--seconds", "3", "--env",
+                            "COMSPEC=" + shell, "--wav", morella.string(), kDemo}),
+            124);
+  ASSERT_EQ(Run("veldra", {"--fast", "--audio", "none", "--video", "none", "--wav", veldra.string(), "--keys",
+                           "4s:esc 4.01s:esc", kDemo}),
+            0);
+  Wav m = ParseWav(ReadFile(morella)), v = ParseWav(ReadFile(veldra));
+  EXPECT_EQ(m.rate, 45454u);
+  EXPECT_EQ(m.channels, 2);
+  EXPECT_EQ(m.bits, 8);
+  EXPECT_EQ(m.data.size(), 3u * 45454 * 2) << "three seconds";
+  // VELDRA's first tenth of a second of music, found in MORELLA's recording.
+  size_t first = 0;
+  while (first < v.data.size() && v.data[first] == 0x80) ++first;
+  first &= ~static_cast<size_t>(1);
+  ASSERT_LT(first + 9090, v.data.size());
+  auto at = std::search(m.data.begin(), m.data.end(), v.data.begin() + static_cast<long>(first),
+                        v.data.begin() + static_cast<long>(first + 9090));
+  ASSERT_NE(at, m.data.end()) << "the music is not in MORELLA's recording";
+  const size_t from = static_cast<size_t>(at - m.data.begin());
+  EXPECT_GT(from, 45454u / 10) << "the detection came first";
+  const size_t n = std::min(m.data.size() - from, v.data.size() - first);
+  EXPECT_GT(n, 2u * 45454 * 2) << "more than two seconds of music";
+  EXPECT_TRUE(std::equal(m.data.begin() + static_cast<long>(from),
+                         m.data.begin() + static_cast<long>(from + n),
+                         v.data.begin() + static_cast<long>(first)))
+      << "the music differs from VELDRA's";
+}
+
 // Reads from the terminal until `what` shows up (true) or the time is up.
 bool ReadUntil(int fd, std::string& all, const std::string& what, double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -146,11 +196,11 @@ TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
     close(master);
     login_tty(slave);
     setenv("SHELL", "/bin/sh", 1);
-    setenv("PS1", "PROMPT$ ", 1);
     setenv("ENV", "/dev/null", 1);
     std::string program = kBin + "/morella";
-    execl(program.c_str(), program.c_str(), "--fast", "--audio", "none", "--video", "text", "--wav",
-          wav.c_str(), kDemo.c_str(), static_cast<char*>(nullptr));
+    // The prompt through the DOS environment, which wins over the host's default for the shell.
+    execl(program.c_str(), program.c_str(), "--fast", "--audio", "none", "--video", "text", "--env",
+          "PS1=PROMPT$ ", "--wav", wav.c_str(), kDemo.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   std::string all;

@@ -77,10 +77,12 @@ TEST(Players, MorellaFindsTheCard) {
 }
 
 TEST(Players, OldProcessorEndsSilently) {
-  kirvel::test::Pc pc({.card = "sb16", .cpu = pc::CpuType::k286});
+  // The module loads; the buffers, which need a 386, are refused without a word.
+  SongDir dir;
+  kirvel::test::Pc pc({.card = "sb16", .cpu = pc::CpuType::k286, .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n");
+  EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n" + kLoaded);
 }
 
 TEST(Players, NoMemoryForTheInstrumentTable) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -157,7 +158,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "ignored\r\n\r\n",
                    LogState::kWritten},
         OptionCase{"sb16", "LOG.TXT A:240" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty},
-        OptionCase{"none", "LOG.TXT" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty}));
+        OptionCase{"none", "LOG.TXT" + kQuiet, 1, " ERROR: Invalid port address", LogState::kEmpty}),
+    // The card and the command line in letters, digits and underscores ("sb2_LOG_TXT_I_16"); the
+    // switches that keep a run short are "quiet".
+    [](const auto& test) {
+      std::string line = test.param.commandLine;
+      if (size_t at = line.find(kQuiet); at != std::string::npos) line.replace(at, kQuiet.size(), " quiet");
+      for (size_t at; (at = line.find(":-")) != std::string::npos;) line.replace(at, 2, " minus");
+      std::string name = std::string(test.param.card) + "_";
+      for (char c : line.empty() ? std::string("no parameters") : line) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+          name += c;
+        } else if (name.back() != '_') {
+          name += '_';
+        }
+      }
+      return name;
+    });
 
 // A base port on the system board's chips (A:3A puts the reset port on the timer at 40h, A:1A on
 // the interrupt controller) or one whose ports wrap around onto them is refused before the reset

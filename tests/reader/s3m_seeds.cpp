@@ -1,5 +1,7 @@
 // Writes the seed corpus of the S3M fuzz target: small modules that reach the reader's paths
-// (patterns, looping and 16-bit samples, AdLib instruments, interleaved and backward layouts).
+// (patterns, looping and 16-bit samples, AdLib instruments, interleaved and backward layouts,
+// and the forms of other trackers: pan tables, left-out patterns, length words without their
+// own two bytes, pans in the volume column).
 // usage: s3m_seeds DIR
 #include <cstdio>
 #include <string>
@@ -72,6 +74,15 @@ int main(int argc, char** argv) {
     in.data.assign(20000, 0x10);
     m.instruments = {in};
     ok = save(m, 2) && ok;
+  }
+  for (s3m::Tracker t : {s3m::Tracker::kModPlug, s3m::Tracker::kOpenMPT, s3m::Tracker::kSchism}) {
+    s3m::Module m = basic();
+    m.patterns.resize(3);  // pattern 2 empty: left out
+    m.orders = {0, 2, 1, 255};
+    m.patterns[0].Put(1, 1, std::nullopt, 0, 0x80 + 20);
+    s3m::As(m, t);
+    m.lengthCountsItself = t != s3m::Tracker::kOpenMPT;
+    ok = save(m, t == s3m::Tracker::kSchism ? 0 : 3) && ok;
   }
   return ok ? 0 : 1;
 }

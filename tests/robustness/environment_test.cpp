@@ -426,23 +426,31 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
        "VELDRA",
        "NOSONG",
        {},
-       [&](const Ran& r) { EXPECT_EQ(After(r.console, kVeldraBanner), ""); }},
+       [&](const Ran& r) {
+         EXPECT_EQ(After(r.console, kVeldraBanner), " Module NOSONG.S3M not found sorry ... \r\n");
+       }},
       {"module is a directory", "VELDRA", "SONG",
        [](const fs::path& d) {
          fs::remove(d / "SONG.S3M");
          fs::create_directory(d / "SONG.S3M");
        },
-       [&](const Ran& r) { EXPECT_EQ(After(r.console, kVeldraBanner), ""); }},
+       [&](const Ran& r) {
+         EXPECT_EQ(After(r.console, kVeldraBanner), " Module SONG.S3M cannot be opened sorry ... \r\n");
+       }},
       {"module fails every read", "VELDRA", "SONG",
        [](const fs::path& d) {
          fs::remove(d / "SONG.S3M");
          fs::create_symlink("/proc/self/mem", d / "SONG.S3M");
        },
-       [&](const Ran& r) { EXPECT_EQ(After(r.console, kVeldraBanner), ""); }},
+       // The header cannot be read: to the reader that is no module it accepts.
+       [&](const Ran& r) {
+         EXPECT_EQ(After(r.console, kVeldraBanner), " Module SONG.S3M is not an S3M module sorry ... \r\n");
+       }},
       {"module cut short in its samples", "MORELLA", "SONG",
        [](const fs::path& d) { fs::resize_file(d / "SONG.S3M", fs::file_size(d / "SONG.S3M") - 5000); },
        [&](const Ran& r) {
          EXPECT_TRUE(Has(After(r.console, kVeldraBanner), " Geeee ... (")) << r.console;
+         EXPECT_TRUE(Has(r.console, ")\r\n Module SONG.S3M is damaged")) << r.console;
          EXPECT_FALSE(Has(r.console, "loaded ..."));
        }},
       {"module read-only", "VELDRA", "SONG", [](const fs::path& d) { ReadOnly(d / "SONG.S3M"); },

@@ -12,6 +12,7 @@
 #include "pc/devices/sb/card.h"
 #include "platform/interrupt.h"
 #include "platform/port.h"
+#include "tests/support/audio_recorder.h"
 
 namespace sbtest {
 
@@ -19,24 +20,7 @@ using platform::In8;
 using platform::Out8;
 
 // Collects every chunk the card puts out.
-struct Recorder : pc::AudioSink {
-  struct Chunk {
-    uint64_t startNs;
-    pc::AudioFormat format;
-    std::vector<uint8_t> data;
-    size_t frames;
-  };
-  std::vector<Chunk> chunks;
-  void Play(uint64_t startNs, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override {
-    chunks.push_back(
-        {startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes()), frames});
-  }
-  std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> all;
-    for (const Chunk& c : chunks) all.insert(all.end(), c.data.begin(), c.data.end());
-    return all;
-  }
-};
+using Recorder = kirvel::test::AudioRecorder;
 
 struct IrqLog {
   uint16_t ackPort = 0x22E;

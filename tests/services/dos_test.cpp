@@ -201,6 +201,29 @@ TEST_F(DosTest, BadHandlesAndPointersNeverCrash) {
   EXPECT_EQ(fs::file_size(dir / "big.bin"), 0xFFFFu);
 }
 
+// A transfer that reaches the end of its segment goes on at offset 0 of the same segment, in
+// both directions.
+TEST_F(DosTest, ReadAndWriteWrapInsideTheirSegment) {
+  std::string bytes(0x10010, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  std::ofstream(dir / "WRAP.BIN", std::ios::binary) << bytes;
+  Do([&] {
+    const FarPtr end(0x9000, 0xFFF0);
+    uint16_t h = Call(0x3D, 0, 0, 0, Name("WRAP.BIN")).ax;
+    EXPECT_EQ(Call(0x3F, 0, h, 0x20, end).ax, 0x20);
+    for (uint16_t i = 0; i < 0x20; ++i) {
+      EXPECT_EQ(platform::PeekByte(end + i), static_cast<uint8_t>(bytes[i])) << i;
+    }
+    EXPECT_EQ(platform::PeekByte(FarPtr(0x8FFF, 0x0010)), static_cast<uint8_t>(bytes[0x10]));  // 9000:0000
+    Call(0x3E, 0, h);
+    h = Call(0x3C, 0, 0, 0, Name("BACK.BIN")).ax;
+    EXPECT_EQ(Call(0x40, 0, h, 0x20, end).ax, 0x20);
+    Call(0x3E, 0, h);
+    return 0;
+  });
+  EXPECT_EQ(Slurp(dir / "BACK.BIN"), bytes.substr(0, 0x20));
+}
+
 TEST_F(DosTest, TooManyOpenFiles) {
   Do([&] {
     int opened = 0;

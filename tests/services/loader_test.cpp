@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,15 @@ TEST(Loader, ProgramThatDoesNotFitIsRefused) {
                    }),
             pc::kExitLoadFailed);
   EXPECT_FALSE(ran);
-  EXPECT_NE(system.ErrorOutput().find("too big to fit in memory"), std::string::npos);
+  // How much it needs against how much is free, so that a user knows what --conv would do.
+  std::smatch m;
+  const std::string error = system.ErrorOutput();
+  ASSERT_TRUE(std::regex_search(error, m,
+                                std::regex(R"(too big to fit in memory \((\d+) KB needed, (\d+) KB free\))")))
+      << error;
+  EXPECT_GE(std::stoi(m[1]), 64);  // its 65 KB of code, data, heap and stack, rounded up
+  EXPECT_GT(std::stoi(m[2]), 20);  // of the 64 KB PC, DOS keeps 32
+  EXPECT_LT(std::stoi(m[2]), 32);
 }
 
 TEST(Loader, CommandTailIsCutAt126Characters) {

@@ -30,17 +30,6 @@ pc::KeyEvent KeyNamed(const std::string& name) {
   return {it != scan.end() ? it->second : uint8_t{0}, static_cast<uint8_t>(c)};
 }
 
-void AudioRecorder::Play(uint64_t startNs, const pc::AudioFormat& format, const uint8_t* data,
-                         size_t frames) {
-  chunks_.push_back(Chunk{startNs, format, std::vector<uint8_t>(data, data + frames * format.FrameBytes())});
-}
-
-std::vector<uint8_t> AudioRecorder::Bytes() const {
-  std::vector<uint8_t> all;
-  for (const Chunk& c : chunks_) all.insert(all.end(), c.data.begin(), c.data.end());
-  return all;
-}
-
 int RunBody(pc::System& system, std::function<int()> body, const BodyProgram& program,
             const std::string& commandLine) {
   g_body = std::move(body);

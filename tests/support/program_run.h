@@ -17,6 +17,7 @@
 #include "pc/services/ems.h"
 #include "pc/services/system.h"
 #include "platform/program.h"
+#include "tests/support/audio_recorder.h"
 
 namespace kirvel::test {
 
@@ -55,23 +56,6 @@ struct Outcome {
   int exitCode = -1;
   std::string console;  // console output and DOS handle 1
   std::string errors;   // DOS handle 2
-};
-
-// Every chunk a card puts out.
-class AudioRecorder : public pc::AudioSink {
- public:
-  struct Chunk {
-    uint64_t startNs;
-    pc::AudioFormat format;
-    std::vector<uint8_t> data;
-  };
-  void Play(uint64_t startNs, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override;
-  const std::vector<Chunk>& chunks() const { return chunks_; }
-  // All bytes, chunk after chunk.
-  std::vector<uint8_t> Bytes() const;
-
- private:
-  std::vector<Chunk> chunks_;
 };
 
 // The program a test body runs as: its name, footprint and data record.

@@ -48,6 +48,8 @@ SoundBlaster::~SoundBlaster() {
   }
 }
 
+void SoundBlaster::SendOutPlayed() { dsp_->CatchUp(); }
+
 void SoundBlaster::AddSink(AudioSink* sink) {
   if (dsp_ != nullptr) dsp_->AddSink(sink);
 }

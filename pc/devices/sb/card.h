@@ -63,6 +63,9 @@ class SoundBlaster final : public IoDevice {
   // removed first).
   void AddSink(AudioSink* sink);
   void RemoveSink(AudioSink* sink);
+  // What the card has played up to now goes to the sinks (the sound is otherwise handed over at a
+  // block's end or when a program looks): for a run that the host ends in mid-block.
+  void SendOutPlayed();
   void SetFaults(const CardFaults& faults) { faults_ = faults; }
 
   const CardSpec& cardSpec() const { return spec_; }
