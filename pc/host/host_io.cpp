@@ -291,9 +291,21 @@ void HostIo::Wait(int timeoutMs) {
   }
 }
 
+// The card's digital stream goes to the WAV and the live sound, unless the analog stage's
+// output takes that place (options_.wavAnalog, options_.analogLive).
 void HostIo::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (finished_) return;
-  if (wav_) wav_->Play(startNs, format, data, frames);
+  if (wav_ && !options_.wavAnalog) wav_->Play(startNs, format, data, frames);
+  if (!options_.analogLive) PlayLive(startNs, format, data, frames);
+}
+
+void HostIo::PlayAnalog(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
+  if (finished_) return;
+  if (wav_ && options_.wavAnalog) wav_->Play(startNs, format, data, frames);
+  if (options_.analogLive) PlayLive(startNs, format, data, frames);
+}
+
+void HostIo::PlayLive(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (!live_ || !pacer_) return;
   uint64_t now = machine_->clock().Now();
   if (!pacer_->Started()) pacer_->Rebase(now);

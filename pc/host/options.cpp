@@ -68,7 +68,7 @@ bool TakesValue(const std::string& option) {
   static const char* const kValued[] = {"--card",    "--ems",        "--conv",        "--cpu",
                                         "--audio",   "--wav",        "--video",       "--keys",
                                         "--seconds", "--screenshot", "--trace-ports", "--load-segment",
-                                        "--env",     "--mirror",     "--exec-kb"};
+                                        "--env",     "--mirror",     "--exec-kb",     "--analog"};
   return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
 }
 
@@ -83,9 +83,10 @@ class UsageFormatter : public CLI::Formatter {
 
 struct RawOptions {
   std::string card = "sb16", ems = "4096", conv = "640", cpu = "386", audio = "auto", wav, video = "auto",
-              keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64";
+              keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64",
+              analog = "on";
   std::vector<std::string> env;
-  bool fast = false;
+  bool fast = false, wavAnalog = false;
   bool demo = false;
 };
 
@@ -137,6 +138,11 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
     return "--mirror: expected auto, utf8, raw or none; got '" + raw.mirror + "'";
   }
   options.wavFile = raw.wav;
+  using OnOff = std::initializer_list<std::pair<const char*, bool>>;
+  if (!Choose(raw.analog, OnOff{{"on", true}, {"off", false}}, options.analog))
+    return "--analog: expected on or off; got '" + raw.analog + "'";
+  if (raw.wavAnalog && raw.wav.empty()) return "--wav-analog: records to the --wav FILE; give one";
+  options.wavAnalog = raw.wavAnalog;
 
   std::optional<std::vector<ScriptedKey>> keys = ParseKeyScript(raw.keys, &why);
   if (!keys) return "--keys: " + why;
@@ -283,6 +289,13 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   app.add_option("--audio", raw.audio, "Live sound: auto (SDL when a device opens), sdl, none (auto)")
       ->type_name("MODE");
   app.add_option("--wav", raw.wav, "Also record the card's output to this WAV file")->type_name("FILE");
+  app.add_option("--analog", raw.analog,
+                 "Live sound through the card's analog stage: its mixer levels, tone controls and output "
+                 "filter; on or off (on)")
+      ->type_name("on|off");
+  app.add_flag(
+      "--wav-analog", raw.wavAnalog,
+      "Record the analog stage's output (16-bit) to the --wav file instead of the card's digital one");
   app.add_option("--video", raw.video,
                  "Screen: auto, sdl (window), text (the text screen on the terminal), none (auto)")
       ->type_name("MODE");

@@ -35,6 +35,8 @@ struct HostOptions {
   CpuType cpu = CpuType::k386;
   AudioChoice audio = AudioChoice::kAuto;
   std::string wavFile;
+  bool analog = true;      // --analog: the live sound through the card's analog output stage
+  bool wavAnalog = false;  // --wav-analog: the WAV records that stage (16-bit), not the DAC's stream
   VideoChoice video = VideoChoice::kAuto;
   std::vector<ScriptedKey> keys;
   bool fast = false;

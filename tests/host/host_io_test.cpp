@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,43 @@ TEST(HostIo, FastRunRecordsTheSameWavEveryTime) {
   EXPECT_EQ(runs[0][44 + 4410], 0x80 + 200 % 64);
   EXPECT_EQ(runs[0][44 + 4410 + 220], 0x80 + 210 % 64);
   EXPECT_EQ(runs[0][44 + 15435], 0x80) << "silence after it";
+}
+
+// The WAV keeps the card's digital stream; with wavAnalog it takes the analog stage's output
+// instead (the stage hands 16-bit sound to AnalogInput), and the digital stream is left out.
+TEST(HostIo, WavRecordsTheDigitalStreamUnlessAskedForTheAnalogOne) {
+  for (bool analog : {false, true}) {
+    std::string path = TempPath("kirvel_host_io_analog.wav");
+    pc::HostIoOptions options;
+    options.video = pc::VideoChoice::kNone;
+    options.paced = false;
+    options.wavPath = path;
+    options.wavAnalog = analog;
+    HostRun run(options);
+    std::string error;
+    ASSERT_TRUE(run.Start(&error)) << error;
+    ScheduleSound(run.m, run.io, 0, 100 * kMs);
+    run.m.clock().Schedule(10 * kMs, [&run] {
+      std::vector<uint8_t> chunk(2 * 441, 0x12);  // 10 ms of 1212h at 44100 Hz
+      run.io.AnalogInput()->Play(0, {44100, 1, 16, true}, chunk.data(), 441);
+    });
+    run.m.AdvanceTo(100 * kMs);
+    ASSERT_TRUE(run.io.Finish(&error)) << error;
+    const std::vector<uint8_t> file = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_GT(file.size(), 46u);
+    const int bits = file[34];
+    if (analog) {
+      EXPECT_EQ(bits, 16);
+      EXPECT_EQ(file[44], 0x12);
+      EXPECT_EQ(file[45], 0x12);
+      EXPECT_EQ(file[44 + 2 * 441], 0x00) << "silence after the analog sound: no digital one";
+    } else {
+      EXPECT_EQ(bits, 8);
+      EXPECT_EQ(file[44], 0x80 + 0);
+      EXPECT_EQ(std::count(file.begin() + 44, file.end(), 0x12), 0) << "no analog sound";
+    }
+  }
 }
 
 std::vector<uint32_t> DecodePng(const std::string& path, int& w, int& h) {

@@ -90,6 +90,8 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
       {{"--env", "=x"}, "--env"},
       {{"--env", "MY VAR=1"}, "--env"},
       {{"--exec-kb", "700"}, "--exec-kb"},
+      {{"--analog", "maybe"}, "on or off"},
+      {{"--wav-analog"}, "--wav FILE"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"--fast=maybe"}, "--fast"},
       {{"--ems"}, "--ems"},  // value missing
@@ -139,6 +141,9 @@ TEST(HostOptions, GoodValuesArrive) {
                     "raw",
                     "--exec-kb",
                     "128",
+                    "--analog",
+                    "off",
+                    "--wav-analog",
                     "song"});
   ASSERT_TRUE(p.result.run) << p.err;
   const pc::HostOptions& o = p.options;
@@ -161,12 +166,16 @@ TEST(HostOptions, GoodValuesArrive) {
   EXPECT_EQ(o.envEdits, (std::vector<Edit>{{"BLASTER", "A220"}, {"PATH", std::nullopt}, {"X", "a=b"}}));
   EXPECT_EQ(o.mirror, pc::MirrorChoice::kRaw);
   EXPECT_EQ(o.execKB, 128u);
+  EXPECT_FALSE(o.analog);
+  EXPECT_TRUE(o.wavAnalog);
   EXPECT_EQ(o.dosCommandLine, "song");
 
   Parsed d = Parse({});
   EXPECT_EQ(d.options.card, pc::CardSpec{});  // sb16:220:7:1:5
   EXPECT_EQ(d.options.emsKB, 4096u);
   EXPECT_FALSE(d.options.timeLimitNs);
+  EXPECT_TRUE(d.options.analog);
+  EXPECT_FALSE(d.options.wavAnalog);
   EXPECT_EQ(Parse({"--load-segment", "1000h"}).options.loadSegment, 0x1000);
   EXPECT_EQ(Parse({"--seconds", "250ms"}).options.timeLimitNs, 250 * pc::kMillisecond);
 }
@@ -218,7 +227,8 @@ TEST(HostOptions, HelpAndVersion) {
   for (const char* option : {"--card",       "--ems",         "--conv",           "--cpu",  "--audio",
                              "--wav",        "--video",       "--keys",           "--fast", "--seconds",
                              "--screenshot", "--trace-ports", "--load-segment",   "--env",  "--mirror",
-                             "--exec-kb",    "--version",     "DOS COMMAND LINE", "124",    "125"}) {
+                             "--exec-kb",    "--version",     "DOS COMMAND LINE", "124",    "125",
+                             "--analog",     "--wav-analog"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   Parsed version = Parse({"--version"});
