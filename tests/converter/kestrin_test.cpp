@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+namespace kirvel::test {
 namespace {
 
 // The bytes of a text, for comparing INC output.
@@ -93,7 +94,7 @@ class KestrinTest : public ::testing::Test {
     return run;
   }
 
-  kirvel::test::TempDir temp_{"kestrin"};
+  TempDir temp_{"kestrin"};
   fs::path dir_ = temp_.dir();
 };
 
@@ -305,7 +306,7 @@ TEST_F(KestrinTest, VocFileConvertsToTheSamplesItHolds) {
     samples[i] =
         static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * static_cast<double>(i) / 11025));
   }
-  Put("TONE.VOC", testsupport::MakeVoc(samples, 11025));
+  Put("TONE.VOC", MakeVoc(samples, 11025));
   Outcome run = Kestrin("tone");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Get("TONE.RAW"), samples);
@@ -449,3 +450,4 @@ TEST_F(KestrinTest, HelpPages) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

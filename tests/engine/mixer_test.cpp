@@ -19,6 +19,7 @@
 #include "platform/far.h"
 #include "tests/engine/engine_harness.h"
 
+namespace kirvel::test {
 namespace {
 
 using player::engine;
@@ -34,10 +35,10 @@ int16_t VolumeEntry(uint8_t v, uint8_t b) {
 
 TEST(Mixer, VolumeTableEdges) {
   for (bool isSigned : {false, true}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     std::vector<int> got;
     pc.Run([&] {
-      enginetest::StartLibrary();
+      StartLibrary();
       if (!player::AllocateBuffers()) return 1;
       player::module.signedSamples = isSigned;
       player::BuildVolumeTable();
@@ -76,11 +77,11 @@ TEST(Mixer, OutputTable) {
 // Mix words from a loud sum outside the table: taken as signed and clipped, so a sum below zero
 // does not come out at full scale.
 TEST(Mixer, ConversionClipsOutsideTheTable) {
-  kirvel::test::Pc pc;
+  Pc pc;
   std::vector<uint8_t> normal, halfMono, halfStereo;
   const std::vector<uint16_t> words = {2048, 0, 4095, 4096, 5000, 0x7FFF, 0x8000, 0xFFFF, 0xF000, 2100};
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::AllocateBuffers()) return 1;
     player::module.masterVolume = 127;
     player::BuildOutputTable(false);
@@ -119,9 +120,9 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
 // Every word converts to the table's byte (the word clamped to the table's ends), for gains from
 // the least to the most and a block that is not a multiple of eight words long.
 TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::AllocateBuffers()) return 1;
     for (uint8_t master : std::initializer_list<uint8_t>{1, 48, 100, 127}) {
       player::module.masterVolume = master;
@@ -157,14 +158,14 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
 // A block of 1300 samples at tempo 125 (909 frames a tick): 650 frames of the first tick, then
 // the remaining 259 of it and 391 of the next.
 TEST(Mixer, BlocksSplitTicks) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.patterns[0].Put(0, 0, kC4, 1);
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
-  kirvel::test::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
+  Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
   std::vector<int> left, counters;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     blaster::cardConfig.stereoOn = true;
     engine.mixRate = 45454;
@@ -181,10 +182,10 @@ TEST(Mixer, BlocksSplitTicks) {
   EXPECT_EQ(counters, (std::vector<int>{6, 5, 4}));
 }
 
-std::vector<uint16_t> Words(const enginetest::TraceResult& r, size_t tick) { return r.mix.at(tick); }
+std::vector<uint16_t> Words(const TraceResult& r, size_t tick) { return r.mix.at(tick); }
 
 // "" when both runs rendered the same words, else where they first differ.
-std::string FirstDifference(const enginetest::TraceResult& a, const enginetest::TraceResult& b) {
+std::string FirstDifference(const TraceResult& a, const TraceResult& b) {
   if (a.mix.size() != b.mix.size()) return "different tick counts";
   for (size_t t = 0; t < a.mix.size(); ++t) {
     for (size_t k = 0; k < a.mix[t].size(); ++k) {
@@ -200,10 +201,10 @@ std::string FirstDifference(const enginetest::TraceResult& a, const enginetest::
 // One channel of kind 2 (channel 1, right): in stereo only odd words move; in mono it mixes like
 // any other.
 TEST(Mixer, RightChannelInStereoAndMono) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.patterns[0].Put(0, 1, kC4, 1);
   for (bool stereo : {true, false}) {
-    enginetest::TraceResult r = enginetest::Trace(m, 1, {.stereo = stereo}, true);
+    TraceResult r = Trace(m, 1, {.stereo = stereo}, true);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     std::vector<uint16_t> w = Words(r, 0);
     int evenMoved = 0, oddMoved = 0;
@@ -220,27 +221,27 @@ TEST(Mixer, RightChannelInStereoAndMono) {
 
 TEST(Mixer, EndOfSample) {
   // A looped sample (loop 1000..3000) found at 3500 goes on at 1500.
-  s3m::Module looped = enginetest::OnePattern();
-  looped.instruments[0] = enginetest::Sample(3000);
+  s3m::Module looped = OnePattern();
+  looped.instruments[0] = Sample(3000);
   looped.instruments[0].loopStart = 1000;
   looped.patterns[0].Put(0, 0, kC4, 1);
   // The first tick starts the note; the position is moved before the second.
-  enginetest::TraceOptions options;
+  TraceOptions options;
   options.prepare = [] {
     player::engine.blockLength = player::engine.samplesPerTick;
     player::MixBlock();
     player::channels[0].position = 3500u << 16;
   };
-  enginetest::TraceResult r = enginetest::Trace(looped, 1, options);
+  TraceResult r = Trace(looped, 1, options);
   ASSERT_EQ(r.exitCode, 0) << r.console;
   EXPECT_EQ(r.ticks[0].ch[0].position, (1500u << 16) + 909u * 12057u);
 
   // A sample of 500 bytes without loop: 167 bytes a tick; it passes its end in the third tick and
   // stops at the start of the fourth.
-  s3m::Module once = enginetest::OnePattern();
-  once.instruments[0] = enginetest::Sample(500, false);
+  s3m::Module once = OnePattern();
+  once.instruments[0] = Sample(500, false);
   once.patterns[0].Put(0, 0, kC4, 1);
-  r = enginetest::Trace(once, 5);
+  r = Trace(once, 5);
   std::vector<bool> playing;
   for (const auto& t : r.ticks) playing.push_back(t.ch[0].playing);
   EXPECT_EQ(playing, (std::vector<bool>{true, true, true, false, false}));
@@ -251,11 +252,11 @@ TEST(Mixer, EndOfSample) {
 // loop stops both in the same tick.
 TEST(Mixer, SilentChannelKeepsPace) {
   for (bool loop : {true, false}) {
-    s3m::Module m = enginetest::OnePattern(2);
-    m.instruments = {enginetest::Sample(3000, loop)};
+    s3m::Module m = OnePattern(2);
+    m.instruments = {Sample(3000, loop)};
     m.patterns[0].Put(0, 0, kC4, 1, 0).Put(0, 1, kC4, 1, 64);
     for (bool stereo : {false, true}) {
-      enginetest::TraceResult r = enginetest::Trace(m, 40, {.stereo = stereo});
+      TraceResult r = Trace(m, 40, {.stereo = stereo});
       ASSERT_EQ(r.exitCode, 0) << r.console;
       for (size_t t = 0; t < r.ticks.size(); ++t) {
         EXPECT_EQ(r.ticks[t].ch[0].volume, 0) << t;
@@ -273,10 +274,10 @@ TEST(Mixer, SilentChannelKeepsPace) {
 // both renderers, samples in DOS memory and in EMS (several samples, some longer than a page).
 TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
   for (int channels : {1, 2, 3, 5, 10}) {
-    s3m::Module m = enginetest::OnePattern(channels);
+    s3m::Module m = OnePattern(channels);
     m.instruments.clear();
     for (int c = 0; c < channels; ++c) {
-      s3m::Instrument in = enginetest::Sample(c % 2 ? 40000 : 9000 + 1000 * c, true, 8363 + 1500 * c);
+      s3m::Instrument in = Sample(c % 2 ? 40000 : 9000 + 1000 * c, true, 8363 + 1500 * c);
       for (size_t i = 0; i < in.data.size(); ++i)
         in.data[i] = static_cast<uint8_t>(i * (3 + 2 * c) + (i >> 7) * 11);
       m.instruments.push_back(in);
@@ -288,7 +289,7 @@ TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
       for (bool stereo : {false, true}) {
         const std::string what = std::to_string(channels) + " channels, " + (stereo ? "stereo" : "mono") +
                                  (emsKB ? ", EMS" : ", DOS memory");
-        enginetest::TraceResult r = enginetest::Trace(m, 3, {.emsKB = emsKB, .stereo = stereo}, true);
+        TraceResult r = Trace(m, 3, {.emsKB = emsKB, .stereo = stereo}, true);
         ASSERT_EQ(r.exitCode, 0) << what << r.console;
         for (size_t t = 1; t < r.ticks.size(); ++t) {
           const std::vector<uint16_t>& words = r.mix[t];
@@ -318,15 +319,15 @@ TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
 // a channel of another sample that was waiting for the same frame page; the rest of the pass
 // reads whatever the frame holds there, and the channel stops after it.
 TEST(Mixer, EmsPassBeyondTheSamplesLastPage) {
-  s3m::Module m = enginetest::OnePattern(2);
-  s3m::Instrument looped = enginetest::Sample(2000);
-  s3m::Instrument last = enginetest::Sample(15000, false, 33452);  // one page with its run-out
+  s3m::Module m = OnePattern(2);
+  s3m::Instrument looped = Sample(2000);
+  s3m::Instrument last = Sample(15000, false, 33452);  // one page with its run-out
   for (size_t i = 0; i < last.data.size(); ++i) last.data[i] = static_cast<uint8_t>(i * 7 + 3);
   m.instruments = {looped, last};
   m.channels[1] = m.channels[0];  // both on the left
   m.patterns[0].Put(0, 0, kC4, 1, 40).Put(0, 1, Note(6, 0), 2, 64, Cmd('O'), 0x37);
   for (bool stereo : {false, true}) {
-    enginetest::TraceResult r = enginetest::Trace(m, 2, {.emsKB = 4096, .stereo = stereo}, true);
+    TraceResult r = Trace(m, 2, {.emsKB = 4096, .stereo = stereo}, true);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     const std::vector<uint16_t>& words = r.mix[0];
     const size_t sides = stereo ? 2 : 1;
@@ -357,16 +358,16 @@ TEST(Mixer, EmsPassBeyondTheSamplesLastPage) {
 // of a 64000-byte sample in DOS memory) reads on from offset 0 of that segment, as the 16-bit
 // offset wraps: the sample's own first bytes, next to a channel that waits for the same pass.
 TEST(Mixer, PassWrapsAroundTheSamplesSegment) {
-  s3m::Module m = enginetest::OnePattern(2);
-  s3m::Instrument looped = enginetest::Sample(2000);
-  s3m::Instrument longest = enginetest::Sample(64000, false, 33452);
+  s3m::Module m = OnePattern(2);
+  s3m::Instrument looped = Sample(2000);
+  s3m::Instrument longest = Sample(64000, false, 33452);
   for (size_t i = 0; i < longest.data.size(); ++i) longest.data[i] = static_cast<uint8_t>(i * 5 + (i >> 9));
   m.instruments = {looped, longest};
   m.channels[1] = m.channels[0];  // both on the left
   m.patterns[0].Put(0, 0, kC4, 1, 40).Put(0, 1, Note(6, 0), 2, 64, Cmd('O'), 0xF9);
   for (bool stereo : {false, true}) {
     const char* what = stereo ? "stereo" : "mono";
-    enginetest::TraceResult r = enginetest::Trace(m, 2, {.stereo = stereo}, true);
+    TraceResult r = Trace(m, 2, {.stereo = stereo}, true);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     const std::vector<uint16_t>& words = r.mix[0];
     const size_t sides = stereo ? 2 : 1;
@@ -392,9 +393,8 @@ TEST(Mixer, PassWrapsAroundTheSamplesSegment) {
 // both renderers, with samples of several pages, offsets deep into them, and an instrument change
 // that leaves a position beyond the new, shorter sample.
 TEST(Mixer, EmsSamplesRenderAsDosSamples) {
-  s3m::Module m = enginetest::OnePattern(4);
-  m.instruments = {enginetest::Sample(40000), enginetest::Sample(60000, false, 16726),
-                   enginetest::Sample(2000, false)};
+  s3m::Module m = OnePattern(4);
+  m.instruments = {Sample(40000), Sample(60000, false, 16726), Sample(2000, false)};
   m.patterns[0]
       .Put(0, 0, kC4, 1, 50)
       .Put(0, 1, Note(5, 3), 2, 60, Cmd('O'), 0x80)
@@ -403,8 +403,8 @@ TEST(Mixer, EmsSamplesRenderAsDosSamples) {
       .Put(2, 1, s3m::kNoNote, 3)  // position beyond the 2000-byte sample: the channel stops
       .Put(4, 3, Note(6, 0), 1, {}, Cmd('O'), 0x9C);  // near the end: the pass reads into the run-out
   for (bool stereo : {true, false}) {
-    enginetest::TraceResult dosMemory = enginetest::Trace(m, 40, {.emsKB = 0, .stereo = stereo}, true);
-    enginetest::TraceResult ems = enginetest::Trace(m, 40, {.emsKB = 4096, .stereo = stereo}, true);
+    TraceResult dosMemory = Trace(m, 40, {.emsKB = 0, .stereo = stereo}, true);
+    TraceResult ems = Trace(m, 40, {.emsKB = 4096, .stereo = stereo}, true);
     ASSERT_EQ(dosMemory.exitCode, 0) << dosMemory.console;
     ASSERT_EQ(ems.exitCode, 0) << ems.console;
     EXPECT_EQ(FirstDifference(dosMemory, ems), "") << (stereo ? "stereo" : "mono");
@@ -413,3 +413,4 @@ TEST(Mixer, EmsSamplesRenderAsDosSamples) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -15,6 +15,7 @@
 #include "tests/engine/engine_harness.h"
 #include "tests/support/golden.h"
 
+namespace kirvel::test {
 namespace {
 
 using s3m::Cmd;
@@ -27,7 +28,7 @@ s3m::Module Slides() {
   s3m::Module m(4);
   m.name = "slides";
   m.orders = {0, 255};
-  m.instruments = {enginetest::Sample(4000), enginetest::Sample(6000, true, 22050, 50)};
+  m.instruments = {Sample(4000), Sample(6000, true, 22050, 50)};
   m.patterns.resize(1);
   s3m::Pattern& p = m.patterns[0];
   p.Put(0, 0, Note(7, 9), 1, {}, Cmd('F'), 0x40).Put(0, 1, Note(0, 2), 2, {}, Cmd('E'), 0x40);
@@ -44,20 +45,19 @@ s3m::Module Slides() {
 
 struct Song {
   std::string name;
-  std::function<enginetest::TraceResult()> trace;
+  std::function<TraceResult()> trace;
 };
 
-enginetest::TraceOptions Once(bool stereo, uint32_t emsKB) {
+TraceOptions Once(bool stereo, uint32_t emsKB) {
   return {.emsKB = emsKB, .stereo = stereo, .loopSong = false, .stopAtEndMarker = true};
 }
 
 const std::vector<Song>& Songs() {
   static const std::vector<Song> songs = {
-      {"workout", [] { return enginetest::Trace(enginetest::Workout(), 1500, Once(false, 0)); }},
-      {"slides", [] { return enginetest::Trace(Slides(), 400, Once(false, 0)); }},
+      {"workout", [] { return Trace(Workout(), 1500, Once(false, 0)); }},
+      {"slides", [] { return Trace(Slides(), 400, Once(false, 0)); }},
       // The bundled demo module's first 600 ticks, its patterns and samples in EMS.
-      {"copper-sky",
-       [] { return enginetest::Trace(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", 600, Once(true, 4096)); }},
+      {"copper-sky", [] { return Trace(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", 600, Once(true, 4096)); }},
   };
   return songs;
 }
@@ -68,13 +68,13 @@ void PrintTo(const Song& s, std::ostream* os) { *os << s.name; }
 // the row as the engine holds them after the tick; then each playing channel's number, period,
 // volume and 16.16 sample position in hexadecimal. The line of the tick that ended the song says
 // so, and is the last.
-std::string TraceText(const std::string& name, const std::vector<enginetest::Tick>& ticks) {
+std::string TraceText(const std::string& name, const std::vector<Tick>& ticks) {
   std::string text =
       "# " + name +
       ": tick, order, next row, ticks left; each playing channel: c<number> period volume position\n";
   char cell[64];
   for (size_t i = 0; i < ticks.size(); ++i) {
-    const enginetest::Tick& t = ticks[i];
+    const Tick& t = ticks[i];
     std::snprintf(cell, sizeof cell, "%04zu %03u %02u %02u", i, t.order, t.row, t.tickCounter);
     text += cell;
     for (int c = 0; c < player::kMaxChannels; ++c) {
@@ -96,11 +96,11 @@ class SongTrace : public ::testing::TestWithParam<Song> {};
 
 TEST_P(SongTrace, TicksMatchTheGolden) {
   const Song& song = GetParam();
-  enginetest::TraceResult run = song.trace();
+  TraceResult run = song.trace();
   ASSERT_EQ(run.exitCode, 0) << run.console;
   ASSERT_FALSE(run.ticks.empty());
   const std::string golden = std::string(KIRVEL_ENGINE_TEST_DIR) + "/golden/trace-" + song.name + ".txt";
-  EXPECT_TRUE(kirvel::test::MatchesGolden(golden, TraceText(song.name, run.ticks)));
+  EXPECT_TRUE(MatchesGolden(golden, TraceText(song.name, run.ticks)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, SongTrace, ::testing::ValuesIn(Songs()), [](const auto& p) {
@@ -110,3 +110,4 @@ INSTANTIATE_TEST_SUITE_P(Songs, SongTrace, ::testing::ValuesIn(Songs()), [](cons
 });
 
 }  // namespace
+}  // namespace kirvel::test

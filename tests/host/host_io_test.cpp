@@ -19,6 +19,7 @@
 #include "pc/host/window.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = pc::kMillisecond;
@@ -41,7 +42,7 @@ struct HostRun {
 
 // A file in a folder of this test program's own, removed at its exit.
 std::string TempPath(const char* name) {
-  static const kirvel::test::TempDir dir("kirvel-host");
+  static const TempDir dir("kirvel-host");
   return dir.Path(name);
 }
 
@@ -309,3 +310,4 @@ TEST_F(HostIoSdl, PacedToTheAudioDeviceOrTheWallClock) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -7,6 +7,7 @@
 #include "pc/host/progress.h"
 #include "pc/host/terminal_screen.h"
 
+namespace kirvel::test {
 namespace {
 
 std::string Drain(FILE* f, long& at) {
@@ -146,3 +147,4 @@ TEST(ProgressLine, ShownAfterASecondAndErased) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

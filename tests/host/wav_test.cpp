@@ -12,6 +12,7 @@
 #include "pc/host/pacer.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -57,7 +58,7 @@ Wav ReadWav(const std::string& path) {
 
 // A file in a folder of this test program's own, removed at its exit.
 std::string TempPath(const char* name) {
-  static const kirvel::test::TempDir dir("kirvel-host");
+  static const TempDir dir("kirvel-host");
   return dir.Path(name);
 }
 
@@ -267,3 +268,4 @@ TEST(Wav, SameRunSameFile) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -12,6 +12,7 @@
 #include "pc/host/data_files.h"
 #include "pc/host/options.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,3 +91,4 @@ TEST(DemoModule, DemoOptionRefusedWithAModuleOrOutsideThePlayers) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

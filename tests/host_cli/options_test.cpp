@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace kirvel::test {
 namespace {
 
 const platform::ProgramInfo kProgram{"VELDRA", nullptr, nullptr, 0, {}};
@@ -238,3 +239,4 @@ TEST(HostOptions, HelpAndVersion) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

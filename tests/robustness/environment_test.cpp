@@ -32,6 +32,7 @@ extern const platform::ProgramInfo kVeldraProgram, kMorellaProgram, kKirvel3Prog
     kKirvel5Program, kKirvel6Program, kKirvel7Program, kKirvel8Program, kKirvel10Program, kKirvel11Program,
     kKirvel12Program, kDmacopyProgram, kKestrinProgram;
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,18 +100,18 @@ void Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> Voc() {
   std::vector<uint8_t> samples(40000);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 5);
-  return testsupport::MakeVoc(samples);
+  return MakeVoc(samples);
 }
 
-// The song and the sound file the programs are given.
-struct TempDir {
-  TempDir() {
+// A folder with the song and the sound file the programs are given.
+struct Inputs {
+  Inputs() {
     Put(path / "SONG.S3M", Song());
     Put(path / "IN.VOC", Voc());
   }
   // A test may take the rights away.
-  ~TempDir() { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
-  kirvel::test::TempDir dir{"robust"};
+  ~Inputs() { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
+  TempDir dir{"robust"};
   fs::path path = dir.dir();
 };
 
@@ -125,7 +126,7 @@ struct Member {
   std::string noCard;                    // what it says without a card ("" : needs none)
 };
 
-Ran RunIn(const TempDir& dir, const Member& p, const Env& env,
+Ran RunIn(const Inputs& dir, const Member& p, const Env& env,
           const std::function<void(pc::System&)>& prepare = {}) {
   std::string error;
   std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(env.card, &error);
@@ -178,7 +179,7 @@ Ran RunIn(const TempDir& dir, const Member& p, const Env& env,
 }
 
 Ran RunFresh(const Member& p, const Env& env) {
-  TempDir dir;
+  Inputs dir;
   return RunIn(dir, p, env);
 }
 
@@ -535,7 +536,7 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
     Member p = Named(c.member);
     p.commandLine = c.commandLine;
     for (char k : c.keys) p.keys.push_back({0.1, {0, static_cast<uint8_t>(k)}});
-    TempDir dir;
+    Inputs dir;
     if (c.prepare) c.prepare(dir.path);
     Env env;
     Ran r = RunIn(dir, p, env);
@@ -545,3 +546,4 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -37,7 +37,7 @@ int RunBody(pc::System& system, std::function<int()> body, const BodyProgram& pr
   return pc::RunProgram(system, info, commandLine);
 }
 
-Pc::Pc(const Setup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorder>()) {
+Pc::Pc(const PcSetup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorder>()) {
   pc::CardSpec cardSpec = ParseCard(setup.card);
   pc::SystemConfig config;
   config.cpu = setup.cpu;
