@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pc/services/system.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/voc_writer.h"
 
@@ -39,11 +40,6 @@ Bytes Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 256);
   return b;
 }
-
-struct Outcome {
-  int exitCode = -1;
-  std::string console;
-};
 
 class KestrinTest : public ::testing::Test {
  protected:
@@ -82,16 +78,10 @@ class KestrinTest : public ::testing::Test {
     return names;
   }
 
+  // KESTRIN with `keys` typed ahead, no card, and no program name after its environment.
   Outcome Kestrin(const std::string& commandLine, const std::string& keys = "", uint32_t convKB = 640) {
-    pc::SystemConfig config;
-    config.hostDirectory = dir_.string();
-    config.convKB = convKB;
-    pc::System system(config);
-    for (char c : keys) system.machine().keyboard().Push({0, static_cast<uint8_t>(c)});
-    Outcome run;
-    run.exitCode = pc::RunProgram(system, kKestrinProgram, commandLine);
-    run.console = system.ConsoleOutput();
-    return run;
+    Pc pc({.convKB = convKB, .hostDirectory = dir_.string(), .programPath = "", .typed = keys});
+    return pc.Run(kKestrinProgram, commandLine);
   }
 
   TempDir temp_{"kestrin"};

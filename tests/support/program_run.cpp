@@ -60,8 +60,7 @@ Pc::Pc(const PcSetup& setup) : setup_(setup), audio_(std::make_shared<AudioRecor
   Keys(setup.typed);
   if (!setup.keys.empty()) m.keyboard().AddScripted(static_cast<int>(setup.keys.size()));
   for (const TimedKey& k : setup.keys) {
-    pc::KeyEvent key = KeyNamed(k.name);
-    m.clock().Schedule(static_cast<uint64_t>(k.seconds * 1e9), [&m, key] {
+    m.clock().Schedule(static_cast<uint64_t>(k.seconds * 1e9), [&m, key = k.key] {
       m.keyboard().Push(key);
       m.keyboard().ScriptedDelivered();
     });

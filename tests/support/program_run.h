@@ -27,10 +27,13 @@ pc::CardSpec ParseCard(const std::string& card);
 // A key by name: "esc", "space", or one character (case kept).
 pc::KeyEvent KeyNamed(const std::string& name);
 
-// A key that arrives at a moment of virtual time.
+// A key that arrives at a moment of virtual time, by name (as KeyNamed takes it) or as it is.
 struct TimedKey {
+  TimedKey(double at, const std::string& name) : seconds(at), key(KeyNamed(name)) {}
+  TimedKey(double at, const char* name) : seconds(at), key(KeyNamed(name)) {}
+  TimedKey(double at, pc::KeyEvent event) : seconds(at), key(event) {}
   double seconds;
-  std::string name;  // as KeyNamed takes it
+  pc::KeyEvent key;
 };
 
 struct PcSetup {
