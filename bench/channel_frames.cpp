@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   kirvel::test::Pc pc({.emsKB = 4096, .hostDirectory = module.parent_path().string()});
   const std::string name = module.filename().string();
   pc.Run([&] {
-    enginetest::StartLibrary();
+    kirvel::test::StartLibrary();
     if (!player::LoadModule(name.c_str()) || !player::AllocateBuffers()) return 1;
     loaded = true;
     player::EngineState& e = player::engine;

@@ -46,7 +46,7 @@ bool Play(const std::string& directory, const char* file, uint32_t emsKB, platfo
   });
   bool ok = false;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    kirvel::test::StartLibrary();
     if (!player::LoadModule(file) || !player::AllocateBuffers()) return 1;
     player::cardReady = blaster::ReadBlasterEnv();
     uint16_t rate = 45454;
@@ -83,7 +83,7 @@ void BM_EngineBlockOverhead(benchmark::State& state) {
   s3m::Module m(16);
   m.orders = {0};
   m.patterns.resize(1);
-  m.instruments.push_back(enginetest::Sample(20000));
+  m.instruments.push_back(kirvel::test::Sample(20000));
   dir.WriteModule(m);
   for (auto _ : state) {
     if (!Play(dir.path(), "TEST.S3M", emsKB)) state.SkipWithError("playback did not start");
@@ -128,7 +128,7 @@ void BM_PcPerBlock(benchmark::State& state) {
   s3m::Module m(16);
   m.orders = {0};
   m.patterns.resize(1);
-  m.instruments.push_back(enginetest::Sample(20000));
+  m.instruments.push_back(kirvel::test::Sample(20000));
   dir.WriteModule(m);
   for (auto _ : state) {
     if (!Play(dir.path(), "TEST.S3M", emsKB, RefillSkeleton, kLongSeconds))

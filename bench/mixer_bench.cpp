@@ -26,7 +26,7 @@ s3m::Module Channels(int n) {
   m.orders = {0};
   m.patterns.resize(1);
   for (int i = 0; i < 4; ++i)
-    m.instruments.push_back(enginetest::Sample(16000 + 3000 * i, true, 8363 + 2000 * i));
+    m.instruments.push_back(kirvel::test::Sample(16000 + 3000 * i, true, 8363 + 2000 * i));
   for (int c = 0; c < n; ++c)
     m.patterns[0].Put(0, c, s3m::Note(3 + c % 3, c % 12), static_cast<uint8_t>(1 + c % 4), 48);
   return m;
@@ -41,7 +41,7 @@ void BM_Mixer(benchmark::State& state) {
   kirvel::test::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
   const uint16_t frames = 650;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    kirvel::test::StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) {
       state.SkipWithError("no module");
       return 1;

@@ -9,10 +9,10 @@
 namespace {
 
 void FullRun(benchmark::State& state, const char* card) {
-  probaxtest::Probe probe;
+  kirvel::test::Probe probe;
   probe.card = card;
   for (auto _ : state) {
-    probaxtest::Outcome run = probaxtest::RunProbax("LOG.TXT", probe);
+    kirvel::test::ProbeOutcome run = kirvel::test::RunProbax("LOG.TXT", probe);
     if (run.exitCode != 0 || !run.log) throw std::runtime_error("the run failed");
     benchmark::DoNotOptimize(run.log->size());
   }

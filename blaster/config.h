@@ -42,7 +42,7 @@ void SetCardConfig(uint8_t type, uint8_t dma8, uint8_t dma16, uint8_t irq, uint1
 bool ReadBlasterEnv();
 // The same parser on a given text (upper-cased copy made inside); the environment lookup aside,
 // ReadBlasterEnv is this.
-bool ParseBlaster(const char* text);
+bool ParseBlaster(const char* value);
 // The set-up dialog: false when the user picks "none", else true with the answers stored.
 bool AskCardSetup();
 // Limits rate (at least 4000, at most the type's mono or stereo limit) and clears stereo on a

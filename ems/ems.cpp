@@ -22,7 +22,8 @@ namespace {
 
 constexpr uint8_t kEmsInterrupt = 0x67;
 constexpr uint16_t kDeviceNameOffset = 10;
-constexpr char kDeviceName[8] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
+constexpr uint16_t kDeviceNameBytes = 8;
+constexpr char kDeviceName[kDeviceNameBytes] = {'E', 'M', 'M', 'X', 'X', 'X', 'X', '0'};
 
 // A node of handleList: 6 bytes of the program's heap.
 struct HandleNode {
@@ -56,7 +57,7 @@ bool CallWithHandle(uint8_t ah, uint16_t handle) {
 bool EmsDetect() {
   FarPtr vector = dos::GetVector(kEmsInterrupt);
   FarPtr name(vector.segment, kDeviceNameOffset);
-  for (uint16_t i = 0; i < sizeof kDeviceName; ++i) {
+  for (uint16_t i = 0; i < kDeviceNameBytes; ++i) {
     if (platform::PeekByte(name + i) != static_cast<uint8_t>(kDeviceName[i])) return false;
   }
   return true;

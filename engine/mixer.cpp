@@ -43,6 +43,28 @@ bool WithinSample(ChannelState& ch) {
   return true;
 }
 
+// A position worked out wide, at or past the loop's end, taken back into the loop (the fraction
+// kept), as the end-of-sample test takes it back.
+uint32_t IntoLoop(const ChannelState& ch, uint64_t position) {
+  const auto at = static_cast<uint32_t>(position >> 16);
+  const auto length = static_cast<uint32_t>(ch.sampleEnd - ch.loopStart);
+  return (ch.loopStart + (at - ch.loopStart) % length) << 16 | static_cast<uint32_t>(position & 0xFFFF);
+}
+
+// Where a channel's position lands when it has moved on `frames` frames from `position`, worked
+// out wide: an integer part beyond 65535 (a high note near the end of a long sample) goes back into
+// the loop, or without loop stays at the top, past every end, instead of wrapping round to the
+// sample's start.
+uint32_t MovedOn(const ChannelState& ch, uint32_t position, uint16_t frames) {
+  const uint64_t moved = position + uint64_t{ch.step} * frames;
+  if ((moved >> 32) == 0) return static_cast<uint32_t>(moved);
+  return ch.looped ? IntoLoop(ch, moved) : 0xFFFFFFFF;
+}
+
+// The bytes a channel may read: its sample and the run-out after it (the loop body again, or the
+// silence level), which every placed sample has.
+uint32_t ReadLimit(const ChannelState& ch) { return uint32_t{ch.sampleEnd} + kRunOut; }
+
 // The state of one pass. Channels wait in a group of their side until the group is full, the
 // pass ends or an EMS mapping needs a frame page that one of them reads; a group's channels are
 // rendered together, so that each mix word is loaded and stored once per group. The first group
@@ -89,11 +111,11 @@ void RenderAllWaiting(Pass& p) {
 // bound that the position's last integer part does not pass) and returns the segment to read it
 // at, with the frame pages it takes: any that this pass can spare, so that channels of different
 // samples can be rendered together; when none can be spared, everything waiting is rendered
-// first. A pass that reads beyond the sample's last page reads whatever the frame holds there:
-// for such a channel (`alone`) everything waiting is rendered first, its pages go where page k
-// belongs, and it is rendered at once.
-uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach, uint8_t& physical,
-                   uint8_t& count, bool& alone) {
+// first. A pass whose bound reaches beyond the sample's last page (`alone`; its reads stay within
+// the run-out, which AddChannel sees to): everything waiting is rendered first, its pages go where
+// page k belongs, and it is rendered at once.
+__attribute__((noinline)) uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
+                                             uint8_t& physical, uint8_t& count, bool& alone) {
   const bool stereo = p.sides == 2;
   const PageSpan span = SpanOfPass(ch, at, reach, stereo);
   alone = span.beyond;
@@ -110,12 +132,72 @@ uint16_t MapSample(Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
   return segment;
 }
 
-// One channel's share of the pass: rendered with its group, or at once where its pass reads
-// beyond its sample. (The record is written in its place among the waiting ones: a copy of it,
-// made at once, would wait for the stores that built it.)
+// A pass that would read beyond the channel's run-out (a high note near the end or the loop end of
+// its sample): rendered at once, in parts that each read the sample and its run-out only. Between
+// two parts a looped sample goes back into its loop (the fraction kept), as the end-of-sample test
+// would take it back; a sample without loop has ended, and the rest of the pass is silent for it
+// (its position moves on as the pass moves it, and the end-of-sample test stops the channel before
+// the next pass, as always).
+__attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t side, uint8_t volume,
+                                             uint16_t tableSegment) {
+  // The parts add to the side's words: those must hold a value first.
+  if (!p.written[side]) {
+    FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
+    p.written[side] = true;
+  }
+  const uint32_t limit = ReadLimit(ch) << 16;  // the first position not to read
+  uint16_t done = 0;
+  for (;;) {
+    const uint32_t position = ch.position;  // below the limit
+    const auto left = static_cast<uint16_t>(p.frames - done);
+    // Frames whose bytes lie below the limit: ceil((limit - position) / step).
+    const uint32_t below = ch.step == 0 ? left : (limit - position - 1) / ch.step + 1;
+    const auto n = static_cast<uint16_t>(below < left ? below : left);
+    const auto at = static_cast<uint16_t>(position >> 16);
+    const auto last = static_cast<uint16_t>((position + ch.step * (n - 1u)) >> 16);  // below the limit
+    uint8_t physical = 0, count = 0;
+    bool alone = false;
+    Voice v;
+    v.channel = &ch;
+    v.sampleSegment = SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, last, physical, count, alone)
+                                                        : ch.sampleSegment;
+    v.first = at;
+    v.last = last;
+    v.wraps = false;
+    v.rowSegment = static_cast<uint16_t>(tableSegment + volume * kRowParagraphs);
+    v.firstPage = physical;
+    v.pageCount = count;
+    RenderVoices(&v, 1, false, p.mix, static_cast<uint16_t>(SideWord(p, side) + done * p.sides), p.sides, n);
+    done = static_cast<uint16_t>(done + n);
+    const uint32_t next = MovedOn(ch, position, n);
+    if (done == p.frames) {
+      ch.position = next;
+      return;
+    }
+    if (!ch.looped) {
+      ch.position = MovedOn(ch, next, static_cast<uint16_t>(p.frames - done));
+      return;
+    }
+    // Back into the loop (unless MovedOn took it back already); the next part starts there.
+    ch.position = (next >> 16) < ch.sampleEnd ? next : IntoLoop(ch, next);
+  }
+}
+
+// One channel's share of the pass: rendered with its group, or at once where its pass's bound
+// reaches past its sample's last EMS page (its reads stay within the run-out, its bound may not),
+// or in parts where it would read past the run-out. (The record is written in its place among the waiting
+// ones: a copy of it, made at once, would wait for the stores that built it.)
 void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint8_t side = p.sides == 2 && ch.kind == kKindRight ? 1 : 0;
   const uint8_t volume = ch.volume < kTopVolume ? ch.volume : kTopVolume;
+  // The pass reads no further than the run-out, and its position stays below 65536: the usual
+  // case. Otherwise it is rendered in parts.
+  if (p.frames == 0) return;
+  const uint64_t end = ch.position + uint64_t{ch.step} * p.frames;
+  if ((end >> 32) != 0 || ((end - ch.step) >> 16) >= ReadLimit(ch)) {
+    RenderInParts(p, ch, side, volume, tableSegment);
+    return;
+  }
   const uint16_t at = static_cast<uint16_t>(ch.position >> 16);
   // Fits 32 bits: at most (2^32 - 2^16 - 1) + (2^16 - 1) + 1 with a 32-bit step and 16-bit counts.
   const uint32_t reach = static_cast<uint32_t>(at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
@@ -205,7 +287,7 @@ void MixBlock() {
       // At volume 0 (a note cut, a slide to silence) every table entry is 0: only the position
       // moves, as the pass would have moved it.
       if (ch.volume == 0) {
-        ch.position += ch.step * frames;
+        ch.position = MovedOn(ch, ch.position, frames);
         continue;
       }
       AddChannel(p, ch, engineBuffers.volumeTableBlock.segment);

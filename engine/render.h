@@ -86,8 +86,8 @@ using GroupKernel = void (*)(Voice* voices, const platform::FarSegment& mix, uin
 // rounds follow it in the same code.
 #define KIRVEL_AT(n) \
   [[fallthrough]];   \
-  case n:            \
-    if constexpr (n < kUnroll) frame.template operator()<(n < kUnroll ? kUnroll - n : 0)>(at);
+  case (n):          \
+    if constexpr ((n) < kUnroll) frame.template operator()<((n) < kUnroll ? kUnroll - (n) : 0)>(at);
 // (clang-format lays this list out differently at every run: it is left as written.)
 // clang-format off
 #define KIRVEL_AT_ALL                                                                               \
@@ -159,15 +159,16 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
     // beyond N repeats lane 0 and is not used.
     // (Made, then copied: the copies' addresses never leave this function, so that the compiler
     // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
-#define KIRVEL_LANE(i)                                                                                      \
-  const Voice& v##i = voices[i < N ? i : 0];                                                                \
-  const FarSegment madeSample##i =                                                                          \
-      i < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment();                         \
-  const FarSegment madeRow##i = i < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment(); \
-  const FarSegment sample##i = madeSample##i, row##i = madeRow##i;                                          \
-  size_t whole##i = v##i.channel->position >> 16;                                                           \
-  uint32_t part##i = v##i.channel->position << 16;                                                          \
-  const size_t stepWhole##i = v##i.channel->step >> 16;                                                     \
+#define KIRVEL_LANE(i)                                                                \
+  const Voice& v##i = voices[(i) % N];                                                \
+  const FarSegment madeSample##i =                                                    \
+      (i) < N ? FarSegment(v##i.sampleSegment, v##i.first, v##i.last) : FarSegment(); \
+  const FarSegment madeRow##i =                                                       \
+      (i) < N ? FarSegment(v##i.rowSegment, 0, kVolumeRowBytes - 1) : FarSegment();   \
+  const FarSegment sample##i = madeSample##i, row##i = madeRow##i;                    \
+  size_t whole##i = v##i.channel->position >> 16;                                     \
+  uint32_t part##i = v##i.channel->position << 16;                                    \
+  const size_t stepWhole##i = v##i.channel->step >> 16;                               \
   const uint32_t stepPart##i = v##i.channel->step << 16;
   KIRVEL_LANE(0)
   KIRVEL_LANE(1)

@@ -575,9 +575,10 @@ bool LoadModule(const char* name) {
   }
   uint8_t pointers[2 * (kMaxInstruments + kMaxPatterns)];
   ReadNear(r, pointers, static_cast<uint16_t>(2 * module.instrumentCount));
-  for (uint16_t n = 0; n < module.instrumentCount; ++n) r.instrumentPointer[n] = Word(pointers + 2 * n);
+  for (uint16_t n = 0; n < module.instrumentCount; ++n)
+    r.instrumentPointer[n] = Word(pointers + size_t{2} * n);
   ReadNear(r, pointers, static_cast<uint16_t>(2 * module.patternCount));
-  for (uint16_t n = 0; n < module.patternCount; ++n) r.patternPointer[n] = Word(pointers + 2 * n);
+  for (uint16_t n = 0; n < module.patternCount; ++n) r.patternPointer[n] = Word(pointers + size_t{2} * n);
   const Writer writer = RecogniseWriter(header);
   r.volumePan = writer.volumePan;
   r.emptyPatterns = writer.other;

@@ -72,7 +72,23 @@ class FarSegment {
   // An accessor used for the offsets first..last only (a hot loop over part of a window, such as
   // the frame pages that hold one EMS sample): direct when that part is plain, contiguous memory,
   // even where the rest of the window is not. Other offsets must not be used while it is direct.
-  FarSegment(uint16_t segment, uint16_t first, uint16_t last);
+  // (Inline: the mixer makes a few for every group of channels it renders.)
+  FarSegment(uint16_t segment, uint16_t first, uint16_t last)
+      : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
+    const uint32_t from = linear_ + first, to = linear_ + last;
+    bool plain = last >= first && (from >= detail::kVideoEnd || to < detail::kVideoStart);
+    uint8_t* const start = detail::HostByte(from);
+    for (uint32_t page = (from >> detail::kPageShift) + 1; plain && page <= to >> detail::kPageShift;
+         ++page) {
+      plain = detail::g_memory->page[page] == start + ((page << detail::kPageShift) - from);
+    }
+    if (!plain) {
+      *this = FarSegment(segment);  // the whole window's way of access
+      return;
+    }
+    // The host address offset 0 would have if the whole window were laid out like its used part.
+    base_ = start - first;
+  }
   uint16_t Segment() const { return segment_; }
   // Every access is a plain memory access: always on DOS; on the emulated PC when the window is
   // contiguous host memory. A hot loop may test it once, ahead of the loop, so that the accesses

@@ -21,7 +21,7 @@ void ShellMode(bool) {
   rt::SwapVectors();
   char comspec[kComspecSize];
   rt::GetEnv("COMSPEC", comspec, sizeof comspec);  // empty when missing: DOS answers error 2
-  int16_t error = dos::Execute(comspec, "") ? 0 : static_cast<int16_t>(dos::lastError);
+  int16_t error = dos::Execute(comspec, "") ? int16_t{0} : static_cast<int16_t>(dos::lastError);
   rt::SwapVectors();
   rt::Write("DOSerror :");
   rt::WriteInt(error);

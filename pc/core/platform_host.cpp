@@ -187,24 +187,6 @@ FarSegment::FarSegment(uint16_t segment)
   }
 }
 
-FarSegment::FarSegment(uint16_t segment, uint16_t first, uint16_t last)
-    : segment_(segment), base_(nullptr), linear_(static_cast<uint32_t>(segment) << 4) {
-  const uint32_t from = linear_ + first, to = linear_ + last;
-  bool plain = last >= first && (from >= kVideoEnd || to < kVideoStart);
-  using platform::detail::g_memory;
-  using platform::detail::kPageShift;
-  uint8_t* const start = HostByte(from);
-  for (uint32_t page = (from >> kPageShift) + 1; plain && page <= to >> kPageShift; ++page) {
-    plain = g_memory->page[page] == start + ((page << kPageShift) - from);
-  }
-  if (!plain) {
-    *this = FarSegment(segment);  // the whole window's way of access
-    return;
-  }
-  // The host address offset 0 would have if the whole window were laid out like its used part.
-  base_ = start - first;
-}
-
 void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }
 FarPtr HandlerAddress(Handler handler) { return M().HandlerAddress(handler); }
 FarPtr ReadVector(uint8_t number) { return M().Vector(number); }

@@ -215,7 +215,9 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
 void InterruptControllers::Changed() {
   // The slave's INT output drives the master's IR2 while the slave has a request to give.
   master_.SetLine(2, slave_.PendingLine() >= 0);
-  if (onChange_) onChange_();
+  // The machine looks again only when there is a request to give: one that went away needs no
+  // look (the machine finds nothing when it looks on its own), nor does a change without one.
+  if (onChange_ && master_.PendingLine() >= 0) onChange_();
 }
 
 }  // namespace pc

@@ -108,10 +108,13 @@ bool Vga::InVerticalRetrace(uint64_t nowNs) const {
 uint64_t Vga::FrameNumber(uint64_t nowNs) const { return nowNs / kVgaFrameNs; }
 
 uint8_t Vga::InputStatus(uint64_t nowNs) const {
-  uint64_t inFrame = nowNs % kVgaFrameNs;
-  uint64_t line = inFrame / kVgaLineNs;
-  bool blank = line >= kActiveLines || (inFrame % kVgaLineNs) >= kHorizontalActiveNs;
-  return static_cast<uint8_t>((blank ? 0x01 : 0) | (InVerticalRetrace(nowNs) ? 0x08 : 0));
+  // One 64-bit remainder; the rest fits 32 bits (a frame is 14.3 ms).
+  const uint32_t inFrame = static_cast<uint32_t>(nowNs % kVgaFrameNs);
+  const uint32_t line = inFrame / static_cast<uint32_t>(kVgaLineNs);
+  const uint32_t inLine = inFrame - line * static_cast<uint32_t>(kVgaLineNs);
+  const bool blank = line >= kActiveLines || inLine >= kHorizontalActiveNs;
+  const bool retrace = line >= kRetraceFirst && line < kRetraceEnd;
+  return static_cast<uint8_t>((blank ? 0x01 : 0) | (retrace ? 0x08 : 0));
 }
 
 uint8_t Vga::Read(uint16_t port) {

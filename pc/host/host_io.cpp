@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "pc/host/audio_out.h"
@@ -84,12 +87,12 @@ HostIo::~HostIo() {
   Finish(&ignored);
 }
 
-void HostIo::Note(const std::string& text, bool repeat) {
+void HostIo::Note(const std::string& text) {
   if (options_.status == nullptr) return;
   const std::string line = (options_.label.empty() ? "" : options_.label + ": ") + text;
-  const bool underScreen = video_ == VideoChoice::kText && IsTerminal(options_.status);
-  if (underScreen && terminal_ && !finished_ && !childRunning_) {
-    terminal_->SetStatus(line);  // below the text screen
+  if (terminal_ && !finished_ && !childRunning_ && IsTerminal(options_.status)) {
+    terminal_->AddStatus(line);  // below the text screen, which would hide it anywhere else
+    if (progress_) progress_->SetRow(26 + static_cast<int>(terminal_->StatusLines().size()));
   } else if (options_.say) {
     if (progress_) progress_->Erase();
     options_.say(line + "\n");
@@ -97,7 +100,6 @@ void HostIo::Note(const std::string& text, bool repeat) {
     if (progress_) progress_->Erase();
     std::fprintf(options_.status, "%s\n", line.c_str());
   }
-  if (underScreen && repeat && !finished_) notesToRepeat_.push_back(line);
 }
 
 void HostIo::HoldNote(const std::string& text) {
@@ -114,12 +116,27 @@ void HostIo::BeforeProgramOutput() {
 }
 
 bool HostIo::Start(Machine& machine, std::string* error) {
-  machine_ = &machine;
   startWallNs_ = WallNs();
   if (!options_.wavPath.empty()) {
     wav_ = WavRecorder::Create(options_.wavPath, error);
     if (!wav_) return false;
   }
+  // A screenshot that cannot be written is said before the run, as for the WAV file (without
+  // making the file: the picture is taken later).
+  for (const ScreenshotRequest& shot : options_.screenshots) {
+    std::error_code ignored;
+    const std::filesystem::path file(shot.file);
+    const bool exists = std::filesystem::exists(file, ignored);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (exists ? ::access(shot.file.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0) {
+      *error = shot.file + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  // From here on Finish completes what was started.
+  machine_ = &machine;
+  shotTaken_.assign(options_.screenshots.size(), false);
+  shotEvents_.assign(options_.screenshots.size(), 0);
   if (video_ == VideoChoice::kSdl) {
     std::string why;
     window_ = Window::Open(options_.title, &why);
@@ -150,11 +167,9 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
-    if (terminal_) progress_->SetRow(27);  // below the text screen and its status line
+    if (terminal_) progress_->SetRow(26);  // below the text screen (and the notes there)
   }
 
-  shotTaken_.assign(options_.screenshots.size(), false);
-  shotEvents_.assign(options_.screenshots.size(), 0);
   for (size_t i = 0; i < options_.screenshots.size(); ++i) {
     if (options_.screenshots[i].atNs) {
       shotEvents_[i] =
@@ -196,6 +211,7 @@ void HostIo::Service(uint64_t nowNs) {
 }
 
 void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
+  serviced_ = true;
   struct Guard {
     bool& flag;
     ~Guard() { flag = false; }
@@ -275,9 +291,21 @@ void HostIo::Wait(int timeoutMs) {
   }
 }
 
+// The card's digital stream goes to the WAV and the live sound, unless the analog stage's
+// output takes that place (options_.wavAnalog, options_.analogLive).
 void HostIo::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (finished_) return;
-  if (wav_) wav_->Play(startNs, format, data, frames);
+  if (wav_ && !options_.wavAnalog) wav_->Play(startNs, format, data, frames);
+  if (!options_.analogLive) PlayLive(startNs, format, data, frames);
+}
+
+void HostIo::PlayAnalog(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
+  if (finished_) return;
+  if (wav_ && options_.wavAnalog) wav_->Play(startNs, format, data, frames);
+  if (options_.analogLive) PlayLive(startNs, format, data, frames);
+}
+
+void HostIo::PlayLive(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (!live_ || !pacer_) return;
   uint64_t now = machine_->clock().Now();
   if (!pacer_->Started()) pacer_->Rebase(now);
@@ -313,9 +341,15 @@ bool HostIo::Finish(std::string* error) {
   }
   if (progress_) progress_->Erase();
   if (terminal_) {
-    terminal_->Update(machine_->vga(), machine_->memory());
-    terminal_->Finish();
-    for (const std::string& line : notesToRepeat_) std::fprintf(options_.status, "%s\n", line.c_str());
+    if (terminal_->Started() || serviced_) {
+      terminal_->Update(machine_->vga(), machine_->memory());
+      terminal_->Finish();
+    } else {
+      // The program never ran (it did not fit): no screen, the notes as lines.
+      for (const std::string& line : terminal_->StatusLines())
+        std::fprintf(options_.status, "%s\n", line.c_str());
+      terminal_->Finish();
+    }
     std::fputs(heldNotes_.c_str(), options_.status);
     std::fflush(options_.status);
     heldNotes_.clear();

@@ -35,6 +35,10 @@ struct HostIoOptions {
   std::vector<ScreenshotRequest> screenshots;
   FILE* status = stderr;    // notes, the progress line
   FILE* terminal = stdout;  // the text screen (--video text)
+  // The card's analog output (AnalogInput) rather than its digital stream plays live / goes to
+  // the WAV.
+  bool analogLive = false;
+  bool wavAnalog = false;
   // The console mirror's side, when there is one: where a note goes (the console starts it on a
   // line of its own), and whether the program's output stands at the start of a line (the
   // progress line is drawn only then, never over a prompt).
@@ -80,6 +84,8 @@ class HostIo : public AudioSink {
 
   void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override;
   bool Streams() const override { return live_ != nullptr && pacer_ != nullptr && !finished_; }
+  // Where the card's analog output stage delivers (SoundBlaster::AddAnalogSink).
+  AudioSink* AnalogInput() { return &analogInput_; }
 
   // Around a host program started by the DOS program (MORELLA's shell), which has the terminal
   // meanwhile: the terminal screen is brought up to date and released, the progress line
@@ -88,9 +94,8 @@ class HostIo : public AudioSink {
   void ChildEnded();
 
   // A word of the host to the user on the status stream, after the program's short name; below
-  // the text screen when that is on the terminal, and (with `repeat`) said again after the run,
-  // below the last screen.
-  void Note(const std::string& text, bool repeat = true);
+  // the text screen when that is on the terminal (where it stays after the run).
+  void Note(const std::string& text);
   // A message that would land inside the text screen on the terminal: held back until the screen
   // is finished. Otherwise written to the status stream at once.
   void HoldNote(const std::string& text);
@@ -106,6 +111,21 @@ class HostIo : public AudioSink {
   void Service(uint64_t nowNs, uint64_t wallNs);
   void ShowScreen(uint64_t nowNs, uint64_t wallNs);
   void TakeScreenshot(size_t index);
+  void PlayAnalog(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
+  void PlayLive(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
+
+  class AnalogInputSink : public AudioSink {
+   public:
+    explicit AnalogInputSink(HostIo& io) : io_(io) {}
+    void Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) override {
+      io_.PlayAnalog(startNs, format, data, frames);
+    }
+    bool Streams() const override { return io_.Streams(); }
+
+   private:
+    HostIo& io_;
+  };
+  AnalogInputSink analogInput_{*this};
 
   HostIoOptions options_;
   VideoChoice video_;
@@ -122,14 +142,12 @@ class HostIo : public AudioSink {
   std::vector<bool> shotTaken_;
   std::vector<Clock::EventId> shotEvents_;
   std::string errors_;
-  // Notes given while the text screen is drawn on the terminal, which hides them: said again
-  // below the last screen.
-  std::vector<std::string> notesToRepeat_;
   std::string heldNotes_;
   uint64_t startWallNs_ = 0;
   uint64_t lastInputWallNs_ = 0, lastFrameWallNs_ = 0, lastTerminalWallNs_ = 0;
   uint64_t closeWallNs_ = 0;  // when the window was first closed
   bool inService_ = false;
+  bool serviced_ = false;  // the run has had a tick
   bool finished_ = false;
   bool childRunning_ = false;  // a host program has the terminal
 };

@@ -93,6 +93,8 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   io.audio = options.audio;
   io.paced = paced;
   io.wavPath = options.wavFile;
+  io.analogLive = options.analog;
+  io.wavAnalog = options.wavAnalog;
   if (options.screenshot) io.screenshots.push_back(*options.screenshot);
   Console& console = system.console();
   if (config.mirrorErr != nullptr) io.say = [&console](const std::string& line) { console.Note(line); };
@@ -119,6 +121,9 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   if (options.card.type != CardSpec::kNone) {
     auto card = std::make_shared<SoundBlaster>(machine, options.card);
     card->AddSink(&host);
+    // The analog stage only where its output is used: live sound, or a WAV that asks for it.
+    if ((options.analog && host.PacesToAudio()) || options.wavAnalog)
+      card->AddAnalogSink(host.AnalogInput(), options.wavAnalog);
     system.Own(card);
     soundBlaster = card.get();
   }
@@ -132,7 +137,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
   if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
   loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
-  loop.SetNote([&host](const std::string& text) { host.Note(text, false); });
+  loop.SetNote([&host](const std::string& text) { host.Note(text); });
   machine.SetHost(&loop, paced ? HostLoop::kTickNs : HostLoop::kUnpacedTickNs);
   system.beforeChild = [&input, &host] {
     host.ChildStarts();

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
+#include <system_error>
 
 #include "pc/host/data_files.h"
 
@@ -66,7 +68,7 @@ bool TakesValue(const std::string& option) {
   static const char* const kValued[] = {"--card",    "--ems",        "--conv",        "--cpu",
                                         "--audio",   "--wav",        "--video",       "--keys",
                                         "--seconds", "--screenshot", "--trace-ports", "--load-segment",
-                                        "--env",     "--mirror",     "--exec-kb"};
+                                        "--env",     "--mirror",     "--exec-kb",     "--analog"};
   return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
 }
 
@@ -81,9 +83,10 @@ class UsageFormatter : public CLI::Formatter {
 
 struct RawOptions {
   std::string card = "sb16", ems = "4096", conv = "640", cpu = "386", audio = "auto", wav, video = "auto",
-              keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64";
+              keys, seconds, screenshot, tracePorts, loadSegment, mirror = "auto", execKB = "64",
+              analog = "on";
   std::vector<std::string> env;
-  bool fast = false;
+  bool fast = false, wavAnalog = false;
   bool demo = false;
 };
 
@@ -135,6 +138,11 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
     return "--mirror: expected auto, utf8, raw or none; got '" + raw.mirror + "'";
   }
   options.wavFile = raw.wav;
+  using OnOff = std::initializer_list<std::pair<const char*, bool>>;
+  if (!Choose(raw.analog, OnOff{{"on", true}, {"off", false}}, options.analog))
+    return "--analog: expected on or off; got '" + raw.analog + "'";
+  if (raw.wavAnalog && raw.wav.empty()) return "--wav-analog: records to the --wav FILE; give one";
+  options.wavAnalog = raw.wavAnalog;
 
   std::optional<std::vector<ScriptedKey>> keys = ParseKeyScript(raw.keys, &why);
   if (!keys) return "--keys: " + why;
@@ -207,6 +215,20 @@ std::optional<std::string> DemoCommandLine(std::string& why) {
 
 }  // namespace
 
+std::string DosWordForHostPath(const std::string& word) {
+  // A DOS switch starts with / too: only a path below the root (/I, /O, /16 have one slash) that
+  // names an existing file, or a file in an existing folder, is a host path.
+  if (word.size() < 4 || word[0] != '/' || std::count(word.begin(), word.end(), '/') < 2 ||
+      word.back() == '/') {
+    return word;
+  }
+  std::error_code error;
+  const std::filesystem::path path(word);
+  const bool named =
+      std::filesystem::exists(path, error) || std::filesystem::is_directory(path.parent_path(), error);
+  return named ? DosPath(path) : word;
+}
+
 std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0) {
   if (argv0 != nullptr && *argv0 != '\0') {
     std::string s = argv0;
@@ -239,9 +261,12 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     if (a.find('=') == std::string::npos && TakesValue(a) && i + 1 < argc) host.push_back(argv[++i]);
   }
   std::string dos;
+  bool translated = false;
   for (; i < argc; ++i) {
     if (!dos.empty()) dos += ' ';
-    dos += argv[i];
+    const std::string word = DosWordForHostPath(argv[i]);
+    translated = translated || word != argv[i];
+    dos += word;
   }
 
   // A lone --version needs none of the option parser, whose set-up costs more than the answer.
@@ -264,6 +289,13 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   app.add_option("--audio", raw.audio, "Live sound: auto (SDL when a device opens), sdl, none (auto)")
       ->type_name("MODE");
   app.add_option("--wav", raw.wav, "Also record the card's output to this WAV file")->type_name("FILE");
+  app.add_option("--analog", raw.analog,
+                 "Live sound through the card's analog stage: its mixer levels, tone controls and output "
+                 "filter; on or off (on)")
+      ->type_name("on|off");
+  app.add_flag(
+      "--wav-analog", raw.wavAnalog,
+      "Record the analog stage's output (16-bit) to the --wav file instead of the card's digital one");
   app.add_option("--video", raw.video,
                  "Screen: auto, sdl (window), text (the text screen on the terminal), none (auto)")
       ->type_name("MODE");
@@ -272,13 +304,14 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
          "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; "
          "keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
       ->type_name("SCRIPT");
-  if (needs.playsModules) {
+  // The help text names where the demo module is; it is looked for only when the help is shown.
+  CLI::Option* demoFlag = needs.playsModules ? app.add_flag("--demo", raw.demo, "") : nullptr;
+  auto describeDemo = [&] {
     std::optional<std::filesystem::path> demo = FindDemoModule();
-    app.add_flag("--demo", raw.demo,
-                 "Play the bundled demo module \"Copper Sky\" (" +
-                     (demo ? demo->string() : std::string("not installed")) +
-                     "), installed as PREFIX/share/kirvel/" + kDemoModuleName);
-  }
+    demoFlag->description("Play the bundled demo module \"Copper Sky\" (" +
+                          (demo ? demo->string() : std::string("not installed")) +
+                          "), installed as PREFIX/share/kirvel/" + kDemoModuleName);
+  };
   app.add_flag("--fast", raw.fast,
                "Run unpaced, as fast as the host can (the default for programs that play no sound)");
   app.add_option("--seconds", raw.seconds, "Stop the machine after N seconds of virtual time (exit code 124)")
@@ -309,6 +342,10 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       "Host options come first; the first word that does not start with --, or everything after a lone --, "
       "is the DOS "
       "command line the program sees (at most 126 characters).\n"
+      "A word of it that is an absolute host path below the root (at least two /, so that switches such as "
+      "/I stay switches) and names an existing file, or a file in an existing folder, is given to the "
+      "program as the DOS name of that file: /home/me/tone.voc becomes C:\\home\\me\\tone.voc (DOS names "
+      "have no case; KESTRIN upper-cases its parameters, so its output files get upper-case names).\n"
       "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key "
       "that can "
       "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
@@ -318,6 +355,7 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
+    if (demoFlag != nullptr) describeDemo();
     out << app.help();
     return {false, 0};
   } catch (const CLI::CallForVersion& e) {
@@ -335,8 +373,10 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     dos = *line;
   }
   if (dos.size() > kCommandTailMax) {
-    return failure("the DOS command line has " + std::to_string(dos.size()) +
-                   " characters; DOS takes at most 126");
+    return failure("the DOS command line has " + std::to_string(dos.size()) + " characters" +
+                   (translated ? " with its host paths as DOS names (C:\\...)" : "") +
+                   "; DOS takes at most 126" +
+                   (translated ? ": give the files shorter paths or name them from the current folder" : ""));
   }
   options.dosCommandLine = dos;
   return {true, 0};

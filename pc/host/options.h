@@ -35,6 +35,8 @@ struct HostOptions {
   CpuType cpu = CpuType::k386;
   AudioChoice audio = AudioChoice::kAuto;
   std::string wavFile;
+  bool analog = true;      // --analog: the live sound through the card's analog output stage
+  bool wavAnalog = false;  // --wav-analog: the WAV records that stage (16-bit), not the DAC's stream
   VideoChoice video = VideoChoice::kAuto;
   std::vector<ScriptedKey> keys;
   bool fast = false;
@@ -50,6 +52,12 @@ struct HostOptions {
 
 constexpr int kExitBadOption = 2;
 constexpr size_t kCommandTailMax = 126;
+
+// A word of the DOS command line as the program gets it: an absolute host path below the root (at
+// least two '/', so that a switch such as /I or /O is never one) that names an existing file or
+// a file in an existing folder becomes its DOS name ("C:\\home\\me\\tone.voc"); any other word is
+// kept as it is.
+std::string DosWordForHostPath(const std::string& word);
 
 // The name host messages start with: the program file's name without its folder ("veldra").
 std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0);

@@ -173,6 +173,7 @@ void TerminalInput::Poll(int timeoutMs) {
 
 void TerminalInput::Suspend() {
   g_childRunning = 1;
+  foreground_ = isatty(fd_) ? tcgetpgrp(fd_) : -1;
   if (mode_ == Mode::kTerminal) {
     g_terminal.wantRaw = 0;
     RestoreTerminal();
@@ -180,6 +181,18 @@ void TerminalInput::Suspend() {
 }
 
 void TerminalInput::Resume() {
+  // An interactive shell puts itself in the terminal's foreground and may leave it so when it
+  // ends: this process would then be stopped at its next use of the terminal. It takes the
+  // foreground back first (SIGTTOU held off meanwhile, as for any background caller).
+  if (foreground_ > 0 && tcgetpgrp(fd_) != foreground_) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(fd_, foreground_);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  foreground_ = -1;
   if (mode_ == Mode::kTerminal) {
     g_terminal.wantRaw = 1;
     EnterRaw();

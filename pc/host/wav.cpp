@@ -111,8 +111,15 @@ void WavRecorder::Fail(const std::string& what) {
 
 void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
   if (!open_ || frames == 0) return;
+  const size_t bytes = frames * layout_.FrameBytes();
+  if (pending_.empty() && !flipSign && bytes >= kWriteBytes) {
+    // A piece as large as a write: straight to the file, without a copy.
+    if (!WriteAll(fd_, data, bytes)) Fail(std::strerror(errno));
+    written_ += frames;
+    return;
+  }
   const size_t at = pending_.size();
-  pending_.insert(pending_.end(), data, data + frames * layout_.FrameBytes());
+  pending_.insert(pending_.end(), data, data + bytes);
   if (flipSign) {
     size_t step = layout_.bits / 8u;  // the sign bit is in the last byte of each sample
     for (size_t i = at + step - 1; i < pending_.size(); i += step) pending_[i] ^= 0x80;

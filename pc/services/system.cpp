@@ -11,10 +11,7 @@
 #include "pc/services/ems.h"
 #include "pc/services/far_memory.h"
 #include "pc/services/service_util.h"
-
-#if defined(KIRVEL_HAVE_RUNTIME)
 #include "platform/runtime/runtime.h"
-#endif
 
 namespace pc {
 namespace {
@@ -213,13 +210,9 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
 
   int code = 0;
   try {
-#if defined(KIRVEL_HAVE_RUNTIME)
     void* heap =
         platform::detail::HostByte((static_cast<uint32_t>(dataSegment) << 4) + dataRecord + kTransferBytes);
     code = platform::runtime::Main(program.main, heap, fp.heapBytes);
-#else
-    code = program.main();
-#endif
     code &= 0xFF;
   } catch (const ProgramExit& e) {
     code = e.code & 0xFF;

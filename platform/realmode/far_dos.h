@@ -13,8 +13,9 @@ class FarSegment {
   // Every offset of the window is plain memory: the part a loop uses needs no notice.
   FarSegment(uint16_t segment, uint16_t, uint16_t) : segment_(segment) {}
   uint16_t Segment() const { return segment_; }
-  bool Direct() const { return true; }  // every access is a plain memory access
-  bool Paged() const { return false; }
+  // Every access is a plain memory access. (Members, as in the emulated PC's accessor.)
+  bool Direct() const { return true; }  // NOLINT(readability-convert-member-functions-to-static)
+  bool Paged() const { return false; }  // NOLINT(readability-convert-member-functions-to-static)
   uint8_t Byte(uint16_t offset) const {
     uint8_t v;
     asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0"

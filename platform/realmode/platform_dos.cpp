@@ -17,7 +17,7 @@ extern "C" {
 uint16_t kirvel_psp;
 uint16_t kirvel_dgroup;
 uint16_t kirvel_stack_top;
-extern char __bss_end[];
+extern char __bss_end[];  // NOLINT(bugprone-reserved-identifier): the link script's name
 extern char kirvel_isr_stubs[];
 void kirvel_int86(uint32_t number, platform::Registers* regs);
 void kirvel_call_far(uint32_t routine);
@@ -238,16 +238,16 @@ namespace dosbuild {
 
 void Start(const ProgramInfo& info) {
   // Behind .bss: the record (unless the loaded image holds it), the heap, the stack. mkexe sized
-  // the header's stack top by the same rule.
+  // the header's stack top by the same rule. (Near pointers are offsets in the data segment.)
   uint16_t at = Align16(reinterpret_cast<uintptr_t>(__bss_end));
   if (info.dataImage != nullptr) {
     dataRecord = const_cast<void*>(info.dataImage);
   } else {
-    dataRecord = reinterpret_cast<void*>(static_cast<uintptr_t>(at));
+    dataRecord = reinterpret_cast<void*>(static_cast<uintptr_t>(at));  // NOLINT(performance-no-int-to-ptr)
     Fill(dataRecord, 0, info.dataBytes);
     at = static_cast<uint16_t>(at + Align16(info.dataBytes));
   }
-  void* heap = reinterpret_cast<void*>(static_cast<uintptr_t>(at));
+  void* heap = reinterpret_cast<void*>(static_cast<uintptr_t>(at));  // NOLINT(performance-no-int-to-ptr)
   at = static_cast<uint16_t>(at + Align16(info.footprint.heapBytes));
   if (static_cast<uint32_t>(at) + info.footprint.stackBytes > kirvel_stack_top) {
     Say("\r\nThe program's layout does not match its header.\r\n$");

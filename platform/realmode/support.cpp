@@ -38,7 +38,8 @@ int memcmp(const void* a, const void* b, size_t n) {
   return 0;
 }
 
-// Shift-and-subtract division of 64-bit values.
+// Shift-and-subtract division of 64-bit values, under the names that g++'s code calls.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 uint64_t __udivmoddi4(uint64_t n, uint64_t d, uint64_t* rem) {
   uint64_t q = 0, r = 0;
   for (int i = 63; i >= 0; --i) {
@@ -68,5 +69,6 @@ int64_t __moddi3(int64_t n, int64_t d) {
                          d < 0 ? 0 - static_cast<uint64_t>(d) : static_cast<uint64_t>(d));
   return n < 0 ? static_cast<int64_t>(0 - r) : static_cast<int64_t>(r);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 }  // extern "C"

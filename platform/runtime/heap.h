@@ -17,7 +17,7 @@ void InitHeap(void* start, uint16_t bytes);
 void* GetMem(uint16_t bytes);
 // Gives back a block from GetMem with the same byte count. A pointer that is not such a block
 // (outside the heap, misaligned, overlapping free space) ends the program with run-time error 204.
-void FreeMem(void* block, uint16_t bytes);
+void FreeMem(void* pointer, uint16_t bytes);
 // Free bytes in total, and the largest block that GetMem can give now.
 uint16_t MemAvail();
 uint16_t MaxAvail();

@@ -17,11 +17,12 @@
 
 namespace fs = std::filesystem;
 
+namespace kirvel::test {
 namespace {
 
 // A folder for the whole run, removed at its exit.
 const fs::path& Scratch() {
-  static const kirvel::test::TempDir dir("kestrin-fuzz");
+  static const TempDir dir("kestrin-fuzz");
   static const fs::path path = dir.dir();
   return path;
 }
@@ -79,6 +80,10 @@ void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);

@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "pc/services/system.h"
+#include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/voc_writer.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
+namespace kirvel::test {
 namespace {
 
 // The bytes of a text, for comparing INC output.
@@ -38,11 +40,6 @@ Bytes Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 256);
   return b;
 }
-
-struct Outcome {
-  int exitCode = -1;
-  std::string console;
-};
 
 class KestrinTest : public ::testing::Test {
  protected:
@@ -81,19 +78,13 @@ class KestrinTest : public ::testing::Test {
     return names;
   }
 
+  // KESTRIN with `keys` typed ahead, no card, and no program name after its environment.
   Outcome Kestrin(const std::string& commandLine, const std::string& keys = "", uint32_t convKB = 640) {
-    pc::SystemConfig config;
-    config.hostDirectory = dir_.string();
-    config.convKB = convKB;
-    pc::System system(config);
-    for (char c : keys) system.machine().keyboard().Push({0, static_cast<uint8_t>(c)});
-    Outcome run;
-    run.exitCode = pc::RunProgram(system, kKestrinProgram, commandLine);
-    run.console = system.ConsoleOutput();
-    return run;
+    Pc pc({.convKB = convKB, .hostDirectory = dir_.string(), .programPath = "", .typed = keys});
+    return pc.Run(kKestrinProgram, commandLine);
   }
 
-  kirvel::test::TempDir temp_{"kestrin"};
+  TempDir temp_{"kestrin"};
   fs::path dir_ = temp_.dir();
 };
 
@@ -305,7 +296,7 @@ TEST_F(KestrinTest, VocFileConvertsToTheSamplesItHolds) {
     samples[i] =
         static_cast<uint8_t>(128 + 100 * std::sin(2 * 3.14159265 * 440.0 * static_cast<double>(i) / 11025));
   }
-  Put("TONE.VOC", testsupport::MakeVoc(samples, 11025));
+  Put("TONE.VOC", MakeVoc(samples, 11025));
   Outcome run = Kestrin("tone");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Get("TONE.RAW"), samples);
@@ -449,3 +440,4 @@ TEST_F(KestrinTest, HelpPages) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

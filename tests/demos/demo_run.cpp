@@ -8,7 +8,7 @@
 #include "pc/services/arena.h"
 #include "pc/services/dos.h"
 
-namespace demos_test {
+namespace kirvel::test {
 namespace {
 
 bool Traced(uint16_t port) {
@@ -44,8 +44,8 @@ void OccupyBelow(pc::Arena& arena, uint16_t loadSegment) {
 
 }  // namespace
 
-kirvel::test::Setup DemoMachine(std::vector<kirvel::test::TimedKey> keys, const std::string& card) {
-  kirvel::test::Setup setup;
+PcSetup DemoMachine(std::vector<TimedKey> keys, const std::string& card) {
+  PcSetup setup;
   setup.card = card;
   setup.loadSegment = kDemoLoadSegment;
   setup.programPath = "";
@@ -106,12 +106,11 @@ std::vector<std::string> Normalise(const std::vector<Access>& accesses) {
   return out;
 }
 
-DemoRun RunDemo(const platform::ProgramInfo& program, const kirvel::test::Setup& given,
-                const DemoHooks& hooks) {
-  kirvel::test::Setup setup = given;
+DemoRun RunDemo(const platform::ProgramInfo& program, const PcSetup& given, const DemoHooks& hooks) {
+  PcSetup setup = given;
   if (!setup.loadSegment) setup.loadSegment = kDemoLoadSegment;
   const uint16_t loadSegment = *setup.loadSegment;
-  kirvel::test::Pc pc(setup);
+  Pc pc(setup);
   pc::System& system = pc.system();
   pc::Machine& m = pc.machine();
   pc::SoundBlaster* card = pc.card();
@@ -147,7 +146,7 @@ DemoRun RunDemo(const platform::ProgramInfo& program, const kirvel::test::Setup&
   OccupyBelow(system.dos().arena(), loadSegment);
   if (hooks.prepare) hooks.prepare(system);
 
-  kirvel::test::Outcome out = pc.Run(program);
+  Outcome out = pc.Run(program);
   run.exitCode = out.exitCode;
   run.dataSegment = m.DataSegment();
   m.bus().SetObserver(nullptr);
@@ -227,4 +226,4 @@ std::string TraceDiff(const std::vector<std::string>& want, const std::vector<st
   return s.str();
 }
 
-}  // namespace demos_test
+}  // namespace kirvel::test

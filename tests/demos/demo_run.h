@@ -17,15 +17,14 @@
 #include "platform/program.h"
 #include "tests/support/program_run.h"
 
-namespace demos_test {
+namespace kirvel::test {
 
 // Where the demos are loaded unless a test moves them.
 constexpr uint16_t kDemoLoadSegment = 0x1000;
 
 // The machine a demo runs on: the card, the keys that come while it plays, the program at
 // kDemoLoadSegment with no program name after its environment, and 30 s of virtual time at most.
-kirvel::test::Setup DemoMachine(std::vector<kirvel::test::TimedKey> keys = {},
-                                const std::string& card = "sb16");
+PcSetup DemoMachine(std::vector<TimedKey> keys = {}, const std::string& card = "sb16");
 
 struct DemoHooks {
   // Runs after the machine and card are built, before the program starts (test-only hooks).
@@ -39,7 +38,7 @@ struct Access {
   int depth;  // 0: the program's foreground; more: inside an interrupt or service routine
 };
 
-using Chunk = kirvel::test::AudioRecorder::Chunk;
+using Chunk = AudioRecorder::Chunk;
 
 struct DemoRun {
   int exitCode = -1;
@@ -64,7 +63,7 @@ struct DemoRun {
 
 // Runs `program` on a fresh PC built from `setup` (loaded at kDemoLoadSegment when the set-up
 // names no segment), with memory below the load segment taken as by resident programs.
-DemoRun RunDemo(const platform::ProgramInfo& program, const kirvel::test::Setup& setup = DemoMachine(),
+DemoRun RunDemo(const platform::ProgramInfo& program, const PcSetup& setup = DemoMachine(),
                 const DemoHooks& hooks = {});
 
 // One line per access to a port of the card, the DMA controllers, their page registers or the
@@ -98,4 +97,7 @@ class Expect {
 // First mismatch of two traces, with context, for failure messages.
 std::string TraceDiff(const std::vector<std::string>& want, const std::vector<std::string>& got);
 
-}  // namespace demos_test
+}  // namespace kirvel::test
+
+// The former name of this namespace, kept while tests written against it are brought over.
+namespace demos_test = kirvel::test;

@@ -17,7 +17,7 @@
 extern const platform::ProgramInfo kKirvel3Program, kKirvel4Program, kKirvel5Program, kKirvel6Program,
     kKirvel7Program, kKirvel8Program, kKirvel10Program, kKirvel11Program, kKirvel12Program;
 
-namespace demos_test {
+namespace kirvel::test {
 namespace {
 
 constexpr uint32_t N = kirvel::kSoundLength;
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Demos, EveryMember, ::testing::ValuesIn(Members()),
 // A card whose DSP never answers the reset: KIRVEL12 has already changed mixer register 81h and
 // puts it back.
 TEST(Kirvel12, RestoresMixerWhenTheDspDoesNotAnswer) {
-  kirvel::test::Setup s = DemoMachine();
+  PcSetup s = DemoMachine();
   s.faults.noResetAnswer = true;
   DemoRun run = RunDemo(kKirvel12Program, s);
   EXPECT_EQ(run.console, kNoCard);
@@ -347,7 +347,7 @@ TEST(Demos, TooLittleMemoryForTheBuffer) {
     if (!HasBuffer(m)) continue;
     DemoRun probe = RunDemo(*m.info, DemoMachine({{0.01, m.endKey}}));
     uint32_t end = Base(m, probe) + bufferParagraphs.at(m.name) * 16;
-    kirvel::test::Setup s = DemoMachine();
+    PcSetup s = DemoMachine();
     s.convKB = end / 1024 - 1;
     DemoRun run = RunDemo(*m.info, s);
     EXPECT_EQ(run.exitCode, 0) << m.name;
@@ -496,7 +496,7 @@ TEST(Demos, SixtyFourKRulePlacesTheDmaArea) {
   for (const PlacementCase& c : cases) {
     const Member& m = Get(c.member);
     SCOPED_TRACE(c.member + " at " + std::to_string(c.base));
-    kirvel::test::Setup s = DemoMachine({{1.5, m.endKey}});
+    PcSetup s = DemoMachine({{1.5, m.endKey}});
     s.loadSegment = LoadSegmentFor(m, c.base);
     DemoRun run = RunDemo(*m.info, s);
     ASSERT_EQ(Base(m, run), c.base);
@@ -508,4 +508,4 @@ TEST(Demos, SixtyFourKRulePlacesTheDmaArea) {
 }
 
 }  // namespace
-}  // namespace demos_test
+}  // namespace kirvel::test

@@ -10,7 +10,7 @@
 
 extern const platform::ProgramInfo kDmacopyProgram;
 
-namespace demos_test {
+namespace kirvel::test {
 namespace {
 
 const std::string kSourceHeading = "\r\nData to copy :\r\n";
@@ -125,7 +125,7 @@ TEST(Dmacopy, RowAcrossA64KPage) {
     uint32_t at = c.dataAt & ~0xFu;  // paragraph-aligned, so the row starts up to 15 bytes lower
     uint32_t row = at + (std::string(c.what).find("source") == 0 ? sourceOffset : destinationOffset);
     SCOPED_TRACE(c.what);
-    kirvel::test::Setup s = DemoMachine({}, "none");
+    PcSetup s = DemoMachine({}, "none");
     s.loadSegment = static_cast<uint16_t>(kDemoLoadSegment + (static_cast<int64_t>(at) - data) / 16);
     DemoRun run = RunDemo(kDmacopyProgram, s);
     ASSERT_EQ(run.dataSegment << 4, at);
@@ -141,4 +141,4 @@ TEST(Dmacopy, RowAcrossA64KPage) {
 }
 
 }  // namespace
-}  // namespace demos_test
+}  // namespace kirvel::test

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     double v = std::sin(2 * M_PI * (440 + 200 * t) * t) * std::exp(-3 * t);
     samples[static_cast<size_t>(i)] = static_cast<uint8_t>(128 + std::lround(120 * v));
   }
-  std::vector<uint8_t> voc = testsupport::MakeVoc(samples, kRate);
+  std::vector<uint8_t> voc = kirvel::test::MakeVoc(samples, kRate);
   FILE* f = std::fopen(argv[1], "wb");
   if (f == nullptr || std::fwrite(voc.data(), 1, voc.size(), f) != voc.size() || std::fclose(f) != 0) {
     std::fprintf(stderr, "makevoc: cannot write %s\n", argv[1]);

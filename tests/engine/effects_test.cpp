@@ -9,6 +9,7 @@
 
 #include "tests/engine/engine_harness.h"
 
+namespace kirvel::test {
 namespace {
 
 using player::ChannelState;
@@ -39,13 +40,13 @@ struct Case {
 
 void RunCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    s3m::Module m = enginetest::OnePattern();
-    m.instruments = {enginetest::Sample(30000)};
+    s3m::Module m = OnePattern();
+    m.instruments = {Sample(30000)};
     c.rows(m.patterns[0]);
-    enginetest::TraceResult r = enginetest::Trace(m, static_cast<int>(c.expected.size()));
+    TraceResult r = Trace(m, static_cast<int>(c.expected.size()));
     ASSERT_EQ(r.exitCode, 0) << c.name << r.console;
     std::vector<int64_t> got;
-    for (const enginetest::Tick& t : r.ticks) got.push_back(c.field(t.ch[0]));
+    for (const Tick& t : r.ticks) got.push_back(c.field(t.ch[0]));
     EXPECT_EQ(got, c.expected) << c.name;
   }
 }
@@ -276,3 +277,4 @@ TEST(Effects, RetriggerOffsetCutAndDelay) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -19,7 +19,7 @@
 #include "pc/devices/sb/card.h"
 #include "platform/cpu.h"
 
-namespace enginetest {
+namespace kirvel::test {
 
 using player::engine;
 
@@ -112,15 +112,15 @@ Tick Snapshot() {
 }  // namespace
 
 TraceResult Trace(const s3m::Module& m, int ticks, const TraceOptions& options, bool keepMix) {
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   return Trace(dir.path(), dir.WriteModule(m), ticks, options, keepMix);
 }
 
 TraceResult Trace(const std::string& directory, const std::string& file, int ticks,
                   const TraceOptions& options, bool keepMix) {
-  kirvel::test::Pc pc({.emsKB = options.emsKB, .hostDirectory = directory});
+  Pc pc({.emsKB = options.emsKB, .hostDirectory = directory});
   TraceResult result;
-  kirvel::test::Outcome out = pc.Run([&] {
+  Outcome out = pc.Run([&] {
     StartLibrary();
     if (!player::LoadModule(file.c_str())) return 10;
     if (!player::AllocateBuffers()) return 11;
@@ -155,10 +155,9 @@ TraceResult Trace(const std::string& directory, const std::string& file, int tic
 }
 
 SongRun PlaySong(const std::string& directory, const std::string& file, const SongOptions& options) {
-  kirvel::test::Pc pc(
-      {.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory, .recordAudio = true});
+  Pc pc({.card = options.card, .emsKB = options.emsKB, .hostDirectory = directory, .recordAudio = true});
   SongRun run;
-  kirvel::test::Outcome out = pc.Run([&] {
+  Outcome out = pc.Run([&] {
     StartLibrary();
     if (!player::LoadModule(file.c_str())) return 10;
     if (!player::AllocateBuffers()) return 11;
@@ -200,7 +199,7 @@ SongRun PlaySong(const std::string& directory, const std::string& file, const So
 }
 
 SongRun PlaySong(const s3m::Module& m, const SongOptions& options) {
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
   return PlaySong(dir.path(), "TEST.S3M", options);
 }
@@ -216,4 +215,4 @@ std::string Checksum(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-}  // namespace enginetest
+}  // namespace kirvel::test

@@ -14,7 +14,7 @@
 #include "tests/support/s3m_writer.h"
 #include "tests/support/temp_dir.h"
 
-namespace enginetest {
+namespace kirvel::test {
 
 // A sample instrument of `length` bytes (a ramp), looped over all of it unless told otherwise.
 s3m::Instrument Sample(uint32_t length = 2000, bool loop = true, uint32_t c2Rate = 8363, uint8_t volume = 64);
@@ -93,4 +93,7 @@ SongRun PlaySong(const s3m::Module& m, const SongOptions& options = {});
 // FNV-1a, 64 bits, as 16 hexadecimal digits.
 std::string Checksum(const std::vector<uint8_t>& bytes);
 
-}  // namespace enginetest
+}  // namespace kirvel::test
+
+// The former name of this namespace, kept while tests written against it are brought over.
+namespace enginetest = kirvel::test;

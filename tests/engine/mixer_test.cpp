@@ -19,6 +19,7 @@
 #include "platform/far.h"
 #include "tests/engine/engine_harness.h"
 
+namespace kirvel::test {
 namespace {
 
 using player::engine;
@@ -34,10 +35,10 @@ int16_t VolumeEntry(uint8_t v, uint8_t b) {
 
 TEST(Mixer, VolumeTableEdges) {
   for (bool isSigned : {false, true}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     std::vector<int> got;
     pc.Run([&] {
-      enginetest::StartLibrary();
+      StartLibrary();
       if (!player::AllocateBuffers()) return 1;
       player::module.signedSamples = isSigned;
       player::BuildVolumeTable();
@@ -76,11 +77,11 @@ TEST(Mixer, OutputTable) {
 // Mix words from a loud sum outside the table: taken as signed and clipped, so a sum below zero
 // does not come out at full scale.
 TEST(Mixer, ConversionClipsOutsideTheTable) {
-  kirvel::test::Pc pc;
+  Pc pc;
   std::vector<uint8_t> normal, halfMono, halfStereo;
   const std::vector<uint16_t> words = {2048, 0, 4095, 4096, 5000, 0x7FFF, 0x8000, 0xFFFF, 0xF000, 2100};
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::AllocateBuffers()) return 1;
     player::module.masterVolume = 127;
     player::BuildOutputTable(false);
@@ -119,9 +120,9 @@ TEST(Mixer, ConversionClipsOutsideTheTable) {
 // Every word converts to the table's byte (the word clamped to the table's ends), for gains from
 // the least to the most and a block that is not a multiple of eight words long.
 TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::AllocateBuffers()) return 1;
     for (uint8_t master : std::initializer_list<uint8_t>{1, 48, 100, 127}) {
       player::module.masterVolume = master;
@@ -157,14 +158,14 @@ TEST(Mixer, ConversionFollowsTheTableForEveryWord) {
 // A block of 1300 samples at tempo 125 (909 frames a tick): 650 frames of the first tick, then
 // the remaining 259 of it and 391 of the next.
 TEST(Mixer, BlocksSplitTicks) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.patterns[0].Put(0, 0, kC4, 1);
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
-  kirvel::test::Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
+  Pc pc({.emsKB = 0, .hostDirectory = dir.path()});
   std::vector<int> left, counters;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     blaster::cardConfig.stereoOn = true;
     engine.mixRate = 45454;
@@ -181,10 +182,10 @@ TEST(Mixer, BlocksSplitTicks) {
   EXPECT_EQ(counters, (std::vector<int>{6, 5, 4}));
 }
 
-std::vector<uint16_t> Words(const enginetest::TraceResult& r, size_t tick) { return r.mix.at(tick); }
+std::vector<uint16_t> Words(const TraceResult& r, size_t tick) { return r.mix.at(tick); }
 
 // "" when both runs rendered the same words, else where they first differ.
-std::string FirstDifference(const enginetest::TraceResult& a, const enginetest::TraceResult& b) {
+std::string FirstDifference(const TraceResult& a, const TraceResult& b) {
   if (a.mix.size() != b.mix.size()) return "different tick counts";
   for (size_t t = 0; t < a.mix.size(); ++t) {
     for (size_t k = 0; k < a.mix[t].size(); ++k) {
@@ -200,10 +201,10 @@ std::string FirstDifference(const enginetest::TraceResult& a, const enginetest::
 // One channel of kind 2 (channel 1, right): in stereo only odd words move; in mono it mixes like
 // any other.
 TEST(Mixer, RightChannelInStereoAndMono) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.patterns[0].Put(0, 1, kC4, 1);
   for (bool stereo : {true, false}) {
-    enginetest::TraceResult r = enginetest::Trace(m, 1, {.stereo = stereo}, true);
+    TraceResult r = Trace(m, 1, {.stereo = stereo}, true);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     std::vector<uint16_t> w = Words(r, 0);
     int evenMoved = 0, oddMoved = 0;
@@ -220,27 +221,27 @@ TEST(Mixer, RightChannelInStereoAndMono) {
 
 TEST(Mixer, EndOfSample) {
   // A looped sample (loop 1000..3000) found at 3500 goes on at 1500.
-  s3m::Module looped = enginetest::OnePattern();
-  looped.instruments[0] = enginetest::Sample(3000);
+  s3m::Module looped = OnePattern();
+  looped.instruments[0] = Sample(3000);
   looped.instruments[0].loopStart = 1000;
   looped.patterns[0].Put(0, 0, kC4, 1);
   // The first tick starts the note; the position is moved before the second.
-  enginetest::TraceOptions options;
+  TraceOptions options;
   options.prepare = [] {
     player::engine.blockLength = player::engine.samplesPerTick;
     player::MixBlock();
     player::channels[0].position = 3500u << 16;
   };
-  enginetest::TraceResult r = enginetest::Trace(looped, 1, options);
+  TraceResult r = Trace(looped, 1, options);
   ASSERT_EQ(r.exitCode, 0) << r.console;
   EXPECT_EQ(r.ticks[0].ch[0].position, (1500u << 16) + 909u * 12057u);
 
   // A sample of 500 bytes without loop: 167 bytes a tick; it passes its end in the third tick and
   // stops at the start of the fourth.
-  s3m::Module once = enginetest::OnePattern();
-  once.instruments[0] = enginetest::Sample(500, false);
+  s3m::Module once = OnePattern();
+  once.instruments[0] = Sample(500, false);
   once.patterns[0].Put(0, 0, kC4, 1);
-  r = enginetest::Trace(once, 5);
+  r = Trace(once, 5);
   std::vector<bool> playing;
   for (const auto& t : r.ticks) playing.push_back(t.ch[0].playing);
   EXPECT_EQ(playing, (std::vector<bool>{true, true, true, false, false}));
@@ -251,11 +252,11 @@ TEST(Mixer, EndOfSample) {
 // loop stops both in the same tick.
 TEST(Mixer, SilentChannelKeepsPace) {
   for (bool loop : {true, false}) {
-    s3m::Module m = enginetest::OnePattern(2);
-    m.instruments = {enginetest::Sample(3000, loop)};
+    s3m::Module m = OnePattern(2);
+    m.instruments = {Sample(3000, loop)};
     m.patterns[0].Put(0, 0, kC4, 1, 0).Put(0, 1, kC4, 1, 64);
     for (bool stereo : {false, true}) {
-      enginetest::TraceResult r = enginetest::Trace(m, 40, {.stereo = stereo});
+      TraceResult r = Trace(m, 40, {.stereo = stereo});
       ASSERT_EQ(r.exitCode, 0) << r.console;
       for (size_t t = 0; t < r.ticks.size(); ++t) {
         EXPECT_EQ(r.ticks[t].ch[0].volume, 0) << t;
@@ -273,10 +274,10 @@ TEST(Mixer, SilentChannelKeepsPace) {
 // both renderers, samples in DOS memory and in EMS (several samples, some longer than a page).
 TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
   for (int channels : {1, 2, 3, 5, 10}) {
-    s3m::Module m = enginetest::OnePattern(channels);
+    s3m::Module m = OnePattern(channels);
     m.instruments.clear();
     for (int c = 0; c < channels; ++c) {
-      s3m::Instrument in = enginetest::Sample(c % 2 ? 40000 : 9000 + 1000 * c, true, 8363 + 1500 * c);
+      s3m::Instrument in = Sample(c % 2 ? 40000 : 9000 + 1000 * c, true, 8363 + 1500 * c);
       for (size_t i = 0; i < in.data.size(); ++i)
         in.data[i] = static_cast<uint8_t>(i * (3 + 2 * c) + (i >> 7) * 11);
       m.instruments.push_back(in);
@@ -288,7 +289,7 @@ TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
       for (bool stereo : {false, true}) {
         const std::string what = std::to_string(channels) + " channels, " + (stereo ? "stereo" : "mono") +
                                  (emsKB ? ", EMS" : ", DOS memory");
-        enginetest::TraceResult r = enginetest::Trace(m, 3, {.emsKB = emsKB, .stereo = stereo}, true);
+        TraceResult r = Trace(m, 3, {.emsKB = emsKB, .stereo = stereo}, true);
         ASSERT_EQ(r.exitCode, 0) << what << r.console;
         for (size_t t = 1; t < r.ticks.size(); ++t) {
           const std::vector<uint16_t>& words = r.mix[t];
@@ -313,78 +314,109 @@ TEST(Mixer, BlockWordsAreTheSumOfTheChannels) {
   }
 }
 
-// A pass that reads beyond the last EMS page of its sample (a high note near the end of a sample
-// without loop): the frames that read the sample and its run-out hold what they should, next to
-// a channel of another sample that was waiting for the same frame page; the rest of the pass
-// reads whatever the frame holds there, and the channel stops after it.
-TEST(Mixer, EmsPassBeyondTheSamplesLastPage) {
-  s3m::Module m = enginetest::OnePattern(2);
-  s3m::Instrument looped = enginetest::Sample(2000);
-  s3m::Instrument last = enginetest::Sample(15000, false, 33452);  // one page with its run-out
-  for (size_t i = 0; i < last.data.size(); ++i) last.data[i] = static_cast<uint8_t>(i * 7 + 3);
-  m.instruments = {looped, last};
-  m.channels[1] = m.channels[0];  // both on the left
-  m.patterns[0].Put(0, 0, kC4, 1, 40).Put(0, 1, Note(6, 0), 2, 64, Cmd('O'), 0x37);
-  for (bool stereo : {false, true}) {
-    enginetest::TraceResult r = enginetest::Trace(m, 2, {.emsKB = 4096, .stereo = stereo}, true);
-    ASSERT_EQ(r.exitCode, 0) << r.console;
-    const std::vector<uint16_t>& words = r.mix[0];
-    const size_t sides = stereo ? 2 : 1;
-    const player::ChannelState& a = r.ticks[0].ch[0];
-    const player::ChannelState& b = r.ticks[0].ch[1];
-    ASSERT_EQ(b.kind, player::kKindLeft);
-    uint32_t pa = 0, pb = 0x3700u << 16;
-    size_t checked = 0;
-    for (size_t k = 0; k < words.size(); k += sides) {
-      const uint32_t at = pb >> 16;
-      if (at >= last.data.size() + player::kRunOut) break;  // beyond the run-out: not the sample's
-      const uint8_t byte = at < last.data.size() ? last.data[at] : 0x80;
-      const int want = player::kSilenceLevel + ((a.volume * (looped.data[(pa >> 16) % 2000] - 128)) >> 6) +
-                       ((b.volume * (byte - 128)) >> 6);
-      ASSERT_EQ(words[k], static_cast<uint16_t>(want))
-          << (stereo ? "stereo" : "mono") << ", frame " << k / sides;
-      pa += a.step;
-      pb += b.step;
-      ++checked;
+// High notes (steps from 2 up to the largest the engine reaches: 22.5 at 45454 Hz, 46.5 at
+// 22000 Hz) on short and long samples, looped and not, signed and unsigned, in DOS memory and in
+// EMS, in both renderers: every word of every tick is the sum worked out here from the samples
+// themselves, frame by frame, the position going back into the loop at its end or the sample
+// falling silent at its end. No pass reads beyond a sample's run-out (the rest of its last EMS
+// page, another sample's block behind it, or its own start after a position past 65535), next to
+// an ordinary note of another sample that waits in the same passes.
+TEST(Mixer, HighNotesPlayTheSampleAndNothingElse) {
+  struct Voice {
+    uint32_t length, loopStart;
+    bool loop;
+    uint8_t offset;  // O command: the note starts at offset x 256
+  };
+  const Voice voices[] = {
+      {2000, 0, true, 0},          // channel 0: an ordinary note (C-4, 8363 Hz) beside the others
+      {300, 100, true, 0},         // short, looped: many loops in one pass
+      {300, 0, false, 0},          // short, ends
+      {64000, 30000, true, 0xF8},  // long, looped, from near the loop end: positions pass 65535
+      {64000, 0, false, 0xF8},     // long, ends near the top of its segment
+      {15000, 0, false, 0x39},     // a page with its run-out, from near its end
+  };
+  struct Rate {
+    uint16_t mixRate;
+    uint32_t c2;
+  };
+  const Rate rates[] = {{45454, 6000}, {45454, 16000}, {45454, 33000}, {45454, 65535}, {22000, 65535}};
+  for (bool isSigned : {false, true}) {
+    for (const Rate& rate : rates) {
+      s3m::Module m = OnePattern(6);
+      m.sampleFormat = isSigned ? 1 : 2;
+      m.instruments.clear();
+      for (size_t c = 0; c < std::size(voices); ++c) {
+        const Voice& v = voices[c];
+        s3m::Instrument in = Sample(v.length, v.loop, c == 0 ? 8363 : rate.c2);
+        for (size_t i = 0; i < in.data.size(); ++i)
+          in.data[i] = static_cast<uint8_t>(i * (5 + 2 * c) + (i >> 8) * 13 + 1);
+        in.loopStart = v.loopStart;
+        m.instruments.push_back(in);
+        m.patterns[0].Put(0, static_cast<int>(c), c == 0 ? kC4 : Note(7, 11), static_cast<uint8_t>(c + 1), {},
+                          v.offset != 0 ? std::optional<uint8_t>(Cmd('O')) : std::nullopt, v.offset);
+      }
+      for (uint32_t emsKB : {0u, 4096u}) {
+        for (bool stereo : {false, true}) {
+          if (isSigned && (emsKB == 0) == stereo) continue;  // signed: two of the four
+          const std::string what = std::to_string(rate.mixRate) + " Hz, C2 " + std::to_string(rate.c2) +
+                                   (isSigned ? ", signed" : ", unsigned") + (stereo ? ", stereo" : ", mono") +
+                                   (emsKB ? ", EMS" : ", DOS memory");
+          const int ticks = 4;
+          TraceResult r = Trace(m, ticks, {.emsKB = emsKB, .stereo = stereo, .mixRate = rate.mixRate}, true);
+          ASSERT_EQ(r.exitCode, 0) << what << r.console;
+          const size_t sides = stereo ? 2 : 1;
+          std::vector<std::vector<uint16_t>> want;
+          for (const auto& words : r.mix) want.emplace_back(words.size(), player::kSilenceLevel);
+          for (size_t c = 0; c < std::size(voices); ++c) {
+            const Voice& v = voices[c];
+            const std::vector<uint8_t>& data = m.instruments[c].data;
+            const player::ChannelState& first = r.ticks[0].ch[c];
+            const size_t side = stereo && first.kind == player::kKindRight ? 1 : 0;
+            // The frame-by-frame model: the position exact, back into the loop or silent at the end.
+            uint64_t pos = uint64_t{v.offset} << 24;
+            bool sounding = true;
+            auto settle = [&] {
+              const uint64_t at = pos >> 16;
+              if (at < v.length) return;
+              if (!v.loop) {
+                sounding = false;
+                return;
+              }
+              pos = ((v.loopStart + (at - v.loopStart) % (v.length - v.loopStart)) << 16) | (pos & 0xFFFF);
+            };
+            for (size_t t = 0; t < r.mix.size(); ++t) {
+              for (size_t k = side; k < want[t].size(); k += sides) {
+                settle();
+                if (!sounding) break;
+                const uint8_t b = data[pos >> 16];
+                const int sample = isSigned ? static_cast<int8_t>(b) : b - 128;
+                want[t][k] = static_cast<uint16_t>(want[t][k] + ((first.volume * sample) >> 6));
+                pos += first.step;
+              }
+              // The channel's own position after the tick, taken back into the loop the same way.
+              const player::ChannelState& after = r.ticks[t].ch[c];
+              if (v.loop) {
+                uint64_t p = after.position;
+                std::swap(p, pos);
+                settle();
+                std::swap(p, pos);
+                settle();
+                EXPECT_EQ(p, pos) << what << ", channel " << c << ", tick " << t;
+              } else if (!sounding && t + 1 < r.mix.size()) {
+                EXPECT_FALSE(r.ticks[t + 1].ch[c].playing) << what << ", channel " << c << ", tick " << t;
+              }
+            }
+            if (c > 0) {  // the note at the top of the range: the highest step for this rate and C2
+              const double minPeriod = 113 * 8363 / rate.c2;  // whole periods
+              EXPECT_NEAR(first.step / 65536.0, 8363.0 * 1712 / (minPeriod * rate.mixRate), 0.01) << what;
+            }
+          }
+          for (size_t t = 0; t < r.mix.size(); ++t) {
+            ASSERT_EQ(r.mix[t], want[t]) << what << ", tick " << t;
+          }
+        }
+      }
     }
-    EXPECT_GT(checked, 600u);
-    EXPECT_LT(checked, words.size() / sides);  // the pass did run beyond
-    EXPECT_FALSE(r.ticks[1].ch[1].playing);
-  }
-}
-
-// A pass whose position passes offset 65535 of its sample's segment (a high note from near the end
-// of a 64000-byte sample in DOS memory) reads on from offset 0 of that segment, as the 16-bit
-// offset wraps: the sample's own first bytes, next to a channel that waits for the same pass.
-TEST(Mixer, PassWrapsAroundTheSamplesSegment) {
-  s3m::Module m = enginetest::OnePattern(2);
-  s3m::Instrument looped = enginetest::Sample(2000);
-  s3m::Instrument longest = enginetest::Sample(64000, false, 33452);
-  for (size_t i = 0; i < longest.data.size(); ++i) longest.data[i] = static_cast<uint8_t>(i * 5 + (i >> 9));
-  m.instruments = {looped, longest};
-  m.channels[1] = m.channels[0];  // both on the left
-  m.patterns[0].Put(0, 0, kC4, 1, 40).Put(0, 1, Note(6, 0), 2, 64, Cmd('O'), 0xF9);
-  for (bool stereo : {false, true}) {
-    const char* what = stereo ? "stereo" : "mono";
-    enginetest::TraceResult r = enginetest::Trace(m, 2, {.stereo = stereo}, true);
-    ASSERT_EQ(r.exitCode, 0) << r.console;
-    const std::vector<uint16_t>& words = r.mix[0];
-    const size_t sides = stereo ? 2 : 1;
-    const player::ChannelState& a = r.ticks[0].ch[0];
-    const player::ChannelState& b = r.ticks[0].ch[1];
-    uint32_t pa = 0;
-    uint64_t pb = uint64_t{0xF900} << 16;  // not wrapped here, to count the frames after the wrap
-    size_t before = 0, after = 0;
-    for (size_t k = 0; k < words.size(); k += sides, pa += a.step, pb += b.step) {
-      const uint16_t at = static_cast<uint16_t>(pb >> 16);
-      if (at >= longest.data.size()) continue;  // the run-out and what follows it: not the sample's
-      const int want = player::kSilenceLevel + ((a.volume * (looped.data[(pa >> 16) % 2000] - 128)) >> 6) +
-                       ((b.volume * (longest.data[at] - 128)) >> 6);
-      ASSERT_EQ(words[k], static_cast<uint16_t>(want)) << what << ", frame " << k / sides;
-      ++(pb >> 16 > 0xFFFF ? after : before);
-    }
-    EXPECT_GT(before, 50u) << what;
-    EXPECT_GT(after, 50u) << what;  // the pass did wrap
   }
 }
 
@@ -392,9 +424,8 @@ TEST(Mixer, PassWrapsAroundTheSamplesSegment) {
 // both renderers, with samples of several pages, offsets deep into them, and an instrument change
 // that leaves a position beyond the new, shorter sample.
 TEST(Mixer, EmsSamplesRenderAsDosSamples) {
-  s3m::Module m = enginetest::OnePattern(4);
-  m.instruments = {enginetest::Sample(40000), enginetest::Sample(60000, false, 16726),
-                   enginetest::Sample(2000, false)};
+  s3m::Module m = OnePattern(4);
+  m.instruments = {Sample(40000), Sample(60000, false, 16726), Sample(2000, false)};
   m.patterns[0]
       .Put(0, 0, kC4, 1, 50)
       .Put(0, 1, Note(5, 3), 2, 60, Cmd('O'), 0x80)
@@ -403,8 +434,8 @@ TEST(Mixer, EmsSamplesRenderAsDosSamples) {
       .Put(2, 1, s3m::kNoNote, 3)  // position beyond the 2000-byte sample: the channel stops
       .Put(4, 3, Note(6, 0), 1, {}, Cmd('O'), 0x9C);  // near the end: the pass reads into the run-out
   for (bool stereo : {true, false}) {
-    enginetest::TraceResult dosMemory = enginetest::Trace(m, 40, {.emsKB = 0, .stereo = stereo}, true);
-    enginetest::TraceResult ems = enginetest::Trace(m, 40, {.emsKB = 4096, .stereo = stereo}, true);
+    TraceResult dosMemory = Trace(m, 40, {.emsKB = 0, .stereo = stereo}, true);
+    TraceResult ems = Trace(m, 40, {.emsKB = 4096, .stereo = stereo}, true);
     ASSERT_EQ(dosMemory.exitCode, 0) << dosMemory.console;
     ASSERT_EQ(ems.exitCode, 0) << ems.console;
     EXPECT_EQ(FirstDifference(dosMemory, ems), "") << (stereo ? "stereo" : "mono");
@@ -413,3 +444,4 @@ TEST(Mixer, EmsSamplesRenderAsDosSamples) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

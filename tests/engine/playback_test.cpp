@@ -20,6 +20,7 @@
 #include "platform/interrupt.h"
 #include "tests/engine/engine_harness.h"
 
+namespace kirvel::test {
 namespace {
 
 using player::engine;
@@ -116,9 +117,9 @@ struct StartCase {
 };
 
 TEST(Playback, StartChecksAndHandsBackFlags) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1);
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
   const StartCase cases[] = {
       {"no card set up", "sb16", "", false, true, true, true, false, -8, false, false},
@@ -130,13 +131,13 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
       {"16-bit with one", "sb16", "A220 I7 D1 H5 T6", true, true, true, true, true, 0, true, true},
   };
   for (const StartCase& c : cases) {
-    kirvel::test::Setup setup{.card = c.card, .hostDirectory = dir.path()};
+    PcSetup setup{.card = c.card, .hostDirectory = dir.path()};
     if (!c.blaster.empty()) setup.blaster = c.blaster;
-    kirvel::test::Pc pc(setup);
+    Pc pc(setup);
     bool ok = false, stereo = c.stereo, sixteen = c.sixteen;
     bool use16 = false;
     pc.Run([&] {
-      enginetest::StartLibrary();
+      StartLibrary();
       if (c.load && !player::LoadModule("TEST.S3M")) return 10;
       if (!player::AllocateBuffers()) return 11;
       if (c.setUp) player::cardReady = blaster::ReadBlasterEnv();
@@ -158,14 +159,14 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
 // After the start, blocks 1 to 3 hold sound and block 0, which the card plays first, the silence
 // level; the first interrupt renders block 0, the next block 1.
 TEST(Playback, RingAtTheStart) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1, 64).Put(0, 1, s3m::Note(5, 0), 1, 64);
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   std::vector<int> soundIn, ring;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     player::cardReady = blaster::ReadBlasterEnv();
     uint16_t rate = 45454;
@@ -203,13 +204,13 @@ TEST(Playback, RingAtTheStart) {
 // Started twice without the vector put back in between: at the end the card's vector is the one
 // from before the first start.
 TEST(Playback, SecondStartKeepsTheSystemsVector) {
-  s3m::Module m = enginetest::OnePattern();
-  kirvel::test::TempDir dir("kirvel-engine");
+  s3m::Module m = OnePattern();
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   platform::FarPtr before, after;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     player::cardReady = blaster::ReadBlasterEnv();
     before = platform::ReadVector(hw::pic::IrqVector(blaster::cardConfig.irq));
@@ -228,17 +229,17 @@ TEST(Playback, SecondStartKeepsTheSystemsVector) {
 // command set it (the reader writes it once per load, StartPlayback never); a channel that the
 // file turns off stays off, with its kind.
 TEST(Playback, SecondStartKeepsTheGlobalVolumeOfAVCommand) {
-  s3m::Module m = enginetest::OnePattern();
+  s3m::Module m = OnePattern();
   m.globalVolume = 50;
   m.channels[2] = 0x80 | 8;  // off, right
   m.patterns[0].Put(1, 0, std::nullopt, 0, std::nullopt, s3m::Cmd('V'), 0x14);
-  kirvel::test::TempDir dir("kirvel-engine");
+  TempDir dir("kirvel-engine");
   dir.WriteModule(m);
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   std::vector<int> volumes;
   bool kept = false;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
     player::cardReady = blaster::ReadBlasterEnv();
     volumes.push_back(engine.globalVolume);
@@ -259,3 +260,4 @@ TEST(Playback, SecondStartKeepsTheGlobalVolumeOfAVCommand) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -14,6 +14,7 @@
 #include "pc/core/machine.h"
 #include "platform/far.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
@@ -129,3 +130,4 @@ TEST(RenderKernels, EveryFastKernelRendersAsTheReference) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

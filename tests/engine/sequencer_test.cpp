@@ -12,6 +12,7 @@
 #include "module/module.h"
 #include "tests/engine/engine_harness.h"
 
+namespace kirvel::test {
 namespace {
 
 using s3m::Cmd;
@@ -31,13 +32,13 @@ s3m::Module Traced(int n) {
           .Put(r, 3, {}, 0, static_cast<uint8_t>(r));
     }
   }
-  m.instruments = {enginetest::Sample(30000)};
+  m.instruments = {Sample(30000)};
   return m;
 }
 
-std::vector<Played> Rows(const enginetest::TraceResult& r) {
+std::vector<Played> Rows(const TraceResult& r) {
   std::vector<Played> out;
-  for (const enginetest::Tick& t : r.ticks) out.emplace_back(t.ch[2].volume - 1, t.ch[3].volume);
+  for (const Tick& t : r.ticks) out.emplace_back(t.ch[2].volume - 1, t.ch[3].volume);
   return out;
 }
 
@@ -75,7 +76,7 @@ void RunSongCases(const std::vector<SongCase>& cases) {
     s3m::Module m = Traced(c.patterns);
     m.orders = c.orders;
     if (c.cells) c.cells(m);
-    enginetest::TraceResult r = enginetest::Trace(m, static_cast<int>(c.expected.size()));
+    TraceResult r = Trace(m, static_cast<int>(c.expected.size()));
     ASSERT_EQ(r.exitCode, 0) << c.name << r.console;
     EXPECT_EQ(Rows(r), c.expected) << c.name;
   }
@@ -155,7 +156,7 @@ TEST(Sequencer, SongEndsWithoutLoop) {
   s3m::Module m = Traced(2);
   m.orders = {0, 1};
   m.patterns[0].Put(1, 0, {}, 0, {}, Cmd('B'), 5);
-  enginetest::TraceResult r = enginetest::Trace(m, 9, {.loopSong = false});
+  TraceResult r = Trace(m, 9, {.loopSong = false});
   ASSERT_EQ(r.ticks.size(), 9u);
   for (int t = 0; t < 9; ++t) EXPECT_EQ(r.ticks[t].songEnded, t >= 6) << t;
   // Once ended, no row is read any more.
@@ -168,8 +169,7 @@ TEST(Sequencer, NoPlayableOrderEndsTheSong) {
   s3m::Module m = Traced(1);
   m.orders = {0};
   // The reader refuses such a list: it is made in memory after the load.
-  enginetest::TraceResult r =
-      enginetest::Trace(m, 3, {.loopSong = true, .prepare = [] { player::module.orders[0] = 254; }});
+  TraceResult r = Trace(m, 3, {.loopSong = true, .prepare = [] { player::module.orders[0] = 254; }});
   ASSERT_EQ(r.exitCode, 0) << r.console;
   EXPECT_TRUE(r.ticks[0].songEnded);
 }
@@ -217,13 +217,13 @@ TEST(Sequencer, NotesInstrumentsAndVolumes) {
   struct Case {
     std::string name;
     std::function<void(s3m::Module&)> build;
-    std::function<int64_t(const enginetest::Tick&)> field;
+    std::function<int64_t(const Tick&)> field;
     std::vector<int64_t> expected;  // ticks 0, 6, 12, ... (one per row)
   };
-  auto volume = [](const enginetest::Tick& t) { return int64_t{t.ch[0].volume}; };
-  auto period = [](const enginetest::Tick& t) { return int64_t{t.ch[0].period}; };
-  auto playing = [](const enginetest::Tick& t) { return int64_t{t.ch[0].playing}; };
-  auto sampleEnd = [](const enginetest::Tick& t) { return int64_t{t.ch[0].sampleEnd}; };
+  auto volume = [](const Tick& t) { return int64_t{t.ch[0].volume}; };
+  auto period = [](const Tick& t) { return int64_t{t.ch[0].period}; };
+  auto playing = [](const Tick& t) { return int64_t{t.ch[0].playing}; };
+  auto sampleEnd = [](const Tick& t) { return int64_t{t.ch[0].sampleEnd}; };
   const std::vector<Case> cases = {
       {"note 254 stops the channel at once",
        [](s3m::Module& m) { m.patterns[0].Put(0, 0, kC4, 1).Put(1, 0, s3m::kNoteOff, 0); },
@@ -293,10 +293,10 @@ TEST(Sequencer, NotesInstrumentsAndVolumes) {
        {65451}},
   };
   for (const Case& c : cases) {
-    s3m::Module m = enginetest::OnePattern();
-    m.instruments = {enginetest::Sample(30000), enginetest::Sample(5000, true, 8363, 20)};
+    s3m::Module m = OnePattern();
+    m.instruments = {Sample(30000), Sample(5000, true, 8363, 20)};
     c.build(m);
-    enginetest::TraceResult r = enginetest::Trace(m, static_cast<int>(6 * c.expected.size()));
+    TraceResult r = Trace(m, static_cast<int>(6 * c.expected.size()));
     ASSERT_EQ(r.exitCode, 0) << c.name << r.console;
     std::vector<int64_t> got;
     for (size_t t = 0; t < r.ticks.size(); t += 6) got.push_back(c.field(r.ticks[t]));
@@ -319,11 +319,11 @@ TEST(Sequencer, PeriodLimits) {
       {437, true, 8669, 65526},  {436, true, 8689, 65535},
   };
   for (const Case& c : cases) {
-    s3m::Module m = enginetest::OnePattern();
+    s3m::Module m = OnePattern();
     m.flags = c.amiga ? 16 : 0;
     m.instruments[0].c2Rate = c.c2Rate;
     m.patterns[0].Put(0, 0, kC4, 1);
-    enginetest::TraceResult r = enginetest::Trace(m, 1);
+    TraceResult r = Trace(m, 1);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     const player::ChannelState& ch = r.ticks[0].ch[0];
     EXPECT_EQ(ch.minPeriod, c.minPeriod) << c.c2Rate << (c.amiga ? " amiga" : "");
@@ -337,7 +337,7 @@ TEST(Sequencer, TempoCommand) {
   s3m::Module m = Traced(1);
   m.orders = {0};
   m.patterns[0].Put(0, 0, {}, 0, {}, Cmd('T'), 0x1F).Put(1, 0, {}, 0, {}, Cmd('T'), 0x40);
-  enginetest::TraceResult r = enginetest::Trace(m, 7);
+  TraceResult r = Trace(m, 7);
   ASSERT_EQ(r.ticks.size(), 7u);
   EXPECT_EQ(r.ticks[5].tempo, 125);  // T1F keeps the tempo
   EXPECT_EQ(r.ticks[5].samplesPerTick, 909);
@@ -346,3 +346,4 @@ TEST(Sequencer, TempoCommand) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

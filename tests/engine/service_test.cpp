@@ -16,6 +16,7 @@
 #include "platform/far.h"
 #include "tests/engine/engine_harness.h"
 
+namespace kirvel::test {
 namespace {
 
 using player::engine;
@@ -23,8 +24,8 @@ using s3m::Cmd;
 using s3m::Note;
 
 s3m::Module Song(uint32_t sampleLength = 30000) {
-  s3m::Module m = enginetest::OnePattern();
-  m.instruments = {enginetest::Sample(sampleLength)};
+  s3m::Module m = OnePattern();
+  m.instruments = {Sample(sampleLength)};
   m.patterns[0].Put(0, 0, Note(4, 0), 1, 50).Put(0, 1, Note(5, 7), 1, 40).Put(16, 0, Note(4, 3), 1);
   return m;
 }
@@ -48,7 +49,7 @@ std::string Borders(const std::vector<pc::PortAccess>& ports) {
 
 TEST(Service, BorderColours) {
   // Each block: 7, 1, then 3 and 1 around the clearing, 4 and 1 around each row step, 7, 0.
-  enginetest::SongRun dosRun = enginetest::PlaySong(Song(), {.emsKB = 0, .playMs = 300, .recordPorts = true});
+  SongRun dosRun = PlaySong(Song(), {.emsKB = 0, .playMs = 300, .recordPorts = true});
   ASSERT_EQ(dosRun.exitCode, 0) << dosRun.console;
   std::string colours = Borders(dosRun.ports);
   EXPECT_TRUE(std::regex_match(colours, std::regex("(7131(41)*70)+"))) << colours.substr(0, 200);
@@ -57,8 +58,7 @@ TEST(Service, BorderColours) {
   // With an EMS sample played beyond its first 16 KB the stereo renderer shows 9 while it maps.
   s3m::Module deep = Song(40000);
   deep.patterns[0].Put(0, 0, Note(4, 0), 1, 50, Cmd('O'), 0x50);
-  enginetest::SongRun emsRun =
-      enginetest::PlaySong(deep, {.emsKB = 4096, .playMs = 300, .recordPorts = true});
+  SongRun emsRun = PlaySong(deep, {.emsKB = 4096, .playMs = 300, .recordPorts = true});
   colours = Borders(emsRun.ports);
   EXPECT_TRUE(std::regex_match(colours, std::regex("(7131(41|91)*70)+"))) << colours.substr(0, 200);
   EXPECT_NE(colours.find("91"), std::string::npos);
@@ -66,7 +66,7 @@ TEST(Service, BorderColours) {
 
 // The first block interrupt's accesses up to the first border write of its refill: writes, and
 // reads of the acknowledge port.
-std::vector<std::string> InterruptEntry(const enginetest::SongRun& run, uint16_t ack) {
+std::vector<std::string> InterruptEntry(const SongRun& run, uint16_t ack) {
   std::vector<std::string> out;
   for (size_t i = 0; i < run.ports.size(); ++i) {
     const pc::PortAccess& a = run.ports[i];
@@ -85,11 +85,11 @@ std::vector<std::string> InterruptEntry(const enginetest::SongRun& run, uint16_t
 }
 
 TEST(Service, AcknowledgeThenEndOfInterrupt) {
-  enginetest::SongRun sb16 = enginetest::PlaySong(Song(), {.playMs = 100, .recordPorts = true});
+  SongRun sb16 = PlaySong(Song(), {.playMs = 100, .recordPorts = true});
   EXPECT_EQ(InterruptEntry(sb16, 0x22E), (std::vector<std::string>{"ack", "160:32", "32:32"}));
   // DSP 1.xx: the next single-cycle block is armed right after the acknowledge (14h, length - 1).
-  enginetest::SongRun sb1 = enginetest::PlaySong(
-      Song(), {.card = "sb1", .stereo = false, .rate = 22050, .playMs = 100, .recordPorts = true});
+  SongRun sb1 =
+      PlaySong(Song(), {.card = "sb1", .stereo = false, .rate = 22050, .playMs = 100, .recordPorts = true});
   ASSERT_TRUE(sb1.started);
   const uint16_t n = static_cast<uint16_t>(engine.blockLength - 1);
   EXPECT_EQ(InterruptEntry(sb1, 0x22E),
@@ -100,8 +100,7 @@ TEST(Service, AcknowledgeThenEndOfInterrupt) {
 }
 
 TEST(Service, SixteenBitTransferIsAcknowledgedAndNotRendered) {
-  enginetest::SongRun run =
-      enginetest::PlaySong(Song(), {.sixteen = true, .playMs = 100, .recordPorts = true});
+  SongRun run = PlaySong(Song(), {.sixteen = true, .playMs = 100, .recordPorts = true});
   ASSERT_TRUE(run.sixteenUsed);
   EXPECT_EQ(InterruptEntry(run, 0x22F), (std::vector<std::string>{"ack", "160:32", "32:32"}));
   EXPECT_EQ(Borders(run.ports), "");
@@ -117,12 +116,11 @@ TEST(Service, EndedSongLeavesTheRingSilent) {
   m.patterns[0].Put(1, 2, {}, 0, {}, Cmd('C'), 0);  // the song ends after two rows
   std::vector<uint8_t> ring;
   bool ended = false;
-  enginetest::SongRun run =
-      enginetest::PlaySong(m, {.loopSong = false, .playMs = 600, .afterWait = [&] {
-                                 ended = engine.songEnded;
-                                 for (uint16_t k = 0; k < engine.blockCount * engine.blockLength; ++k)
-                                   ring.push_back(platform::PeekByte(player::engineBuffers.dmaBuffer + k));
-                               }});
+  SongRun run = PlaySong(m, {.loopSong = false, .playMs = 600, .afterWait = [&] {
+                               ended = engine.songEnded;
+                               for (uint16_t k = 0; k < engine.blockCount * engine.blockLength; ++k)
+                                 ring.push_back(platform::PeekByte(player::engineBuffers.dmaBuffer + k));
+                             }});
   ASSERT_EQ(run.exitCode, 0) << run.console;
   EXPECT_TRUE(ended);
   EXPECT_EQ(ring, std::vector<uint8_t>(ring.size(), 0));
@@ -135,23 +133,23 @@ TEST(Service, EndedSongLeavesTheRingSilent) {
 TEST(Service, ForegroundEmsMappingSurvivesTheInterrupts) {
   uint16_t handle = ems::kNoHandle;
   std::vector<uint8_t> marks;
-  enginetest::SongRun run = enginetest::PlaySong(
-      Song(40000), {.emsKB = 4096,
-                    .playMs = 200,
-                    .whilePlaying =
-                        [&] {
-                          handle = ems::EmsAllocate(4);
-                          for (uint8_t k = 0; k < 4; ++k) {
-                            ems::EmsMap(handle, static_cast<uint16_t>(3 - k), k);
-                            platform::PokeByte(ems::framePointer[k], static_cast<uint8_t>(0xA0 + k));
-                          }
-                        },
-                    .afterWait =
-                        [&] {
-                          for (uint8_t k = 0; k < 4; ++k)
-                            marks.push_back(platform::PeekByte(ems::framePointer[k]));
-                          ems::EmsRelease(handle);
-                        }});
+  SongRun run =
+      PlaySong(Song(40000), {.emsKB = 4096,
+                             .playMs = 200,
+                             .whilePlaying =
+                                 [&] {
+                                   handle = ems::EmsAllocate(4);
+                                   for (uint8_t k = 0; k < 4; ++k) {
+                                     ems::EmsMap(handle, static_cast<uint16_t>(3 - k), k);
+                                     platform::PokeByte(ems::framePointer[k], static_cast<uint8_t>(0xA0 + k));
+                                   }
+                                 },
+                             .afterWait =
+                                 [&] {
+                                   for (uint8_t k = 0; k < 4; ++k)
+                                     marks.push_back(platform::PeekByte(ems::framePointer[k]));
+                                   ems::EmsRelease(handle);
+                                 }});
   ASSERT_EQ(run.exitCode, 0) << run.console;
   EXPECT_GT(run.audio.size(), 45454u * 2 / 10);  // a dozen block interrupts and more
   EXPECT_EQ(marks, (std::vector<uint8_t>{0xA0, 0xA1, 0xA2, 0xA3}));
@@ -160,10 +158,9 @@ TEST(Service, ForegroundEmsMappingSurvivesTheInterrupts) {
 // A page mapping that fails during playback ends the program with run-time error 200; the
 // library's exit procedure still stops the card, gives the buffers back and restores the vector.
 TEST(Service, FailedMappingIsFatal) {
-  enginetest::SongRun run =
-      enginetest::PlaySong(Song(40000), {.emsKB = 4096, .playMs = 2000, .whilePlaying = [] {
-                                           ems::EmsRelease(player::libMemory.sampleHandle);
-                                         }});
+  SongRun run = PlaySong(Song(40000), {.emsKB = 4096, .playMs = 2000, .whilePlaying = [] {
+                                         ems::EmsRelease(player::libMemory.sampleHandle);
+                                       }});
   EXPECT_EQ(run.exitCode, 200);
   EXPECT_NE(run.console.find("Runtime error 200\r\n"), std::string::npos) << run.console;
   EXPECT_FALSE(player::engineBuffers.buffersAllocated);
@@ -172,3 +169,4 @@ TEST(Service, FailedMappingIsFatal) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

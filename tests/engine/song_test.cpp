@@ -10,13 +10,14 @@
 #include "tests/engine/engine_harness.h"
 #include "tests/support/golden.h"
 
+namespace kirvel::test {
 namespace {
 
 const std::string kGoldenFile = std::string(KIRVEL_ENGINE_TEST_DIR) + "/golden/songs.txt";
 
 struct Config {
   std::string name;
-  enginetest::SongOptions options;
+  SongOptions options;
 };
 
 TEST(Song, GoldenOutput) {
@@ -27,32 +28,29 @@ TEST(Song, GoldenOutput) {
       {"sb2-mono-44100", {.card = "sb2", .stereo = false, .playMs = 3000}},
       {"sb1-mono-22050", {.card = "sb1", .stereo = false, .rate = 22050, .playMs = 3000}},
   };
-  kirvel::test::GoldenTable goldens(kGoldenFile);
-  kirvel::test::TempDir dir("kirvel-engine");
-  dir.WriteModule(enginetest::Workout(), "WORKOUT.S3M");
+  GoldenTable goldens(kGoldenFile);
+  TempDir dir("kirvel-engine");
+  dir.WriteModule(Workout(), "WORKOUT.S3M");
   for (const Config& c : configs) {
-    enginetest::SongRun run = enginetest::PlaySong(dir.path(), "WORKOUT.S3M", c.options);
+    SongRun run = PlaySong(dir.path(), "WORKOUT.S3M", c.options);
     ASSERT_EQ(run.exitCode, 0) << c.name << run.console;
     ASSERT_TRUE(run.started) << c.name;
-    EXPECT_TRUE(goldens.Matches("workout-" + c.name, enginetest::Checksum(run.audio)));
+    EXPECT_TRUE(goldens.Matches("workout-" + c.name, Checksum(run.audio)));
   }
-  enginetest::SongRun demo = enginetest::PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.playMs = 20000});
+  SongRun demo = PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.playMs = 20000});
   ASSERT_EQ(demo.exitCode, 0) << demo.console;
-  EXPECT_TRUE(goldens.Matches("copper-sky-sb16-stereo-45454", enginetest::Checksum(demo.audio)));
+  EXPECT_TRUE(goldens.Matches("copper-sky-sb16-stereo-45454", Checksum(demo.audio)));
 }
 
 // The same song renders the same bytes whether its patterns and samples lie in EMS or in DOS
 // memory, and every run gives the same bytes.
 TEST(Song, PlacementAndRepetitionDoNotChangeTheOutput) {
-  enginetest::SongRun ems =
-      enginetest::PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.emsKB = 4096, .playMs = 8000});
-  enginetest::SongRun dos =
-      enginetest::PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.emsKB = 0, .playMs = 8000});
-  enginetest::SongRun again =
-      enginetest::PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.emsKB = 4096, .playMs = 8000});
+  SongRun ems = PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.emsKB = 4096, .playMs = 8000});
+  SongRun dos = PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.emsKB = 0, .playMs = 8000});
+  SongRun again = PlaySong(KIRVEL_EXAMPLES_DIR, "copper-sky.s3m", {.emsKB = 4096, .playMs = 8000});
   ASSERT_GT(ems.audio.size(), 45454u * 2 * 7);
-  EXPECT_EQ(enginetest::Checksum(ems.audio), enginetest::Checksum(dos.audio));
-  EXPECT_EQ(enginetest::Checksum(ems.audio), enginetest::Checksum(again.audio));
+  EXPECT_EQ(Checksum(ems.audio), Checksum(dos.audio));
+  EXPECT_EQ(Checksum(ems.audio), Checksum(again.audio));
   // It is music, not silence: most bytes differ from the silence level.
   size_t sounding = 0;
   for (uint8_t b : ems.audio) sounding += b != 127;
@@ -60,3 +58,4 @@ TEST(Song, PlacementAndRepetitionDoNotChangeTheOutput) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -10,6 +10,7 @@
 #include "pc/host/resampler.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -77,7 +78,7 @@ TEST(Resampler, InterpolatesAndKeepsTheLength) {
 // The real device path on SDL's disk driver, which plays in real time into a file: sound placed
 // for a virtual time comes out at the device frame the pacer maps it to, whole and in time.
 TEST(LiveAudio, SoundLandsWhereThePacerPutsIt) {
-  kirvel::test::TempDir dir("kirvel-live-audio");
+  TempDir dir("kirvel-live-audio");
   std::string raw = dir.Path("out.raw");
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
@@ -123,3 +124,4 @@ TEST(LiveAudio, SoundLandsWhereThePacerPutsIt) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

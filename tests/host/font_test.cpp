@@ -9,6 +9,7 @@
 #include "pc/core/cp437.h"
 #include "pc/host/fontgen/psf.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::fontgen::Glyph;
@@ -134,3 +135,4 @@ TEST(Font, RejectsUnsuitableFonts) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

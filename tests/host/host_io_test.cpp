@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "pc/host/window.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = pc::kMillisecond;
@@ -40,7 +42,7 @@ struct HostRun {
 
 // A file in a folder of this test program's own, removed at its exit.
 std::string TempPath(const char* name) {
-  static const kirvel::test::TempDir dir("kirvel-host");
+  static const TempDir dir("kirvel-host");
   return dir.Path(name);
 }
 
@@ -85,6 +87,43 @@ TEST(HostIo, FastRunRecordsTheSameWavEveryTime) {
   EXPECT_EQ(runs[0][44 + 15435], 0x80) << "silence after it";
 }
 
+// The WAV keeps the card's digital stream; with wavAnalog it takes the analog stage's output
+// instead (the stage hands 16-bit sound to AnalogInput), and the digital stream is left out.
+TEST(HostIo, WavRecordsTheDigitalStreamUnlessAskedForTheAnalogOne) {
+  for (bool analog : {false, true}) {
+    std::string path = TempPath("kirvel_host_io_analog.wav");
+    pc::HostIoOptions options;
+    options.video = pc::VideoChoice::kNone;
+    options.paced = false;
+    options.wavPath = path;
+    options.wavAnalog = analog;
+    HostRun run(options);
+    std::string error;
+    ASSERT_TRUE(run.Start(&error)) << error;
+    ScheduleSound(run.m, run.io, 0, 100 * kMs);
+    run.m.clock().Schedule(10 * kMs, [&run] {
+      std::vector<uint8_t> chunk(2 * 441, 0x12);  // 10 ms of 1212h at 44100 Hz
+      run.io.AnalogInput()->Play(0, {44100, 1, 16, true}, chunk.data(), 441);
+    });
+    run.m.AdvanceTo(100 * kMs);
+    ASSERT_TRUE(run.io.Finish(&error)) << error;
+    const std::vector<uint8_t> file = ReadFile(path);
+    std::filesystem::remove(path);
+    ASSERT_GT(file.size(), 46u);
+    const int bits = file[34];
+    if (analog) {
+      EXPECT_EQ(bits, 16);
+      EXPECT_EQ(file[44], 0x12);
+      EXPECT_EQ(file[45], 0x12);
+      EXPECT_EQ(file[44 + 2 * 441], 0x00) << "silence after the analog sound: no digital one";
+    } else {
+      EXPECT_EQ(bits, 8);
+      EXPECT_EQ(file[44], 0x80 + 0);
+      EXPECT_EQ(std::count(file.begin() + 44, file.end(), 0x12), 0) << "no analog sound";
+    }
+  }
+}
+
 std::vector<uint32_t> DecodePng(const std::string& path, int& w, int& h) {
   png_image image;
   std::memset(&image, 0, sizeof image);
@@ -99,6 +138,31 @@ std::vector<uint32_t> DecodePng(const std::string& path, int& w, int& h) {
   for (size_t i = 0; i + 2 < rgb.size(); i += 3)
     pixels.push_back(uint32_t{rgb[i]} << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
   return pixels;
+}
+
+// Files that cannot be written are refused before the run (the command line ends with exit
+// code 2), and nothing is made on the way.
+TEST(HostIo, UnwritableFilesAreRefusedAtTheStart) {
+  const std::string missing = TempPath("kirvel-no-such-folder") + "/shot.png";
+  for (bool wav : {false, true}) {
+    pc::HostIoOptions options;
+    options.video = pc::VideoChoice::kNone;
+    options.paced = false;
+    options.status = nullptr;
+    if (wav) {
+      options.wavPath = TempPath("kirvel-no-such-folder") + "/out.wav";
+      options.screenshots.push_back({TempPath("kirvel_fine.png"), std::nullopt});
+    } else {
+      options.screenshots.push_back({missing, std::nullopt});
+    }
+    HostRun run(options);
+    std::string error;
+    EXPECT_FALSE(run.Start(&error));
+    EXPECT_NE(error.find("kirvel-no-such-folder/"), std::string::npos) << error;
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    ASSERT_TRUE(run.io.Finish(&error));  // nothing to complete
+    EXPECT_FALSE(std::filesystem::exists(TempPath("kirvel_fine.png")));
+  }
 }
 
 TEST(HostIo, ScreenshotsAtTheirTimeAndAtTheEnd) {
@@ -246,3 +310,4 @@ TEST_F(HostIoSdl, PacedToTheAudioDeviceOrTheWallClock) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

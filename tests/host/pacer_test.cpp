@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -144,3 +145,4 @@ TEST(Pacer, DeviceClockIsSmoothAndNeverPassesWhatWasTaken) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

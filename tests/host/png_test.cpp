@@ -8,6 +8,7 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 TEST(Png, DecodesToTheFramePixels) {
@@ -15,7 +16,7 @@ TEST(Png, DecodesToTheFramePixels) {
   f.width = 7;
   f.height = 3;
   for (int i = 0; i < 21; ++i) f.pixels.push_back(static_cast<uint32_t>(i * 0x0B0D11u) & 0xFFFFFF);
-  kirvel::test::TempDir dir("kirvel-png");
+  TempDir dir("kirvel-png");
   std::string path = dir.Path("frame.png");
   std::string error;
   ASSERT_TRUE(pc::WritePng(path, f, &error)) << error;
@@ -46,3 +47,4 @@ TEST(Png, UnwritablePathIsAnError) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -11,6 +11,7 @@
 #include "pc/host/window.h"
 #include "tests/host/test_frame.h"
 
+namespace kirvel::test {
 namespace {
 
 TEST(RealWindow, OpensOnXAndTakesAScreenshot) {
@@ -20,7 +21,7 @@ TEST(RealWindow, OpensOnXAndTakesAScreenshot) {
   auto window = pc::Window::Open("KIRVEL REAL WINDOW", &error);
   ASSERT_TRUE(window) << error;
   // A text-mode sized frame: red border, green left half, yellow right half.
-  pc::Frame f = pc::test::TwoColourFrame(640, 400, 0xAA0000, 0x00AA00, 0xFFFF55);
+  pc::Frame f = TwoColourFrame(640, 400, 0xAA0000, 0x00AA00, 0xFFFF55);
   pc::Keyboard keyboard;
   for (int i = 0; i < 5; ++i) {
     window->Pump(keyboard);
@@ -56,3 +57,4 @@ TEST(RealWindow, OpensOnXAndTakesAScreenshot) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -5,6 +5,7 @@
 #include "pc/core/machine.h"
 #include "pc/host/font.h"
 
+namespace kirvel::test {
 namespace {
 
 // Writes attribute controller register `index` through the ports, as a program does.
@@ -161,3 +162,4 @@ TEST(Screen, PaletteSourceOffShowsOnlyTheBorder) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -5,10 +5,10 @@
 
 #include "pc/host/screen.h"
 
-namespace pc::test {
+namespace kirvel::test {
 
-inline Frame TwoColourFrame(int innerW, int innerH, uint32_t border, uint32_t left, uint32_t right) {
-  Frame f;
+inline pc::Frame TwoColourFrame(int innerW, int innerH, uint32_t border, uint32_t left, uint32_t right) {
+  pc::Frame f;
   f.borderX = innerW / 40;
   f.borderY = innerH / 40;
   f.width = innerW + 2 * f.borderX;
@@ -22,4 +22,4 @@ inline Frame TwoColourFrame(int innerW, int innerH, uint32_t border, uint32_t le
   return f;
 }
 
-}  // namespace pc::test
+}  // namespace kirvel::test

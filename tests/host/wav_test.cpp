@@ -12,6 +12,7 @@
 #include "pc/host/pacer.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint64_t kMs = 1000000;
@@ -57,7 +58,7 @@ Wav ReadWav(const std::string& path) {
 
 // A file in a folder of this test program's own, removed at its exit.
 std::string TempPath(const char* name) {
-  static const kirvel::test::TempDir dir("kirvel-host");
+  static const TempDir dir("kirvel-host");
   return dir.Path(name);
 }
 
@@ -91,6 +92,25 @@ TEST(Wav, BytesEqualTheCardsStreamWithSilenceBetween) {
   expected.insert(expected.end(), c.begin(), c.end());
   expected.resize(2 * 44100, 0x80);
   EXPECT_EQ(w.data, expected);
+  std::filesystem::remove(path);
+}
+
+// Pieces as large as a write go to the file without the buffer; what comes after them follows.
+TEST(Wav, LargePiecesKeepTheirPlace) {
+  std::string path = TempPath("kirvel_wav_large.wav");
+  const pc::AudioFormat fmt{44100, 2, 16, true};
+  auto big = Ramp(4 * 20000, 3), small = Ramp(4 * 100, 60), flipped = Ramp(4 * 20000, 9);
+  std::string error;
+  auto wav = pc::WavRecorder::Create(path, &error);
+  ASSERT_TRUE(wav) << error;
+  wav->Play(0, fmt, big.data(), 20000);
+  wav->Play(pc::FramesToNs(20000, 44100), fmt, small.data(), 100);
+  wav->Play(pc::FramesToNs(20100, 44100), {44100, 2, 16, false}, flipped.data(), 20000);
+  ASSERT_TRUE(wav->Finish(pc::FramesToNs(40100, 44100), &error)) << error;
+  std::vector<uint8_t> expected = big;
+  expected.insert(expected.end(), small.begin(), small.end());
+  for (size_t i = 0; i < flipped.size(); ++i) expected.push_back(i % 2 ? flipped[i] ^ 0x80 : flipped[i]);
+  EXPECT_EQ(ReadWav(path).data, expected);
   std::filesystem::remove(path);
 }
 
@@ -248,3 +268,4 @@ TEST(Wav, SameRunSameFile) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -18,6 +18,7 @@
 #include "platform/runtime/runtime.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ uint32_t Le32(const std::string& d, size_t at) {
 }
 
 TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
-  kirvel::test::TempDir temp("window-run");
+  TempDir temp("window-run");
   fs::path dir = temp.dir(), wav = dir / "out.wav";
   g_marker = dir / "marker";
   std::fflush(nullptr);
@@ -83,3 +84,4 @@ TEST(WindowRun, ClosingTheWindowEndsTheProgramCleanly) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

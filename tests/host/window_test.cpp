@@ -8,6 +8,7 @@
 
 #include "tests/host/test_frame.h"
 
+namespace kirvel::test {
 namespace {
 
 class WindowTest : public ::testing::Test {
@@ -102,7 +103,7 @@ TEST_F(WindowTest, CloseRequestIsRemembered) {
 }
 
 TEST_F(WindowTest, ShowsTheFrameIn43) {
-  pc::Frame f = pc::test::TwoColourFrame(320, 200, 0x0000FF, 0xFF8000, 0xFF8000);
+  pc::Frame f = TwoColourFrame(320, 200, 0x0000FF, 0xFF8000, 0xFF8000);
   window_->Show(f);
   std::vector<uint32_t> shown;
   int w = 0, h = 0;
@@ -117,3 +118,4 @@ TEST_F(WindowTest, ShowsTheFrameIn43) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

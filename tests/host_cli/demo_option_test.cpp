@@ -11,7 +11,9 @@
 
 #include "pc/host/data_files.h"
 #include "pc/host/options.h"
+#include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,8 +43,8 @@ Parsed Parse(const pc::HostNeeds& needs, std::vector<std::string> args) {
 }
 
 TEST(DemoModule, FoundBesideTheProgramInAnInstalledPrefixOrABuildTree) {
-  fs::path root = fs::temp_directory_path() / ("kirvel-demo-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  kirvel::test::TempDir temp("kirvel-demo");
+  fs::path root = temp.dir() / "prefix";
   fs::create_directories(root / "bin");
   fs::path program = root / "bin" / "veldra";
   EXPECT_FALSE(pc::FindDemoModule(program));
@@ -58,7 +60,6 @@ TEST(DemoModule, FoundBesideTheProgramInAnInstalledPrefixOrABuildTree) {
   fs::rename(root, root.string() + "-moved");
   fs::path moved = root.string() + "-moved";
   EXPECT_EQ(pc::FindDemoModule(moved / "bin" / "veldra"), moved / "share" / "kirvel" / pc::kDemoModuleName);
-  fs::remove_all(moved);
 }
 
 TEST(DemoModule, DemoOptionGivesThePlayersTheModuleAsADosPath) {
@@ -90,3 +91,4 @@ TEST(DemoModule, DemoOptionRefusedWithAModuleOrOutsideThePlayers) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

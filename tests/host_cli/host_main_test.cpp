@@ -28,6 +28,7 @@
 #include "platform/runtime/runtime.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,7 +96,7 @@ class HostMainTest : public ::testing::Test {
     return r;
   }
 
-  kirvel::test::TempDir temp_{"host-cli"};
+  TempDir temp_{"host-cli"};
   fs::path dir_ = temp_.dir();
   pc::HostNeeds needs_;  // what the program declares in its build
 };
@@ -518,3 +519,4 @@ TEST_F(TerminalTest, MirrorDecidesPerStream) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -5,6 +5,7 @@
 
 #include <string>
 
+namespace kirvel::test {
 namespace {
 
 using pc::KeyEvent;
@@ -90,3 +91,4 @@ TEST(Keys, TerminalSequences) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+namespace kirvel::test {
 namespace {
 
 const platform::ProgramInfo kProgram{"VELDRA", nullptr, nullptr, 0, {}};
@@ -88,6 +91,8 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
       {{"--env", "=x"}, "--env"},
       {{"--env", "MY VAR=1"}, "--env"},
       {{"--exec-kb", "700"}, "--exec-kb"},
+      {{"--analog", "maybe"}, "on or off"},
+      {{"--wav-analog"}, "--wav FILE"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"--fast=maybe"}, "--fast"},
       {{"--ems"}, "--ems"},  // value missing
@@ -137,6 +142,9 @@ TEST(HostOptions, GoodValuesArrive) {
                     "raw",
                     "--exec-kb",
                     "128",
+                    "--analog",
+                    "off",
+                    "--wav-analog",
                     "song"});
   ASSERT_TRUE(p.result.run) << p.err;
   const pc::HostOptions& o = p.options;
@@ -159,14 +167,58 @@ TEST(HostOptions, GoodValuesArrive) {
   EXPECT_EQ(o.envEdits, (std::vector<Edit>{{"BLASTER", "A220"}, {"PATH", std::nullopt}, {"X", "a=b"}}));
   EXPECT_EQ(o.mirror, pc::MirrorChoice::kRaw);
   EXPECT_EQ(o.execKB, 128u);
+  EXPECT_FALSE(o.analog);
+  EXPECT_TRUE(o.wavAnalog);
   EXPECT_EQ(o.dosCommandLine, "song");
 
   Parsed d = Parse({});
   EXPECT_EQ(d.options.card, pc::CardSpec{});  // sb16:220:7:1:5
   EXPECT_EQ(d.options.emsKB, 4096u);
   EXPECT_FALSE(d.options.timeLimitNs);
+  EXPECT_TRUE(d.options.analog);
+  EXPECT_FALSE(d.options.wavAnalog);
   EXPECT_EQ(Parse({"--load-segment", "1000h"}).options.loadSegment, 0x1000);
   EXPECT_EQ(Parse({"--seconds", "250ms"}).options.timeLimitNs, 250 * pc::kMillisecond);
+}
+
+// Host paths on the DOS command line become DOS names before the program starts; DOS switches,
+// relative names and paths that name nothing on the host stay as they are.
+TEST(HostOptions, HostPathsBecomeDosNames) {
+  char tmpl[] = "/tmp/kirvel-paths-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, dos = "C:" + std::string(tmpl).replace(0, 1, "\\").replace(4, 1, "\\");
+  std::ofstream(dir + "/tone.voc") << "x";
+  std::filesystem::create_directory(dir + "/sub");
+  struct Case {
+    std::string word, dosWord;
+  };
+  const Case cases[] = {
+      {"/I", "/I"},  // switches
+      {"/16", "/16"},
+      {"/I/O", "/I/O"},          // two slashes, but no such host folder
+      {"/tmp", "/tmp"},          // one slash: taken for a switch
+      {"tone.voc", "tone.voc"},  // relative names: DOS finds them itself
+      {"sub/x.raw", "sub/x.raw"},
+      {dir + "/tone.voc", dos + "\\tone.voc"},         // an existing file
+      {dir + "/TONE.RAW", dos + "\\TONE.RAW"},         // a new file in an existing folder
+      {dir + "/sub", dos + "\\sub"},                   // an existing folder
+      {dir + "/nosuch/x.voc", dir + "/nosuch/x.voc"},  // a missing folder: left to the program
+      {dir + "/sub/", dir + "/sub/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pc::DosWordForHostPath(c.word), c.dosWord) << c.word;
+
+  Parsed p = Parse({"--fast", "/I", dir + "/tone.voc", "out"});
+  EXPECT_TRUE(p.result.run) << p.err;
+  EXPECT_EQ(p.options.dosCommandLine, "/I " + dos + "\\tone.voc out");
+  // 126 characters still hold, counted after the translation, with a clear message.
+  const std::string longName = dir + "/" + std::string(120 - dir.size(), 'n') + ".voc";
+  std::ofstream(longName) << "x";
+  ASSERT_LE(longName.size(), 126u);
+  Parsed tooLong = Parse({longName, "/O"});
+  EXPECT_FALSE(tooLong.result.run);
+  EXPECT_EQ(tooLong.result.exitCode, 2);
+  EXPECT_NE(tooLong.err.find("with its host paths as DOS names"), std::string::npos) << tooLong.err;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(HostOptions, HelpAndVersion) {
@@ -176,7 +228,8 @@ TEST(HostOptions, HelpAndVersion) {
   for (const char* option : {"--card",       "--ems",         "--conv",           "--cpu",  "--audio",
                              "--wav",        "--video",       "--keys",           "--fast", "--seconds",
                              "--screenshot", "--trace-ports", "--load-segment",   "--env",  "--mirror",
-                             "--exec-kb",    "--version",     "DOS COMMAND LINE", "124",    "125"}) {
+                             "--exec-kb",    "--version",     "DOS COMMAND LINE", "124",    "125",
+                             "--analog",     "--wav-analog"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   Parsed version = Parse({"--version"});
@@ -186,3 +239,4 @@ TEST(HostOptions, HelpAndVersion) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

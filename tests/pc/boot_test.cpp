@@ -11,6 +11,7 @@
 #include "platform/interrupt.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
@@ -188,3 +189,4 @@ TEST(Boot, KeyWaitWithOnlyTheTimerLetsTheHostBlock) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

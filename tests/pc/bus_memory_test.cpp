@@ -8,6 +8,7 @@
 #include "platform/far.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::In8;
@@ -98,3 +99,4 @@ TEST(Memory, BoundsAndBlocksAcrossMappedPages) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

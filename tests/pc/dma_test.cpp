@@ -8,6 +8,7 @@
 #include "platform/far.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
@@ -396,3 +397,4 @@ TEST(Dma, MemoryToMemoryFormsAndItsTerminalCounts) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

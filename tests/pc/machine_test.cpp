@@ -10,6 +10,7 @@
 #include "platform/port.h"
 #include "platform/program.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
@@ -289,3 +290,4 @@ TEST(Machine, AnInterruptStormStillLetsTimeRunToTheLimit) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -12,6 +12,7 @@
 #include "platform/interrupt.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 struct Pics {
@@ -255,3 +256,4 @@ TEST(Pic, HigherLevelsInterruptAHandlerThatEnablesInterrupts) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

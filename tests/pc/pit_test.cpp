@@ -7,6 +7,7 @@
 #include "platform/cpu.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::In8;
@@ -119,3 +120,4 @@ TEST(Pit, ModeZeroRaisesIrq0OnceAtTerminalCount) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

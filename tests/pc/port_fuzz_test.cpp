@@ -12,6 +12,7 @@
 #include "platform/cpu.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 int Seeds() {
@@ -99,3 +100,4 @@ TEST(PortFuzz, EveryClaimedPortTakesAnyValueInAnyOrder) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -6,6 +6,7 @@
 #include "pc/core/machine.h"
 #include "platform/port.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::In8;
@@ -159,3 +160,4 @@ TEST(Vga, TextModeColoursGoThroughTheAttributePalette) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -7,6 +7,7 @@
 
 #include "tests/support/program_run.h"
 
+namespace kirvel::test {
 namespace {
 
 using blaster::cardConfig;
@@ -136,7 +137,7 @@ TEST(ClampRate, LimitsRateAndStereo) {
 
 TEST(BlasterVariable, ReadFromTheEnvironment) {
   for (auto [value, ok] : {std::pair<std::string, bool>{"A240 I5 D3 T2", true}, {"", false}}) {
-    kirvel::test::Pc pc({.blaster = value});
+    Pc pc({.blaster = value});
     bool result = !ok;
     pc.Run([&] {
       blaster::SetCardDefaults();
@@ -159,7 +160,7 @@ const char kMenu[] =
     " 4) Soundblaster 16/16 ASP                 ..... 16 bit stereo (max 45kHz)\r\n";
 
 TEST(SetupDialog, AnswersIgnoringKeysOutsideEachSet) {
-  kirvel::test::Pc pc;
+  Pc pc;
   // Letters, 2 at the DMA question and 4 at the IRQ question are ignored without output.
   pc.Keys("x17a214q7");
   bool result = false;
@@ -183,7 +184,7 @@ TEST(SetupDialog, AnswersIgnoringKeysOutsideEachSet) {
 }
 
 TEST(SetupDialog, SixteenBitCardIsAskedForItsSecondChannel) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Keys(
       "4236"
       "5");
@@ -197,7 +198,7 @@ TEST(SetupDialog, SixteenBitCardIsAskedForItsSecondChannel) {
 }
 
 TEST(SetupDialog, ExtendedKeysAreNoAnswers) {
-  kirvel::test::Pc pc;
+  Pc pc;
   // Alt+B and Alt+M come as character 0 with scan codes 30h and 32h: no "0" and no "2".
   auto push = [&](uint8_t scan, uint8_t ascii) { pc.machine().keyboard().Push(pc::KeyEvent{scan, ascii}); };
   push(0x30, 0);
@@ -221,7 +222,7 @@ TEST(SetupDialog, ExtendedKeysAreNoAnswers) {
 }
 
 TEST(SetupDialog, NoneChangesNothing) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Keys("0");
   bool result = true;
   auto out = pc.Run([&] {
@@ -235,3 +236,4 @@ TEST(SetupDialog, NoneChangesNothing) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

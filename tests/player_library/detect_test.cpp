@@ -14,6 +14,7 @@
 #include "platform/port.h"
 #include "tests/support/program_run.h"
 
+namespace kirvel::test {
 namespace {
 
 using blaster::cardConfig;
@@ -40,7 +41,7 @@ struct Detected {
 };
 
 // DetectCard in a program of its own on `pc`, from the driver's defaults.
-Detected Detect(kirvel::test::Pc& pc, bool verbose = true) {
+Detected Detect(Pc& pc, bool verbose = true) {
   bool found = false;
   auto out = pc.Run([&] {
     blaster::SetCardDefaults();
@@ -67,7 +68,7 @@ TEST(Detection, FindsEachCardWithItsLines) {
       {"sb1:280:7:3", PortLines(7) + ChannelLines({0, 1}, 3, 15, 7), 0x280, 3, 7, 1, 22050, 0},
   };
   for (const DetectCase& c : cases) {
-    kirvel::test::Pc pc({.card = c.card});
+    Pc pc({.card = c.card});
     bool found = false;
     uint8_t maskBefore = 0, maskAfter = 0;
     platform::FarPtr before[3], after[3];
@@ -99,7 +100,7 @@ TEST(Detection, FindsEachCardWithItsLines) {
 }
 
 TEST(Detection, NoCard) {
-  kirvel::test::Pc pc;
+  Pc pc;
   Detected d = Detect(pc);
   EXPECT_FALSE(d.found);
   EXPECT_EQ(d.console, PortLines(8) + " Can't locate DSP-addresse ! \r\n");
@@ -108,7 +109,7 @@ TEST(Detection, NoCard) {
 
 TEST(Detection, QuietWhenNotVerbose) {
   for (const char* card : {"none", "sbpro:230:5:3"}) {
-    kirvel::test::Pc pc({.card = card});
+    Pc pc({.card = card});
     Detected d = Detect(pc, false);
     EXPECT_EQ(d.console, "") << card;
     EXPECT_EQ(d.found, std::string(card) != "none");
@@ -116,7 +117,7 @@ TEST(Detection, QuietWhenNotVerbose) {
 }
 
 TEST(Detection, CardOnAnIrqThatIsNotProbed) {
-  kirvel::test::Pc pc({.card = "sb16:220:10:1:5"});
+  Pc pc({.card = "sb16:220:10:1:5"});
   Detected d = Detect(pc);
   EXPECT_FALSE(d.found);
   EXPECT_EQ(d.console, PortLines(1) +
@@ -130,7 +131,7 @@ TEST(Detection, CardOnAnIrqThatIsNotProbed) {
 }
 
 TEST(Detection, KnownSettingsReturnAtOnce) {
-  kirvel::test::Pc pc({.card = "sbpro"});
+  Pc pc({.card = "sbpro"});
   bool located = false, dmaFound = false;
   pc.machine().bus().StartRecording();
   auto out = pc.Run([&] {
@@ -141,7 +142,7 @@ TEST(Detection, KnownSettingsReturnAtOnce) {
     EXPECT_TRUE(dspAccesses.empty());
     pc.machine().bus().StartRecording();
     dmaFound = blaster::LocateDmaIrq(true);
-    auto dmaAccesses = kirvel::test::Writes(pc.machine().bus().StopRecording());
+    auto dmaAccesses = Writes(pc.machine().bus().StopRecording());
     // Only the mask of all four 8-bit channels.
     EXPECT_EQ(dmaAccesses, (std::vector<std::pair<uint16_t, uint8_t>>{{0x0F, 0xFF}}));
     return 0;
@@ -154,7 +155,7 @@ TEST(Detection, KnownSettingsReturnAtOnce) {
 TEST(Detection, BaseSearchPrintsWhenVerbose) {
   // Not found at 200h or 290h: the search covers 210h to 280h only.
   for (const char* card : {"sb16:220", "none"}) {
-    kirvel::test::Pc pc({.card = card});
+    Pc pc({.card = card});
     bool found = false;
     auto out = pc.Run([&] {
       blaster::SetCardDefaults();
@@ -203,7 +204,7 @@ class FutureDsp : public pc::IoDevice {
 };
 
 TEST(Detection, UnknownDspVersion) {
-  kirvel::test::Pc pc;
+  Pc pc;
   FutureDsp dsp(pc.machine());
   Detected d = Detect(pc);
   EXPECT_FALSE(d.found);
@@ -213,3 +214,4 @@ TEST(Detection, UnknownDspVersion) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -16,6 +16,7 @@
 #include "platform/port.h"
 #include "tests/support/program_run.h"
 
+namespace kirvel::test {
 namespace {
 
 using Trace = std::vector<std::pair<uint16_t, uint8_t>>;
@@ -24,8 +25,7 @@ using blaster::cardConfig;
 // A bare machine with a card at the settings of `cardSpec`, and the driver set up for it.
 struct Bench {
   explicit Bench(const std::string& cardSpec, uint8_t type) {
-    std::string error;
-    pc::CardSpec s = *pc::ParseCardSpec(cardSpec, &error);
+    pc::CardSpec s = ParseCard(cardSpec);
     if (s.type != pc::CardSpec::kNone) card = std::make_unique<pc::SoundBlaster>(m, s);
     blaster::SetCardDefaults();
     blaster::SetCardConfig(type, s.dma8, s.dma16, s.irq, s.port);
@@ -89,7 +89,7 @@ TEST(Dsp, BusyDspDropsTheWriteAfterItsCountedWait) {
   b.Record();
   blaster::WriteDsp(0xD1);
   auto accesses = b.m.bus().StopRecording();
-  EXPECT_TRUE(kirvel::test::Writes(accesses).empty());
+  EXPECT_TRUE(Writes(accesses).empty());
   EXPECT_EQ(accesses.size(), 65535u);
 }
 
@@ -158,7 +158,7 @@ TEST(Transfer, PrepareCardFullSequenceOnASoundBlaster2) {
                       {0x22C, 0xD3},
                       {0x22C, 0xD1}})
     want.push_back(w);
-  EXPECT_EQ(kirvel::test::Writes(accesses), want);
+  EXPECT_EQ(Writes(accesses), want);
 }
 
 TEST(Transfer, PrepareCardMixerBits) {
@@ -344,7 +344,7 @@ TEST(Transfer, IrqHandlerMasks) {
       {10, 0x72, 0x04, 0x00, 0x04},
   };
   for (auto c : cases) {
-    kirvel::test::Pc pc;
+    Pc pc;
     uint8_t masterBefore = 0, masterInstalled = 0, masterRestored = 0;
     uint8_t slaveBefore = 0, slaveInstalled = 0, slaveRestored = 0;
     platform::FarPtr before, installed, restored;
@@ -375,7 +375,7 @@ TEST(Transfer, IrqHandlerMasks) {
 }
 
 TEST(Transfer, RestoreBeforeAnyInstallKeepsTheVector) {
-  kirvel::test::Pc pc;
+  Pc pc;
   platform::FarPtr before, after;
   pc.Run([&] {
     blaster::SetCardDefaults();
@@ -392,7 +392,7 @@ TEST(Transfer, HandlersReceiveTheCardsInterrupt) {
   // The driver's own handler on IRQ 5, and a given one on IRQ 10 through the slave controller.
   for (auto [cardSpec, irq] :
        {std::pair<const char*, uint8_t>{"sb16:220:5:1:5", 5}, {"sb16:220:10:1:5", 10}}) {
-    kirvel::test::Pc pc({.card = cardSpec});
+    Pc pc({.card = cardSpec});
     uint8_t seen = 0;
     g_irqCalls = 0;
     pc.Run([&] {
@@ -413,3 +413,4 @@ TEST(Transfer, HandlersReceiveTheCardsInterrupt) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -12,10 +12,11 @@
 #include "platform/runtime/runtime.h"
 #include "tests/support/program_run.h"
 
+namespace kirvel::test {
 namespace {
 
 TEST(Ems, FindsTheManagerItsVersionAndFrame) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([] {
     ems::EmsInit();
     return 0;
@@ -29,7 +30,7 @@ TEST(Ems, FindsTheManagerItsVersionAndFrame) {
 }
 
 TEST(Ems, NoManager) {
-  kirvel::test::Pc pc({.emsKB = 0});
+  Pc pc({.emsKB = 0});
   pc.Run([] {
     ems::EmsInit();
     return 0;
@@ -39,7 +40,7 @@ TEST(Ems, NoManager) {
 }
 
 TEST(Ems, AllocateMapReleaseAndTheList) {
-  kirvel::test::Pc pc({.emsKB = 16 * 8});
+  Pc pc({.emsKB = 16 * 8});
   uint16_t start = pc.ems().OpenHandles();
   pc.Run([] {
     ems::EmsInit();
@@ -72,7 +73,7 @@ TEST(Ems, AllocateMapReleaseAndTheList) {
 TEST(Ems, EveryWayOfEndingGivesTheHandlesBack) {
   enum End { kReturn, kHalt, kRunError };
   for (End end : {kReturn, kHalt, kRunError}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     uint16_t start = pc.ems().OpenHandles();
     auto out = pc.Run([end] {
       ems::EmsInit();
@@ -89,7 +90,7 @@ TEST(Ems, EveryWayOfEndingGivesTheHandlesBack) {
 }
 
 TEST(Ems, HandleAllocatedWithoutHeapIsNotListed) {
-  kirvel::test::Pc pc({.heapBytes = 64});
+  Pc pc({.heapBytes = 64});
   uint16_t start = pc.ems().OpenHandles();
   pc.Run([] {
     ems::EmsInit();
@@ -114,7 +115,7 @@ void FakeManager(pc::Machine& m, std::function<void(platform::Registers&)> servi
 }
 
 TEST(Ems, ManagerWithoutPageFrameCountsAsAbsent) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([&] {
     FakeManager(pc.machine(), [](platform::Registers& r) {
       if (r.ah() == 0x46) {
@@ -131,7 +132,7 @@ TEST(Ems, ManagerWithoutPageFrameCountsAsAbsent) {
 
 TEST(Ems, VersionFromTheBcdByte) {
   for (auto [bcd, version] : {std::pair<uint8_t, uint8_t>{0x32, 32}, {0x40, 40}, {0x41, 41}}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     pc.Run([&, bcd = bcd] {
       FakeManager(pc.machine(), [bcd](platform::Registers& r) {
         if (r.ah() == 0x46)
@@ -150,7 +151,7 @@ TEST(Ems, VersionFromTheBcdByte) {
 }
 
 TEST(Ems, SegmentWithoutTheDeviceNameIsNoManager) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([] {
     platform::WriteVector(0x67, platform::FarPtr(0xD000, 0x40));  // D000:000A holds no name
     EXPECT_FALSE(ems::EmsDetect());
@@ -159,3 +160,4 @@ TEST(Ems, SegmentWithoutTheDeviceNameIsNoManager) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

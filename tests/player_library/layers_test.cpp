@@ -15,6 +15,7 @@
 #include "tests/support/s3m_writer.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 struct Received {
@@ -43,11 +44,11 @@ TEST(ModuleLayer, LoadWritesThroughTheLoadTargetOnly) {
   s3m::Instrument sample;
   sample.data.assign(100, 0x90);
   m.instruments = {sample};
-  kirvel::test::TempDir dir("kirvel-layers");
+  TempDir dir("kirvel-layers");
   dir.WriteModule(m);
 
   received = {};
-  kirvel::test::Pc pc({.hostDirectory = dir.path()});
+  Pc pc({.hostDirectory = dir.path()});
   bool loadedWithout = false, loaded = false, freed = false;
   int channelCount = -1;
   auto outcome = pc.Run([&] {
@@ -80,3 +81,4 @@ TEST(ModuleLayer, LoadWritesThroughTheLoadTargetOnly) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

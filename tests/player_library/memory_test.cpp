@@ -21,6 +21,7 @@
 #include "platform/runtime/runtime.h"
 #include "tests/support/program_run.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
@@ -35,7 +36,7 @@ void StartLibrary() {
   player::InitPlayerLibrary();
 }
 
-std::vector<pc::ArenaBlock> Arena(kirvel::test::Pc& pc) {
+std::vector<pc::ArenaBlock> Arena(Pc& pc) {
   std::vector<pc::ArenaBlock> blocks;
   EXPECT_TRUE(pc.system().dos().arena().Walk(blocks));
   return blocks;
@@ -55,7 +56,7 @@ uint16_t LargestFree() {
 }
 
 TEST(ModuleMemory, StartUpTakesTheInstrumentTable) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([] {
     StartLibrary();
     return 0;
@@ -82,7 +83,7 @@ TEST(ModuleMemory, CrossesDmaPage) {
 }
 
 TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([&] {
     StartLibrary();
     // Leave garbage where the buffers will be.
@@ -113,7 +114,7 @@ TEST(ModuleMemory, BuffersAreZeroedAndOnlyTakenOnce) {
 }
 
 TEST(ModuleMemory, OldProcessorGetsNoBuffers) {
-  kirvel::test::Pc pc({.cpu = pc::CpuType::k286});
+  Pc pc({.cpu = pc::CpuType::k286});
   pc.Run([] {
     StartLibrary();
     EXPECT_FALSE(player::AllocateBuffers());
@@ -125,7 +126,7 @@ TEST(ModuleMemory, OldProcessorGetsNoBuffers) {
 TEST(ModuleMemory, TooLittleMemoryLeavesNoBlockBehind) {
   // Room for the volume table only, for it and the DMA block, and for nothing.
   for (uint16_t room : {uint16_t{0}, uint16_t{2081}, uint16_t{2081 + 1027}, uint16_t{2081 + 1027 + 500}}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     pc.Run([&] {
       StartLibrary();
       uint16_t seg = 0, largest = 0;
@@ -144,7 +145,7 @@ TEST(ModuleMemory, TooLittleMemoryLeavesNoBlockBehind) {
 TEST(ModuleMemory, DmaBufferMovesOffA64KBoundary) {
   // dmaBlock at physical offset E000h of its 64 KB page, then at DFF0h.
   for (auto [offset, moved] : {std::pair<uint16_t, bool>{0xE000, true}, {0xDFF0, false}}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     pc.Run([&, offset = offset, moved = moved] {
       StartLibrary();
       uint16_t first = 0, largest = 0;
@@ -203,7 +204,7 @@ TEST(ModuleMemory, PatternPlacementByFreePages) {
     int inEms;
   } const cases[] = {{0, 0}, {1, 0}, {2, 12}, {3, 24}, {4, 30}, {64, 30}};
   for (auto c : cases) {
-    kirvel::test::Pc pc({.emsKB = 64 * 16});
+    Pc pc({.emsKB = 64 * 16});
     uint16_t start = pc.ems().OpenHandles();
     pc.Run([&] {
       StartLibrary();
@@ -231,7 +232,7 @@ TEST(ModuleMemory, PatternPlacementByFreePages) {
 }
 
 TEST(ModuleMemory, ThirtyTwoChannelsOnePatternPerPage) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([] {
     StartLibrary();
     module.channelCount = 32;
@@ -275,7 +276,7 @@ TEST(ModuleMemory, SamplePlacementByFreePages) {
       {0, {0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
-    kirvel::test::Pc pc({.emsKB = 32 * 16});
+    Pc pc({.emsKB = 32 * 16});
     uint16_t start = pc.ems().OpenHandles();
     pc.Run([&] {
       StartLibrary();
@@ -323,7 +324,7 @@ TEST(ModuleMemory, SamplePlacementByFreePages) {
 }
 
 TEST(ModuleMemory, FailedMapPlacesInDosMemory) {
-  kirvel::test::Pc pc;
+  Pc pc;
   auto out = pc.Run([] {
     StartLibrary();
     module.patternSize = 1280;
@@ -347,7 +348,7 @@ TEST(ModuleMemory, FailedMapPlacesInDosMemory) {
 }
 
 TEST(ModuleMemory, NoDosMemoryForAPatternOrSample) {
-  kirvel::test::Pc pc({.emsKB = 0});
+  Pc pc({.emsKB = 0});
   pc.Run([] {
     StartLibrary();
     module.patternSize = 1280;
@@ -380,7 +381,7 @@ std::string HandleName(uint16_t handle) {
 }
 
 TEST(ModuleMemory, HandlesAreNamed) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([] {
     StartLibrary();
     module.patternSize = 1280;
@@ -397,7 +398,7 @@ TEST(ModuleMemory, HandlesAreNamed) {
 }
 
 TEST(ModuleMemory, FreeModuleWithoutAModuleDoesNothing) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc.Run([] {
     StartLibrary();
     module.patternTable[3] = 0x1234;
@@ -411,7 +412,7 @@ TEST(ModuleMemory, FreeModuleWithoutAModuleDoesNothing) {
 TEST(ModuleMemory, ExitProcedureGivesEverythingBack) {
   enum End { kReturn, kHalt, kRunError };
   for (End end : {kReturn, kHalt, kRunError}) {
-    kirvel::test::Pc pc({.card = "sb16"});
+    Pc pc({.card = "sb16"});
     uint16_t start = pc.ems().OpenHandles();
     platform::FarPtr vectorBefore = pc.machine().Vector(0x0F);
     pc.Run([end] {
@@ -438,3 +439,4 @@ TEST(ModuleMemory, ExitProcedureGivesEverythingBack) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -8,6 +8,7 @@
 #include "module/module.h"
 #include "pc/core/machine.h"
 
+namespace kirvel::test {
 namespace {
 
 TEST(Records, InstrumentTableBySegmentArithmetic) {
@@ -76,3 +77,4 @@ TEST(Records, EngineStartValues) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

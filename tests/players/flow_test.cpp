@@ -24,9 +24,8 @@
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
 
+namespace kirvel::test {
 namespace {
-
-using playertest::Banner;
 
 // A song of two looped tones, one on a left and one on a right channel, that plays forever.
 s3m::Module Song(uint16_t tracker = 0x1320) {
@@ -67,9 +66,9 @@ void KeyAt(pc::Machine& m, double seconds, uint8_t ascii) {
 }
 
 TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
-  kirvel::test::TempDir dir("kirvel-players");
+  TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
-  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
   pc::Machine& m = pc.machine();
   Recorder sound;
   pc.card()->AddSink(&sound);
@@ -135,9 +134,9 @@ TEST(Veldra, LoadReportAndModuleNames) {
       {"TUNE.MOD", "TUNE.MOD", 0x1300, "3.00"},  // a name that opens as given
   };
   for (const Case& c : cases) {
-    kirvel::test::TempDir dir("kirvel-players");
+    TempDir dir("kirvel-players");
     dir.WriteModule(Song(c.tracker), c.file);
-    kirvel::test::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+    Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
     auto out = pc.Run(kVeldraProgram, std::string(c.name) + " ignored words");
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n 'two tones' loaded ... (was saved with ST" + c.version +
@@ -153,19 +152,19 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
     const char* what;
     const char* program;  // VELDRA or MORELLA
     const char* commandLine;
-    std::function<void(const kirvel::test::TempDir&)> prepare;
+    std::function<void(const TempDir&)> prepare;
     std::string said;  // after the banner's empty line
     uint32_t emsKB = 4096;
     const char* keys = "";
   };
   auto song = [](std::function<void(s3m::Module&)> edit) {
-    return [edit](const kirvel::test::TempDir& d) {
+    return [edit](const TempDir& d) {
       s3m::Module m = Song();
       edit(m);
       d.WriteModule(m, "SONG.S3M");
     };
   };
-  auto nothing = [](const kirvel::test::TempDir&) {};
+  auto nothing = [](const TempDir&) {};
   const std::string kEscLines =
       " Somethings going wrong with loading ? Or why do you pressed <ESC> ?\r\n"
       " If loading error - please report me.\r\n";
@@ -176,13 +175,13 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
       {"in a missing folder", "VELDRA", "NODIR\\SONG", nothing,
        " Module NODIR\\SONG.S3M not found sorry ... \r\n"},
       {"a folder (-4)", "VELDRA", "SONG",
-       [](const kirvel::test::TempDir& d) { std::filesystem::create_directory(d.Path("SONG.S3M")); },
+       [](const TempDir& d) { std::filesystem::create_directory(d.Path("SONG.S3M")); },
        " Module SONG.S3M cannot be opened sorry ... \r\n"},
       {"not an S3M (-2)", "MORELLA", "SONG.MOD",
-       [](const kirvel::test::TempDir& d) { d.Write("SONG.MOD", std::string(300, 'M')); },
+       [](const TempDir& d) { d.Write("SONG.MOD", std::string(300, 'M')); },
        " Module SONG.MOD is not an S3M module sorry ... \r\n"},
       {"cut short in its samples (-3)", "VELDRA", "SONG",
-       [](const kirvel::test::TempDir& d) {
+       [](const TempDir& d) {
          s3m::Module m = Song();
          m.instruments[0].data.resize(6000, 0x80);
          m.instruments[0].loopEnd = 6000;
@@ -212,9 +211,9 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
        " Module SONG.S3M does not fit in memory sorry ... \r\n", 0},
   };
   for (const Case& c : cases) {
-    kirvel::test::TempDir dir("kirvel-players");
+    TempDir dir("kirvel-players");
     c.prepare(dir);
-    kirvel::test::Pc pc({.card = "sb16", .emsKB = c.emsKB, .hostDirectory = dir.path()});
+    Pc pc({.card = "sb16", .emsKB = c.emsKB, .hostDirectory = dir.path()});
     pc.Keys(c.keys);
     const bool veldra = std::string(c.program) == "VELDRA";
     auto out = pc.Run(veldra ? kVeldraProgram : kMorellaProgram, c.commandLine);
@@ -236,14 +235,14 @@ TEST(Players, LoadFailuresSayWhichFileAndWhy) {
 }
 
 TEST(Veldra, NoParameterWritesOnlyTheBanner) {
-  kirvel::test::Pc pc({.card = "sb16"});
+  Pc pc({.card = "sb16"});
   auto out = pc.Run(kVeldraProgram, "");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console, Banner("VELDRA"));
 }
 
 TEST(Morella, ShellOutcomes) {
-  kirvel::test::TempDir dir("kirvel-players");
+  TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
   struct Case {
     const char* what;
@@ -256,7 +255,7 @@ TEST(Morella, ShellOutcomes) {
       {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    kirvel::test::Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
+    Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
     Recorder sound;
     pc.card()->AddSink(&sound);
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
@@ -267,7 +266,7 @@ TEST(Morella, ShellOutcomes) {
     EXPECT_NE(out.console.find(" Trying Channel 1 .... sucessful with Interrupt 15 - IRQ 7\r\n"),
               std::string::npos)
         << c.what;
-    const std::string tail = playertest::ShellLines(c.code);
+    const std::string tail = ShellLines(c.code);
     ASSERT_GE(out.console.size(), tail.size());
     EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << c.what;
     EXPECT_EQ(pc.machine().Vector(0x0F), systemVector) << c.what;
@@ -283,20 +282,21 @@ TEST(Morella, ShellOutcomes) {
 TEST(Morella, ShellThatDoesNotFit) {
   // The least conventional memory with which MORELLA gets as far as its shell: the music's blocks
   // are taken, and the interpreter finds too little left.
-  kirvel::test::TempDir dir("kirvel-players");
+  TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
   std::string shell = dir.Script("small", "exit 0");
   std::string console;
   for (uint32_t kb = 100; kb <= 640 && console.find("Return to player") == std::string::npos; kb += 2) {
-    kirvel::test::Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
+    Pc pc({.card = "sb16", .convKB = kb, .hostDirectory = dir.path(), .comspec = shell});
     auto out = pc.Run(kMorellaProgram, "SONG");
     if (out.exitCode == pc::kExitLoadFailed) continue;
     EXPECT_EQ(out.exitCode, 0) << kb << " KB";
     console = out.console;
   }
-  const std::string tail = playertest::ShellLines(8);
+  const std::string tail = ShellLines(8);
   ASSERT_GE(console.size(), tail.size());
   EXPECT_EQ(console.substr(console.size() - tail.size()), tail);
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -25,6 +25,7 @@
 #include "tests/support/golden.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +45,7 @@ class Render : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  kirvel::test::TempDir dir_{"kirvel-players"};
+  TempDir dir_{"kirvel-players"};
 };
 
 std::vector<uint8_t> ReadFile(const fs::path& p) {
@@ -113,7 +114,7 @@ TEST_F(Render, DemoModuleFirst30SecondsMatchTheGolden) {
   ASSERT_GE(w.data.size(), bytes);
   char text[32];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(Fnv1a(w.data.data(), bytes)));
-  EXPECT_TRUE(kirvel::test::MatchesGolden(kGolden, std::string(text) + "\n"))
+  EXPECT_TRUE(MatchesGolden(kGolden, std::string(text) + "\n"))
       << "the demo module renders differently; if that is meant, regenerate with KIRVEL_UPDATE_GOLDEN=1 and "
          "check the sound";
 }
@@ -244,3 +245,4 @@ TEST_F(Render, MorellaRunsARealShellOnTheTerminal) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

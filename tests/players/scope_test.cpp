@@ -25,6 +25,7 @@
 #include "platform/port.h"
 #include "tests/support/program_run.h"
 
+namespace kirvel::test {
 namespace {
 
 using Pixel = std::pair<int, int>;  // (x, y)
@@ -71,7 +72,7 @@ TEST(DrawLine, BresenhamPixels) {
       {318, 0, 321, 0, {{318, 0}, {319, 0}, {0, 1}, {1, 1}}},          // no clipping: the next row
   };
   for (const Case& c : cases) {
-    kirvel::test::Pc pc;
+    Pc pc;
     pc.Run([&] {
       BlankGraphicsScreen();
       player::DrawLine(static_cast<int16_t>(c.x1), static_cast<int16_t>(c.y1), static_cast<int16_t>(c.x2),
@@ -89,7 +90,7 @@ TEST(DrawBar, FilledAndEmptyRows) {
     int filledRows;
   };
   for (Case c : {Case{0, 0}, Case{32, 64}, Case{64, 128}, Case{200, 128}}) {
-    kirvel::test::Pc pc;
+    Pc pc;
     pc.Run([&] {
       BlankGraphicsScreen();
       player::DrawBar(170 * 320 + 40, 10, c.height);
@@ -154,7 +155,7 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
       {true, 0x80, 0x80, 0xFF, 0x00, {99, 110}}, {true, 0xFF, 0xFF, 0x00, 0xFF, {36, 173}},
   };
   for (const Case& c : cases) {
-    kirvel::test::Pc pc;
+    Pc pc;
     pc::Machine& m = pc.machine();
     bool keyLeft = false;
     uint8_t mode = 0;
@@ -182,7 +183,7 @@ TEST(RunScope, FramesEraseTheOldTraceAndDrawTheNew) {
 }
 
 TEST(RunScope, BarsShowActiveChannelsAndWrapFromChannel21) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc::Machine& m = pc.machine();
   // Channel i: volume 64, 32 or 50 in turn; every third not active.
   auto volume = [](int i) { return i % 3 == 0 ? 64 : i % 3 == 1 ? 32 : 50; };
@@ -224,7 +225,7 @@ TEST(RunScope, EachColumnShowsTheSampleAtThatColumnsCount) {
   // A card plays the buffer, so the count register runs down while the frame is drawn. One frame
   // (the key comes at its first count read); the count reads are taken from the port trace.
   for (bool stereo : {false, true}) {
-    kirvel::test::Pc pc({.card = "sb16"});
+    Pc pc({.card = "sb16"});
     pc::Machine& m = pc.machine();
     std::vector<uint16_t> counts;
     bool lowNext = true;
@@ -285,7 +286,7 @@ void OnTick() {
 }
 
 TEST(WaitRetrace, EndsAtTheRetraceEndAndHoldsInterruptsBack) {
-  kirvel::test::Pc pc;
+  Pc pc;
   pc::Machine& m = pc.machine();
   g_ticks.clear();
   std::vector<uint64_t> ends;
@@ -320,3 +321,4 @@ TEST(WaitRetrace, EndsAtTheRetraceEndAndHoldsInterruptsBack) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

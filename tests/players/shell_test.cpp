@@ -14,12 +14,13 @@
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 class ShellMode : public ::testing::Test {
  protected:
   std::string Script(const std::string& name, const std::string& body) { return dir_.Script(name, body); }
-  kirvel::test::TempDir dir_{"kirvel-players"};
+  TempDir dir_{"kirvel-players"};
 };
 
 int g_ticks = 0;
@@ -30,7 +31,7 @@ void CountTick() {
 
 TEST_F(ShellMode, RunsTheInterpreterWithTheSystemsVectorsWhileInterruptsGoOn) {
   std::string shell = Script("shell", "[ $# -eq 0 ] || exit 9\nsleep 0.3\nexit 3");
-  kirvel::test::Pc pc({.comspec = shell});
+  Pc pc({.comspec = shell});
   pc::Machine& m = pc.machine();
   const std::array<uint8_t, 3> taken = {0x00, 0x1B, 0x23};
   std::array<platform::FarPtr, 3> system{}, during{}, own{}, after{};
@@ -50,7 +51,7 @@ TEST_F(ShellMode, RunsTheInterpreterWithTheSystemsVectorsWhileInterruptsGoOn) {
     dos::SetVector(0x08, oldTick);
     return 0;
   });
-  EXPECT_EQ(out.console, playertest::ShellLines(0));
+  EXPECT_EQ(out.console, ShellLines(0));
   for (size_t i = 0; i < taken.size(); ++i) {
     EXPECT_NE(own[i], system[i]) << "the run time holds vector " << int(taken[i]);
     EXPECT_EQ(during[i], system[i]) << "vector " << int(taken[i]) << " while the interpreter runs";
@@ -73,14 +74,15 @@ TEST_F(ShellMode, StartFailuresShowTheDosCode) {
       {"too little memory", Script("fits-not", "exit 0"), 100, 8},
   };
   for (const Case& c : cases) {
-    kirvel::test::Pc pc({.convKB = c.convKB, .comspec = c.comspec});
+    Pc pc({.convKB = c.convKB, .comspec = c.comspec});
     auto out = pc.Run([] {
       player::ShellMode(false);
       return 0;
     });
     EXPECT_EQ(out.exitCode, 0) << c.what;
-    EXPECT_EQ(out.console, playertest::ShellLines(c.code)) << c.what;
+    EXPECT_EQ(out.console, ShellLines(c.code)) << c.what;
   }
 }
 
 }  // namespace
+}  // namespace kirvel::test

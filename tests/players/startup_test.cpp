@@ -14,10 +14,11 @@
 extern const platform::ProgramInfo kVeldraProgram;
 extern const platform::ProgramInfo kMorellaProgram;
 
+namespace kirvel::test {
 namespace {
 
 // A directory holding SONG.S3M, a small module named "song".
-class SongDir : public kirvel::test::TempDir {
+class SongDir : public TempDir {
  public:
   SongDir() : TempDir("kirvel-players") {
     s3m::Module m(4);
@@ -34,11 +35,9 @@ class SongDir : public kirvel::test::TempDir {
 
 const char kLoaded[] = " 'song' loaded ... (was saved with ST3.20)\r\n";
 
-using playertest::Banner;
-
 TEST(Players, WithoutAParameterOnlyTheBanner) {
   for (auto [info, name] : {std::pair{&kVeldraProgram, "VELDRA"}, {&kMorellaProgram, "MORELLA"}}) {
-    kirvel::test::Pc pc({.card = "sb16"});
+    Pc pc({.card = "sb16"});
     auto out = pc.Run(*info);
     EXPECT_EQ(out.exitCode, 0) << name;
     EXPECT_EQ(out.console, Banner(name)) << name;
@@ -47,7 +46,7 @@ TEST(Players, WithoutAParameterOnlyTheBanner) {
 
 TEST(Players, VeldraWithoutBlaster) {
   SongDir dir;
-  kirvel::test::Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .blaster = "", .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console,
@@ -56,7 +55,7 @@ TEST(Players, VeldraWithoutBlaster) {
 
 TEST(Players, MorellaWithoutCard) {
   SongDir dir;
-  kirvel::test::Pc pc({.hostDirectory = dir.path()});
+  Pc pc({.hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   std::string lines = " Now locating DSP-Adresse :\r\n\r\n";
@@ -68,7 +67,7 @@ TEST(Players, MorellaWithoutCard) {
 
 TEST(Players, MorellaFindsTheCard) {
   SongDir dir;
-  kirvel::test::Pc pc({.card = "sbpro:220:5:3", .hostDirectory = dir.path()});
+  Pc pc({.card = "sbpro:220:5:3", .hostDirectory = dir.path()});
   auto out = pc.Run(kMorellaProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_NE(out.console.find(" Trying Channel 3 .... sucessful with Interrupt 13 - IRQ 5\r\n"),
@@ -79,7 +78,7 @@ TEST(Players, MorellaFindsTheCard) {
 TEST(Players, OldProcessorEndsSilently) {
   // The module loads; the buffers, which need a 386, are refused without a word.
   SongDir dir;
-  kirvel::test::Pc pc({.card = "sb16", .cpu = pc::CpuType::k286, .hostDirectory = dir.path()});
+  Pc pc({.card = "sb16", .cpu = pc::CpuType::k286, .hostDirectory = dir.path()});
   auto out = pc.Run(kVeldraProgram, "SONG");
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(out.console, Banner("VELDRA") + "\r\n" + kLoaded);
@@ -91,7 +90,7 @@ TEST(Players, NoMemoryForTheInstrumentTable) {
   int code = -1;
   std::string console;
   for (uint32_t kb = 60; kb <= 200 && code != 1; ++kb) {
-    kirvel::test::Pc pc({.card = "sb16", .convKB = kb});
+    Pc pc({.card = "sb16", .convKB = kb});
     auto out = pc.Run(kVeldraProgram, "SONG");
     if (out.exitCode == pc::kExitLoadFailed) continue;
     code = out.exitCode;
@@ -103,3 +102,4 @@ TEST(Players, NoMemoryForTheInstrumentTable) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -2,7 +2,7 @@
 #pragma once
 #include <string>
 
-namespace playertest {
+namespace kirvel::test {
 
 inline std::string Banner(const char* program) {
   return std::string(" ") + program + " for SoundBlasters - a module player of the KIRVEL package\r\n " +
@@ -15,4 +15,7 @@ inline std::string ShellLines(int dosError) {
          " (if 8 -> not enough memory for COMMAND.COM)\r\n";
 }
 
-}  // namespace playertest
+}  // namespace kirvel::test
+
+// The former name of this namespace, kept while tests written against it are brought over.
+namespace playertest = kirvel::test;

@@ -14,10 +14,8 @@
 
 #include "tests/probax/probe_run.h"
 
+namespace kirvel::test {
 namespace {
-
-using probaxtest::Outcome;
-using probaxtest::RunProbax;
 
 // The two-line entry of command `c` in the DSP command scan, or "" when it is not listed.
 std::string Entry(const std::string& log, const char* c) {
@@ -37,7 +35,7 @@ std::string Section(const std::string& log, const char* title) {
 }
 
 // What each log must show of its card, whatever else changes in it.
-void Sb1(const std::string& log, const Outcome& run) {
+void Sb1(const std::string& log, const ProbeOutcome& run) {
   EXPECT_NE(log.find("Parameters  +DSPC"), std::string::npos) << "version-check method";
   EXPECT_NE(Entry(log, "48").find("W:00"), std::string::npos) << "48h takes no argument bytes here";
   EXPECT_NE(Entry(log, "D8").find("R:00 W:00 R:00"), std::string::npos) << "D8h answers nothing here";
@@ -47,7 +45,7 @@ void Sb1(const std::string& log, const Outcome& run) {
   EXPECT_EQ(run.errors.find("MIXER"), std::string::npos);
 }
 
-void Sb2(const std::string& log, const Outcome& run) {
+void Sb2(const std::string& log, const ProbeOutcome& run) {
   EXPECT_NE(Entry(log, "1C").find("DMA8HI"), std::string::npos);
   EXPECT_NE(Entry(log, "48").find("W:02"), std::string::npos);
   EXPECT_EQ(Entry(log, "90").substr(0, 5), " 90 \xFE") << "high speed holds the DSP busy";
@@ -59,7 +57,7 @@ void Sb2(const std::string& log, const Outcome& run) {
   EXPECT_EQ(run.errors.find("MIXER"), std::string::npos);
 }
 
-void SbPro(const std::string& log, const Outcome& run) {
+void SbPro(const std::string& log, const ProbeOutcome& run) {
   EXPECT_NE(log.find("             Version   :  3.02\r\n\r\nParameters"), std::string::npos);
   EXPECT_NE(Entry(log, "A0").find("R:00 W:00 R:00"), std::string::npos);
   EXPECT_NE(Entry(log, "A8").find("R:00 W:00 R:00"), std::string::npos);
@@ -72,7 +70,7 @@ void SbPro(const std::string& log, const Outcome& run) {
   EXPECT_NE(run.errors.find("Bitscanning MIXER"), std::string::npos);
 }
 
-void Sb16(const std::string& log, const Outcome&) {
+void Sb16(const std::string& log, const ProbeOutcome&) {
   EXPECT_NE(log.find("Parameters   DSPC"), std::string::npos) << "last-command method";
   EXPECT_NE(log.find("Copyright : COPYRIGHT (C) CREATIVE TECHNOLOGY LTD, 1992.\r\n\r\n"), std::string::npos);
   EXPECT_NE(Entry(log, "41").find("W:02"), std::string::npos);
@@ -90,7 +88,7 @@ void Sb16(const std::string& log, const Outcome&) {
 }
 
 // The I: and D: options give way to what the card reports.
-void Sb16At240(const std::string& log, const Outcome&) {
+void Sb16At240(const std::string& log, const ProbeOutcome&) {
   EXPECT_NE(log.find("SoundBlaster Port      : 0240h\r\n             IRQ       :  5\r\n"
                      "             DMA8      :  3\r\n             DMA16     :  7\r\n"
                      "             BLASTER   : A240 I5 D3 H7 T6\r\n"),
@@ -103,7 +101,7 @@ struct Golden {
   const char* file;
   const char* card;
   const char* commandLine;
-  void (*check)(const std::string& log, const Outcome& run);
+  void (*check)(const std::string& log, const ProbeOutcome& run);
 };
 
 const Golden kGoldens[] = {
@@ -120,9 +118,9 @@ class GoldenLog : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(GoldenLog, CompleteRunMatchesTheCheckedInLog) {
   const Golden& g = GetParam();
-  probaxtest::Probe probe;
+  Probe probe;
   probe.card = g.card;
-  Outcome run = RunProbax(g.commandLine, probe);
+  ProbeOutcome run = RunProbax(g.commandLine, probe);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   ASSERT_TRUE(run.log.has_value());
   const std::string& log = *run.log;
@@ -137,7 +135,7 @@ TEST_P(GoldenLog, CompleteRunMatchesTheCheckedInLog) {
   EXPECT_EQ(Entry(log, "E1").substr(0, 23), " E1 - R:02 W:00 R:00 - ");
   g.check(log, run);
 
-  EXPECT_TRUE(kirvel::test::MatchesGolden(std::string(PROBAX_GOLDEN_DIR) + "/" + g.file, log));
+  EXPECT_TRUE(MatchesGolden(std::string(PROBAX_GOLDEN_DIR) + "/" + g.file, log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](const auto& test) {
@@ -150,3 +148,4 @@ INSTANTIATE_TEST_SUITE_P(Cards, GoldenLog, ::testing::ValuesIn(kGoldens), [](con
 });
 
 }  // namespace
+}  // namespace kirvel::test

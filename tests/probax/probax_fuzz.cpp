@@ -13,6 +13,7 @@
 
 #include "tests/probax/probe_run.h"
 
+namespace kirvel::test {
 namespace {
 
 const char* const kPrefixes[] = {
@@ -37,7 +38,7 @@ std::string NumberText(FuzzedDataProvider& fdp) {
   return body;
 }
 
-[[noreturn]] void Fail(const char* what, const std::string& commandLine, const probaxtest::Outcome& run) {
+[[noreturn]] void Fail(const char* what, const std::string& commandLine, const ProbeOutcome& run) {
   std::fprintf(stderr, "%s (exit %d) for [%s]\n%s\n", what, run.exitCode, commandLine.c_str(),
                run.errors.c_str());
   std::abort();
@@ -45,9 +46,13 @@ std::string NumberText(FuzzedDataProvider& fdp) {
 
 }  // namespace
 
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider fdp(data, size);
-  probaxtest::Probe probe;
+  kirvel::test::Probe probe;
   probe.card = kCards[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kCards) - 1)];
   uint8_t faults = fdp.ConsumeIntegral<uint8_t>();
   probe.faults.versionDiffersSecondTime = (faults & 0x01) != 0;
@@ -86,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (commandLine.size() > 126) return -1;  // longer than a DOS command tail
 
-  probaxtest::Outcome run = probaxtest::RunProbax(commandLine, probe);
+  kirvel::test::ProbeOutcome run = kirvel::test::RunProbax(commandLine, probe);
   if (run.exitCode != 0 && run.exitCode != 1 && run.exitCode != 3) Fail("exit code", commandLine, run);
   if (run.errors.rfind(" PROBAX V3.10", 0) != 0) Fail("no banner", commandLine, run);
   if (!run.console.empty()) Fail("text on standard output", commandLine, run);

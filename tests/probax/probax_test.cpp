@@ -13,11 +13,8 @@
 #include "pc/core/machine.h"
 #include "tests/probax/probe_run.h"
 
+namespace kirvel::test {
 namespace {
-
-using probaxtest::Outcome;
-using probaxtest::Probe;
-using probaxtest::RunProbax;
 
 const std::string kBanner =
     " PROBAX V3.10 - DSP command and mixer register probe for SoundBlaster cards\r\n"
@@ -50,7 +47,7 @@ const std::string kBox = std::string(79, '\xC4') + "\r\n";
 const std::string kBar = " " + std::string(78, '\x16') + "\r\n";
 const std::string kTitle = kBox + "PROBAX V3.10 LOGFILE\r\n" + kBox + "\r\n";
 
-std::string AfterBanner(const Outcome& run) {
+std::string AfterBanner(const ProbeOutcome& run) {
   EXPECT_EQ(run.errors.substr(0, kBanner.size()), kBanner);
   return run.errors.size() < kBanner.size() ? "" : run.errors.substr(kBanner.size());
 }
@@ -110,7 +107,7 @@ class Options : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(Options, ExitCodeConsoleAndLog) {
   const OptionCase& c = GetParam();
-  Outcome run = RunProbax(c.commandLine, On(c.card));
+  ProbeOutcome run = RunProbax(c.commandLine, On(c.card));
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(AfterBanner(run), c.console);
   EXPECT_EQ(run.console, "") << "all console text goes to the error stream";
@@ -183,7 +180,7 @@ TEST(BasePort, OnTheSystemBoardIsRefused) {
   for (const char* a : {"A:3A", "A:1A", "A:0", "A:FFF8"}) {
     Probe p = On("sb16");
     p.before = [](pc::Machine& m) { m.SetTimeLimit(5 * pc::kSecond); };
-    Outcome run = RunProbax(std::string("LOG.TXT ") + a + kQuiet, p);
+    ProbeOutcome run = RunProbax(std::string("LOG.TXT ") + a + kQuiet, p);
     EXPECT_EQ(run.exitCode, 1) << a;  // not 124, the time limit
     EXPECT_EQ(AfterBanner(run), " ERROR: Invalid port address") << a;
   }
@@ -192,7 +189,7 @@ TEST(BasePort, OnTheSystemBoardIsRefused) {
 // Accepted values, as the log reports them. Words and prefixes take any case; a later option
 // overrides an earlier one.
 TEST(Options, ValuesReachTheLog) {
-  Outcome run = RunProbax(
+  ProbeOutcome run = RunProbax(
       "LOG.TXT a:210 A:240 dsp:10-1f MIX:0x20-0X2F s:1FF X:3c I:5 i:10 D:3 nodsps nodspa nodspr"
       " nomixs nomixb nomixd",
       On("sb2:240"));
@@ -210,7 +207,7 @@ TEST(Options, ValuesReachTheLog) {
 
 // With every scan off the log is the title, the card block, the version and the parameters.
 TEST(Identification, LogWithAllScansOff) {
-  Outcome run = RunProbax("LOG.TXT" + kQuiet, On("sb2"));
+  ProbeOutcome run = RunProbax("LOG.TXT" + kQuiet, On("sb2"));
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.log.value_or(""), kTitle +
                                       "SoundBlaster Port      : 0220h\r\n"
@@ -231,7 +228,7 @@ TEST(Identification, LogWithAllScansOff) {
 TEST(Identification, BlasterTextIsCopiedUnchangedOrLeftOut) {
   Probe p = On("sb16");
   p.blaster = "  any=thing at all ";
-  Outcome run = RunProbax("LOG.TXT" + kQuiet, p);
+  ProbeOutcome run = RunProbax("LOG.TXT" + kQuiet, p);
   EXPECT_NE(run.log.value_or("").find("DMA16     :  5\r\n             BLASTER   :   any=thing at all \r\n"
                                       "             Version   :  4.05\r\n"),
             std::string::npos);
@@ -257,7 +254,7 @@ TEST_P(Faults, EndTheRunWithTheirMessageAndLog) {
   const FaultCase& c = GetParam();
   Probe p = On("sb16");
   p.faults = c.faults;
-  Outcome run = RunProbax("LOG.TXT", p);
+  ProbeOutcome run = RunProbax("LOG.TXT", p);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_EQ(AfterBanner(run), c.console);
   EXPECT_EQ(run.log.value_or("(none)"), c.log);
@@ -304,7 +301,7 @@ TEST(Identification, ResourcesFromTheSetupRegisters) {
       m.PortWrite(0x224, 0x81);
       m.PortWrite(0x225, c.dmaSetup);
     };
-    Outcome run =
+    ProbeOutcome run =
         RunProbax(std::string("LOG.TXT DSP:00-00 NODSPA NODSPR NOMIXS NOMIXB NOMIXD") + c.options, p);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.log.value_or("").find(c.block), std::string::npos) << c.block;
@@ -316,7 +313,7 @@ TEST(Identification, ResourcesFromTheSetupRegisters) {
 TEST(Identification, EndlessCopyrightTextStopsAfter255Bytes) {
   Probe p = On("sb16");
   p.faults.endlessCopyright = true;
-  Outcome run = RunProbax("LOG.TXT DSP:E3-E3 NODSPA NODSPR NOMIXS NOMIXB NOMIXD", p);
+  ProbeOutcome run = RunProbax("LOG.TXT DSP:E3-E3 NODSPA NODSPR NOMIXS NOMIXB NOMIXD", p);
   ASSERT_EQ(run.exitCode, 0);
   const std::string& log = run.log.value();
   const std::string label = "             Copyright : ";
@@ -333,7 +330,7 @@ TEST(Identification, EndlessCopyrightTextStopsAfter255Bytes) {
 // ---- DSP scans ----
 
 TEST(DspScans, ConsoleProgressOfEachPass) {
-  Outcome run = RunProbax("LOG.TXT DSP:E0-E1 NOMIXS NOMIXB NOMIXD", On("sb16"));
+  ProbeOutcome run = RunProbax("LOG.TXT DSP:E0-E1 NOMIXS NOMIXB NOMIXD", On("sb16"));
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(AfterBanner(run),
             "Evaluating DSP   ...      \b\b\b\b\b\xF9 0E0\b\b\b\b\b\xFE 0E1\b\b\b\b\b Done\r\n"
@@ -346,7 +343,7 @@ TEST(DspScans, ConsoleProgressOfEachPass) {
 // The sections of a small range, byte for byte: E0h inverts its argument, E1h answers the
 // version, E2h waits for its DMA byte, E3h the text, E4h takes its argument at the second try.
 TEST(DspScans, SectionsOfASmallRange) {
-  Outcome run = RunProbax("LOG.TXT DSP:E0-E4 S:5A NOMIXS NOMIXB NOMIXD", On("sb16"));
+  ProbeOutcome run = RunProbax("LOG.TXT DSP:E0-E4 S:5A NOMIXS NOMIXB NOMIXD", On("sb16"));
   ASSERT_EQ(run.exitCode, 0);
   const std::string& log = run.log.value();
   auto entry = [](const char* head, const char* dma) {
@@ -456,7 +453,7 @@ TEST(FakeCard, RepliesOnBothSidesAndEveryKindOfMixerMark) {
   Probe p = On("none");
   p.before = [&](pc::Machine& m) { card.Attach(m); };
   p.after = [&](pc::Machine&) { card.Detach(); };
-  Outcome run = RunProbax("LOG.TXT DSP:42-42 MIX:10-13 NODSPA", p);
+  ProbeOutcome run = RunProbax("LOG.TXT DSP:42-42 MIX:10-13 NODSPA", p);
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   const std::string& log = run.log.value();
   EXPECT_NE(log.find(" 42 - R:01 W:00 R:01 - "), std::string::npos) << log;
@@ -472,7 +469,7 @@ TEST(FakeCard, RepliesOnBothSidesAndEveryKindOfMixerMark) {
 // ---- Mixer scans ----
 
 TEST(MixerScans, RangeOfRegisterZeroOnly) {
-  Outcome run = RunProbax("LOG.TXT MIX:00-00 NODSPS NODSPA NODSPR", On("sb16"));
+  ProbeOutcome run = RunProbax("LOG.TXT MIX:00-00 NODSPS NODSPA NODSPR", On("sb16"));
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_TRUE(run.log.value().ends_with(
       kDashes + "\r\nMIXER INDEX SCAN\r\n\r\n 00\r\n\r\n* STATUS DETECTED   + BOTH DETECTED\r\n" + kDashes +
@@ -485,7 +482,7 @@ TEST(MixerScans, RangeOfRegisterZeroOnly) {
 
 // MIXER forces the mixer sections on a card without a mixer: nothing there answers.
 TEST(MixerScans, ForcedOnACardWithoutMixer) {
-  Outcome run = RunProbax("LOG.TXT MIXER MIX:00-03 NODSPS NODSPA NODSPR", On("sb2"));
+  ProbeOutcome run = RunProbax("LOG.TXT MIXER MIX:00-03 NODSPS NODSPA NODSPR", On("sb2"));
   ASSERT_EQ(run.exitCode, 0);
   const std::string& log = run.log.value();
   EXPECT_NE(log.find("MIXR Scan             : Enabled  (00-03h : 82h)\r\n"), std::string::npos);
@@ -510,7 +507,7 @@ TEST(MixerScans, RangeKeepsItsValuesAndTheRestIsReset) {
       after.push_back(m.PortRead(0x225));
     }
   };
-  Outcome run = RunProbax("LOG.TXT MIX:40-47 NODSPS NODSPA NODSPR", p);
+  ProbeOutcome run = RunProbax("LOG.TXT MIX:40-47 NODSPS NODSPA NODSPR", p);
   ASSERT_EQ(run.exitCode, 0);
   EXPECT_EQ(after, (std::vector<int>{0x00, 0x40, 0xA0}));
   // The bit scan lists the eight registers five to a line.
@@ -528,11 +525,11 @@ TEST(MixerScans, RangeKeepsItsValuesAndTheRestIsReset) {
 TEST(LogFile, FullDiskFailsTheRun) {
   Probe p = On("sb16");
   p.logTarget = "/dev/full";
-  Outcome small = RunProbax("LOG.TXT" + kQuiet, p);
+  ProbeOutcome small = RunProbax("LOG.TXT" + kQuiet, p);
   EXPECT_EQ(small.exitCode, 1);
   EXPECT_EQ(AfterBanner(small), " ERROR: Log file write failed");
 
-  Outcome large = RunProbax("LOG.TXT DSP:00-3F NODSPA NODSPR", p);
+  ProbeOutcome large = RunProbax("LOG.TXT DSP:00-3F NODSPA NODSPR", p);
   EXPECT_EQ(large.exitCode, 1);
   std::string console = AfterBanner(large);
   EXPECT_TRUE(console.ends_with(" Done\r\n ERROR: Log file write failed")) << console;
@@ -540,3 +537,4 @@ TEST(LogFile, FullDiskFailsTheRun) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

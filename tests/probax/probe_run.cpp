@@ -7,18 +7,18 @@
 
 namespace fs = std::filesystem;
 
-namespace probaxtest {
+namespace kirvel::test {
 
-Outcome RunProbax(const std::string& commandLine, const Probe& probe) {
-  kirvel::test::TempDir dir("probax");
+ProbeOutcome RunProbax(const std::string& commandLine, const Probe& probe) {
+  TempDir dir("probax");
   if (probe.logTarget) fs::create_symlink(*probe.logTarget, dir.Path(probe.logName));
-  Outcome out;
+  ProbeOutcome out;
   {
-    kirvel::test::Setup setup = probe;
+    PcSetup setup = probe;
     setup.hostDirectory = dir.path();
-    kirvel::test::Pc pc(setup);
+    Pc pc(setup);
     if (probe.before) probe.before(pc.machine());
-    static_cast<kirvel::test::Outcome&>(out) = pc.Run(kProbaxProgram, commandLine);
+    static_cast<Outcome&>(out) = pc.Run(kProbaxProgram, commandLine);
     if (probe.after) probe.after(pc.machine());
   }
   // DOS matches names without regard to case; so does the look-up here.
@@ -28,9 +28,9 @@ Outcome RunProbax(const std::string& commandLine, const Probe& probe) {
   };
   for (const auto& entry : fs::directory_iterator(dir.dir())) {
     if (probe.logTarget || lower(entry.path().filename().string()) != lower(probe.logName)) continue;
-    out.log = kirvel::test::ReadFile(entry.path());
+    out.log = ReadFile(entry.path());
   }
   return out;
 }
 
-}  // namespace probaxtest
+}  // namespace kirvel::test

@@ -9,11 +9,11 @@
 #include "pc/core/machine.h"
 #include "tests/support/program_run.h"
 
-namespace probaxtest {
+namespace kirvel::test {
 
 // The machine as for any program (an SB16 unless told otherwise); the host directory is a
 // temporary one of the run's own.
-struct Probe : kirvel::test::Setup {
+struct Probe : PcSetup {
   Probe() {
     card = "sb16";
     programPath = "C:\\PROBAX.EXE";
@@ -25,11 +25,14 @@ struct Probe : kirvel::test::Setup {
   std::optional<std::filesystem::path> logTarget;
 };
 
-struct Outcome : kirvel::test::Outcome {
+struct ProbeOutcome : Outcome {
   std::optional<std::string> log;  // the log file's bytes, if there is one
 };
 
 // Runs `commandLine` (what follows the program's name) in a directory of its own.
-Outcome RunProbax(const std::string& commandLine, const Probe& probe = {});
+ProbeOutcome RunProbax(const std::string& commandLine, const Probe& probe = {});
 
-}  // namespace probaxtest
+}  // namespace kirvel::test
+
+// The former name of this namespace, kept while tests written against it are brought over.
+namespace probaxtest = kirvel::test;

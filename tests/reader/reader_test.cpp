@@ -26,14 +26,13 @@
 #include "tests/support/s3m_writer.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using player::module;
 using s3m::Cmd;
 using s3m::Note;
-
-using kirvel::test::TempDir;
 
 std::vector<uint8_t> Ramp(size_t n, uint8_t start = 0) {
   std::vector<uint8_t> v(n);
@@ -113,10 +112,10 @@ std::vector<uint8_t> PatternData(uint16_t word) {
 }
 
 Loaded Load(const TempDir& dir, const std::string& name, const Options& options = {}) {
-  kirvel::test::Setup setup;
+  PcSetup setup;
   setup.emsKB = options.emsKB;
   setup.hostDirectory = dir.path();
-  kirvel::test::Pc pc(setup);
+  Pc pc(setup);
   pc.Keys(options.keys);
   for (const pc::KeyEvent& k : options.events) pc.machine().keyboard().Push(k);
   Loaded out;
@@ -564,10 +563,10 @@ TEST(Reader, HugeLengthBehindTheLoopStopsAtTheFileEnd) {
   m.instruments[0].loopEnd = 2000;
   m.instruments[0].length = 0xFFFFFF00u;
   dir.Write("H.S3M", s3m::Write(m));
-  kirvel::test::Setup setup;
+  PcSetup setup;
   setup.emsKB = 0;
   setup.hostDirectory = dir.path();
-  kirvel::test::Pc pc(setup);
+  Pc pc(setup);
   pc.machine().SetTimeLimit(2 * pc::kSecond);
   int16_t status = 0;
   auto out = pc.Run([&] {
@@ -604,10 +603,10 @@ TEST(Reader, TooLittleDosMemoryForASampleGivesMinusOne) {
   s3m::Module m = Basic();
   m.instruments[0].data = Ramp(60000);
   dir.Write("D.S3M", s3m::Write(m));
-  kirvel::test::Setup setup;
+  PcSetup setup;
   setup.emsKB = 0;
   setup.hostDirectory = dir.path();
-  kirvel::test::Pc pc(setup);
+  Pc pc(setup);
   int16_t status = 0;
   uint16_t before = 0, after = 0;
   pc.Run([&] {
@@ -628,3 +627,4 @@ TEST(Reader, TooLittleDosMemoryForASampleGivesMinusOne) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -19,11 +19,12 @@
 
 namespace fs = std::filesystem;
 
+namespace kirvel::test {
 namespace {
 
 // A folder for the whole run, removed at its exit.
 const fs::path& Scratch() {
-  static const kirvel::test::TempDir dir("s3m-fuzz");
+  static const TempDir dir("s3m-fuzz");
   static const fs::path path = dir.dir();
   return path;
 }
@@ -39,6 +40,10 @@ int LoadAndFree() {
 }
 
 }  // namespace
+
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kEmsSizes[] = {0, 64, 128, 4096};

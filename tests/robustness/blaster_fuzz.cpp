@@ -15,6 +15,7 @@
 #include "blaster/config.h"
 #include "pc/services/system.h"
 
+namespace kirvel::test {
 namespace {
 
 using blaster::CardConfig;
@@ -267,6 +268,10 @@ void CheckDialog(const uint8_t* data, size_t size) {
 }
 
 }  // namespace
+
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

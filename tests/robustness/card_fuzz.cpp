@@ -12,10 +12,8 @@
 #include "platform/cpu.h"
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
-
-using sbtest::In8;
-using sbtest::Out8;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "card_fuzz: %s\n", what);
@@ -59,7 +57,7 @@ struct CheckedSink : pc::AudioSink {
 constexpr uint32_t kArea = 0x20000;  // DMA lands here, well away from the vectors
 constexpr uint64_t kTrafficLimit = pc::kSecond / 2;
 
-void Traffic(sbtest::Card& c, Reader& in) {
+void Traffic(Card& c, Reader& in) {
   pc::Machine& m = c.machine;
   while (in.More() && m.Now() < kTrafficLimit) {
     uint8_t op = in.Byte();
@@ -89,7 +87,7 @@ void Traffic(sbtest::Card& c, Reader& in) {
         if (ch == 4) break;  // the cascade
         uint32_t linear = kArea + in.Word();
         uint32_t units = 1u + in.Word() % 4096;
-        sbtest::ProgramDma(ch, linear, units, (how & 4) != 0, (how & 8) == 0);
+        ProgramDma(ch, linear, units, (how & 4) != 0, (how & 8) == 0);
         break;
       }
       case 7:
@@ -119,7 +117,7 @@ void Traffic(sbtest::Card& c, Reader& in) {
 
 // After the traffic: the DMA controllers and the mixer set back as a driver would, a reset, the
 // version, and a 256-byte single-cycle transfer that must come out byte for byte.
-void Recovery(sbtest::Card& c, CheckedSink& sink) {
+void Recovery(Card& c, CheckedSink& sink) {
   pc::Machine& m = c.machine;
   m.SetTimeLimit(pc::kNever);
   platform::DisableInterrupts();
@@ -141,9 +139,9 @@ void Recovery(sbtest::Card& c, CheckedSink& sink) {
   if (!major || !minor || (*major << 8 | *minor) != c.card->DspVersion())
     Fail("wrong version after the traffic");
 
-  std::vector<uint8_t> sound = sbtest::Pattern(256, 13);
+  std::vector<uint8_t> sound = Pattern(256, 13);
   c.Store(kArea, sound);
-  sbtest::ProgramDma(c.cardSpec.dma8, kArea, 256, false);
+  ProgramDma(c.cardSpec.dma8, kArea, 256, false);
   c.Write(0xD1);
   c.Write({0x40, 211});  // about 22 kHz
   sink.keep = true;
@@ -158,6 +156,10 @@ void Recovery(sbtest::Card& c, CheckedSink& sink) {
 
 }  // namespace
 
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   static const pc::CardSpec::Type kTypes[] = {pc::CardSpec::kSb1, pc::CardSpec::kSb2, pc::CardSpec::kSbPro,
@@ -170,12 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   faults.endlessCopyright = (pick & 0x10) != 0;
   pc::CardSpec cardSpec;
   cardSpec.irq = (pick & 0x20) ? 5 : 7;
-  sbtest::Card c(kTypes[pick & 3], cardSpec, faults);
+  kirvel::test::Card c(kTypes[pick & 3], cardSpec, faults);
   CheckedSink sink;
   c.card->RemoveSink(&c.out);  // the driver's recorder keeps every chunk; the checked sink suffices
   c.card->AddSink(&sink);
-  sbtest::IrqLog irqs;
-  sbtest::HookIrq(irqs, cardSpec.irq, c.P((pick & 0x40) ? 0x0F : 0x0E));
+  kirvel::test::IrqLog irqs;
+  kirvel::test::HookIrq(irqs, cardSpec.irq, c.P((pick & 0x40) ? 0x0F : 0x0E));
   // An interrupt storm (a line held up with the controller in level mode) ends at the limit.
   c.machine.SetTimeLimit(kTrafficLimit + pc::kSecond);
   // Random DMA may land on the vector table; give it back after the traffic.

@@ -30,13 +30,14 @@
 
 namespace fs = std::filesystem;
 
+namespace kirvel::test {
 namespace {
 
 constexpr uint16_t kPlayMs = 2000;
 
 // A folder for the whole run, removed at its exit.
 const fs::path& Scratch() {
-  static const kirvel::test::TempDir dir("engine-fuzz");
+  static const TempDir dir("engine-fuzz");
   static const fs::path path = dir.dir();
   return path;
 }
@@ -101,6 +102,10 @@ class GapCheck : public pc::AudioSink {
 
 }  // namespace
 
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const uint32_t kEmsSizes[] = {0, 64, 128, 4096};
   static const char* const kCards[] = {"sb16", "sbpro", "sb2", "sb1"};
@@ -126,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   system.Own(card);
   GapCheck gaps;
   card->AddSink(&gaps);
-  robustness::RingWatch watch(m);
+  kirvel::test::RingWatch watch(m);
   m.SetTimeLimit(30 * pc::kSecond);
   std::vector<uint8_t> vectors(0x400), after(0x400);
   m.memory().ReadBlock(0, vectors.data(), 0x400);

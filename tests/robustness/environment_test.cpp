@@ -23,6 +23,7 @@
 #include "pc/devices/sb/card.h"
 #include "pc/services/ems.h"
 #include "pc/services/system.h"
+#include "tests/support/program_run.h"
 #include "tests/support/s3m_writer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/voc_writer.h"
@@ -32,6 +33,7 @@ extern const platform::ProgramInfo kVeldraProgram, kMorellaProgram, kKirvel3Prog
     kKirvel5Program, kKirvel6Program, kKirvel7Program, kKirvel8Program, kKirvel10Program, kKirvel11Program,
     kKirvel12Program, kDmacopyProgram, kKestrinProgram;
 
+namespace kirvel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,14 +55,6 @@ struct Ran {
   std::vector<int> vectorsChanged;
   std::vector<uint8_t> audio;
   std::map<std::string, std::string> files;  // the run's directory afterwards: name, contents
-};
-
-class Collector : public pc::AudioSink {
- public:
-  void Play(uint64_t, const pc::AudioFormat& format, const uint8_t* data, size_t frames) override {
-    bytes.insert(bytes.end(), data, data + frames * format.FrameBytes());
-  }
-  std::vector<uint8_t> bytes;
 };
 
 pc::KeyEvent Esc() { return {0x01, 0x1B}; }
@@ -99,18 +93,18 @@ void Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> Voc() {
   std::vector<uint8_t> samples(40000);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i * 5);
-  return testsupport::MakeVoc(samples);
+  return MakeVoc(samples);
 }
 
-// The song and the sound file the programs are given.
-struct TempDir {
-  TempDir() {
+// A folder with the song and the sound file the programs are given.
+struct Inputs {
+  Inputs() {
     Put(path / "SONG.S3M", Song());
     Put(path / "IN.VOC", Voc());
   }
   // A test may take the rights away.
-  ~TempDir() { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
-  kirvel::test::TempDir dir{"robust"};
+  ~Inputs() { fs::permissions(path, fs::perms::owner_all, fs::perm_options::add); }
+  TempDir dir{"robust"};
   fs::path path = dir.dir();
 };
 
@@ -118,57 +112,43 @@ struct Member {
   const char* name;
   const platform::ProgramInfo* info;
   std::string commandLine;
-  std::vector<std::pair<double, pc::KeyEvent>> keys;
+  std::vector<TimedKey> keys;
   std::string complete;                  // only a complete run writes this
   std::vector<int> exitCodes;            // the codes it may end with besides 126 (does not fit)
   std::vector<std::string> shortMemory;  // what it says when DOS memory runs short ("" : nothing)
   std::string noCard;                    // what it says without a card ("" : needs none)
 };
 
-Ran RunIn(const TempDir& dir, const Member& p, const Env& env,
+Ran RunIn(const Inputs& dir, const Member& p, const Env& env,
           const std::function<void(pc::System&)>& prepare = {}) {
-  std::string error;
-  std::optional<pc::CardSpec> cardSpec = pc::ParseCardSpec(env.card, &error);
-  if (!cardSpec) throw std::invalid_argument(error);
-  pc::SystemConfig config;
-  config.convKB = env.convKB;
-  config.emsKB = env.emsKB;
-  config.blaster = env.blaster ? *env.blaster : pc::BlasterFor(*cardSpec);
-  config.comspec = env.comspec;
-  config.hostDirectory = dir.path.string();
-  config.programPath = std::string("C:\\") + p.name + ".EXE";
-  pc::System system(config);
-  pc::Machine& m = system.machine();
-  auto sink = std::make_shared<Collector>();
-  system.Own(sink);
-  if (cardSpec->type != pc::CardSpec::kNone) {
-    auto card = std::make_shared<pc::SoundBlaster>(m, *cardSpec);
-    card->AddSink(sink.get());
-    system.Own(card);
-  }
-  m.keyboard().AddScripted(static_cast<int>(p.keys.size()));
-  for (const auto& [seconds, key] : p.keys) {
-    m.clock().Schedule(static_cast<uint64_t>(seconds * 1e9), [&m, key = key] {
-      m.keyboard().Push(key);
-      m.keyboard().ScriptedDelivered();
-    });
-  }
-  m.SetTimeLimit(60 * pc::kSecond);
+  Pc pc({.card = env.card,
+         .emsKB = env.emsKB,
+         .convKB = env.convKB,
+         .blaster = env.blaster,
+         .hostDirectory = dir.path.string(),
+         .comspec = env.comspec,
+         .programPath = std::string("C:\\") + p.name + ".EXE",
+         .keys = p.keys,
+         .limitSeconds = 60,
+         .recordAudio = true});
+  pc::System& system = pc.system();
+  pc::Machine& m = pc.machine();
   if (prepare) prepare(system);
   std::vector<uint8_t> vectors(0x400), after(0x400);
   m.memory().ReadBlock(0, vectors.data(), 0x400);
   int handlesBefore = system.ems().OpenHandles();
 
   Ran ran;
-  ran.exitCode = pc::RunProgram(system, *p.info, p.commandLine);
-  ran.console = system.ConsoleOutput();
-  ran.errors = system.ErrorOutput();
+  Outcome out = pc.Run(*p.info, p.commandLine);
+  ran.exitCode = out.exitCode;
+  ran.console = out.console;
+  ran.errors = out.errors;
   ran.emsHandles = system.ems().OpenHandles() - handlesBefore;
   m.memory().ReadBlock(0, after.data(), 0x400);
   for (int v = 0; v < 256; ++v) {
     if (std::memcmp(&vectors[v * 4], &after[v * 4], 4) != 0) ran.vectorsChanged.push_back(v);
   }
-  ran.audio = sink->bytes;
+  ran.audio = pc.audio().Bytes();
   for (const auto& entry : fs::directory_iterator(dir.path)) {
     if (entry.is_symlink() || !entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
@@ -178,7 +158,7 @@ Ran RunIn(const TempDir& dir, const Member& p, const Env& env,
 }
 
 Ran RunFresh(const Member& p, const Env& env) {
-  TempDir dir;
+  Inputs dir;
   return RunIn(dir, p, env);
 }
 
@@ -534,8 +514,8 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
     SCOPED_TRACE(c.title);
     Member p = Named(c.member);
     p.commandLine = c.commandLine;
-    for (char k : c.keys) p.keys.push_back({0.1, {0, static_cast<uint8_t>(k)}});
-    TempDir dir;
+    for (char k : c.keys) p.keys.push_back({0.1, pc::KeyEvent{0, static_cast<uint8_t>(k)}});
+    Inputs dir;
     if (c.prepare) c.prepare(dir.path);
     Env env;
     Ran r = RunIn(dir, p, env);
@@ -545,3 +525,4 @@ TEST(BadEnvironment, FilesThatCannotBeReadOrWritten) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

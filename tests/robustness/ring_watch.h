@@ -11,7 +11,7 @@
 #include "module/module.h"
 #include "pc/core/machine.h"
 
-namespace robustness {
+namespace kirvel::test {
 
 class RingWatch {
  public:
@@ -69,4 +69,4 @@ class RingWatch {
   uint8_t lastBlock_ = 0, lastPlay_ = 0;
 };
 
-}  // namespace robustness
+}  // namespace kirvel::test

@@ -49,6 +49,7 @@ extern const platform::ProgramInfo kVeldraProgram;
 
 namespace fs = std::filesystem;
 
+namespace kirvel::test {
 namespace {
 
 // VELDRA's wishes (its front-end variables); the reference must render what VELDRA asks for.
@@ -274,7 +275,7 @@ int RunPlay(uint32_t seconds, const fs::path& dir, const std::string& goldenPath
   machine.keyboard().AddScripted(2);
   machine.SetTimeLimit(endNs + 30 * pc::kSecond);
 
-  robustness::RingWatch ring(machine);
+  RingWatch ring(machine);
   std::vector<std::pair<uint64_t, long>> rss;  // virtual second, KB
   std::vector<long> heap;                      // KB in use at the same samples
   rss.reserve(64);
@@ -353,6 +354,10 @@ int Usage() {
 }
 
 }  // namespace
+
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
 
 int main(int argc, char** argv) {
   if (argc < 5) return Usage();

@@ -13,11 +13,11 @@
 #include "platform/interrupt.h"
 #include "tests/services/harness.h"
 
+namespace kirvel::test {
 namespace {
 
 namespace rt = platform::runtime;
 using platform::FarPtr;
-using testing_services::Launch;
 
 constexpr uint8_t kTaken[] = {0x00, 0x1B, 0x23};
 
@@ -427,3 +427,4 @@ TEST(Heap, BadPointersEndWithRunTimeError204) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

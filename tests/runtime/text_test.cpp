@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+namespace kirvel::test {
 namespace {
 
 namespace rt = platform::runtime;
@@ -124,3 +125,4 @@ TEST(TextHelpers, MemoryCopiesOverlapBothWays) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

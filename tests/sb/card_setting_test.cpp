@@ -2,6 +2,7 @@
 
 #include "pc/devices/sb/card.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
@@ -59,3 +60,4 @@ TEST(CardSpec, BlasterValueOfEachCard) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -10,10 +10,10 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
-using sbtest::Card;
 
 struct Row {
   int args = 0;
@@ -193,3 +193,4 @@ TEST(DspCommandTable, ArgumentsRepliesAndReturnOfEveryOpcode) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -7,6 +7,7 @@
 #include "pc/devices/sb/mixer.h"
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::AudioFormat;
@@ -21,7 +22,7 @@ struct Bench {
   void Advance(uint64_t ns) { machine.AdvanceTo(machine.Now() + ns); }
   pc::Machine machine;
   SbDac dac;
-  sbtest::Recorder out;
+  Recorder out;
 };
 
 SbDac::Units Mono8(uint32_t rateHz) {
@@ -223,3 +224,4 @@ TEST(SbDac, SilenceEndsWithItsCallbackUnlessReplacedOrReleased) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

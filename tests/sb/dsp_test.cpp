@@ -2,23 +2,21 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
 using pc::kMicrosecond;
 using pc::kMillisecond;
-using sbtest::Card;
-using sbtest::In8;
-using sbtest::Out8;
 
 constexpr CardSpec::Type kAllTypes[] = {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16};
 
 TEST(DspReset, AnswersAaAbout100MicrosecondsAfterTheResetEnds) {
   for (CardSpec::Type type : kAllTypes) {
     Card c(type);
-    sbtest::Out8(c.P(6), 1);
+    Out8(c.P(6), 1);
     EXPECT_TRUE(c.Busy()) << type;
-    sbtest::Out8(c.P(6), 0);
+    Out8(c.P(6), 0);
     const uint64_t fell = c.Now();
     uint64_t seen = 0;
     for (int i = 0; i < 1000 && seen == 0; ++i) {
@@ -27,17 +25,17 @@ TEST(DspReset, AnswersAaAbout100MicrosecondsAfterTheResetEnds) {
     ASSERT_NE(seen, 0u) << type;
     EXPECT_GE(seen - fell, 100 * pc::kMicrosecond) << type;
     EXPECT_LE(seen - fell, 103 * pc::kMicrosecond) << type;
-    EXPECT_EQ(sbtest::In8(c.P(0x0A)), 0xAA) << type;
+    EXPECT_EQ(In8(c.P(0x0A)), 0xAA) << type;
     EXPECT_FALSE(c.DataReady()) << type;
     EXPECT_FALSE(c.Busy()) << type;
     // A second pulse before the first was answered: one AAh, 100 us after the second.
-    sbtest::Out8(c.P(6), 1);
-    sbtest::Out8(c.P(6), 0);
+    Out8(c.P(6), 1);
+    Out8(c.P(6), 0);
     c.Advance(50 * kMicrosecond);
-    sbtest::Out8(c.P(6), 1);
+    Out8(c.P(6), 1);
     c.Advance(80 * kMicrosecond);
     EXPECT_FALSE(c.DataReady()) << type;
-    sbtest::Out8(c.P(6), 0);
+    Out8(c.P(6), 0);
     c.Advance(97 * kMicrosecond);
     EXPECT_FALSE(c.DataReady()) << type;  // this read ends at 98 us
     c.Advance(3 * kMicrosecond);
@@ -126,7 +124,7 @@ TEST(DspReset, ParametersAfterReset) {
       EXPECT_EQ(c.Read(), 0x77) << type;  // the test register survives
     }
     // A reset in the middle of a transfer ends it and takes back its interrupt.
-    sbtest::ProgramDma(1, sbtest::kBuffer, 100, true);
+    ProgramDma(1, kBuffer, 100, true);
     c.Write({0x48, 9, 0, 0x1C});
     c.Advance(5 * kMillisecond);
     EXPECT_TRUE(c.card->IrqAsserted());
@@ -146,7 +144,7 @@ TEST(DspReset, HighSpeedResetKeepsTheParameters) {
     Card c(CardSpec::kSbPro);
     ASSERT_TRUE(c.Reset());
     c.Write({0xD1, 0x40, 0xEA});
-    sbtest::ProgramDma(1, sbtest::kBuffer, 100, true);
+    ProgramDma(1, kBuffer, 100, true);
     c.Write({0x48, 99, 0, static_cast<uint8_t>(highSpeed ? 0x90 : 0x1C)});
     c.Advance(kMillisecond);
     ASSERT_TRUE(c.Reset());
@@ -212,7 +210,7 @@ TEST(DspCommands, DmaIdentificationWritesItsByteThroughTheChannel) {
         ASSERT_TRUE(c.Reset());
       }
       c.machine.memory().Write8(at, 0x00);
-      sbtest::ProgramDma(1, at, 1, false, false);
+      ProgramDma(1, at, 1, false, false);
       c.Write({0xE2, 0x00});
       c.Advance(10 * kMicrosecond);
       EXPECT_EQ(c.machine.memory().Read8(at), expected[i]) << type << " " << i;
@@ -225,7 +223,7 @@ TEST(DspCommands, DmaIdentificationWritesItsByteThroughTheChannel) {
     c.Advance(10 * kMicrosecond);
     EXPECT_EQ(In8(0x08) & 0x20, 0x20);
     EXPECT_EQ(c.machine.memory().Read8(at), 0x40);
-    sbtest::ProgramDma(1, at, 1, false, false);
+    ProgramDma(1, at, 1, false, false);
     EXPECT_EQ(c.machine.memory().Read8(at), static_cast<uint8_t>(0x40 + (0x11 ^ 0xA5)));
   }
 }
@@ -235,9 +233,9 @@ TEST(DspCommands, DmaIdentificationWritesItsByteThroughTheChannel) {
 TEST(DspOutput, SpeakerAndPause) {
   for (CardSpec::Type type : {CardSpec::kSb2, CardSpec::kSb16}) {
     Card c(type);
-    ASSERT_TRUE(c.Start(sbtest::Pattern(1000)));
+    ASSERT_TRUE(c.Start(Pattern(1000)));
     c.Write({0x40, 156});  // speaker left off
-    sbtest::ProgramDma(1, sbtest::kBuffer, 1000, true);
+    ProgramDma(1, kBuffer, 1000, true);
     c.Write({0x48, 0xE7, 0x03, 0x1C});
     const uint64_t start = c.Now();
     c.Advance(30 * kMillisecond);
@@ -259,7 +257,7 @@ TEST(DspOutput, SpeakerAndPause) {
     // What was heard is the buffer in order, with nothing lost or repeated around the pause; the
     // muted card was heard from the speaker-on, 30 ms (300 bytes) in.
     const auto heard = c.out.Bytes();
-    const auto data = sbtest::Repeat(sbtest::Pattern(1000), 2000);
+    const auto data = Repeat(Pattern(1000), 2000);
     size_t from = 0;
     if (type != CardSpec::kSb16) {
       for (from = 295; from < 305; ++from) {
@@ -334,3 +332,4 @@ TEST(DspFaults, FaultSwitches) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

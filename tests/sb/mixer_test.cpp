@@ -2,10 +2,10 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
-using sbtest::Card;
 
 struct Reg {
   uint8_t index;
@@ -121,14 +121,15 @@ TEST(Mixer, InterruptLineFollowsTheSetting) {
   c.Advance(10 * pc::kMicrosecond);
   EXPECT_EQ(c.irqs.times.size(), 1u);
   // Masked at the controllers, the request shows in the IRR of the line 80h names.
-  sbtest::Out8(0x21, 0xFF);
-  sbtest::Out8(0xA1, 0xFF);
+  Out8(0x21, 0xFF);
+  Out8(0xA1, 0xFF);
   c.MixerWrite(0x80, 0x02);
   c.Write(0xF2);
   EXPECT_EQ(c.machine.pic().master().irr() & 0x20, 0x20);
   EXPECT_EQ(c.machine.pic().slave().irr() & 0x02, 0x00);
-  sbtest::In8(c.P(0x0E));
+  In8(c.P(0x0E));
   EXPECT_EQ(c.machine.pic().master().irr() & 0x20, 0x00);
 }
 
 }  // namespace
+}  // namespace kirvel::test

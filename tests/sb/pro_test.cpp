@@ -3,10 +3,10 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
-using namespace sbtest;
 
 // Left bytes 10h.., right bytes F0h.. so the channels cannot be confused.
 std::vector<uint8_t> StereoPattern(size_t frames) {
@@ -91,3 +91,4 @@ TEST(ProStereo, MonoWhenTheSwitchIsOff) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

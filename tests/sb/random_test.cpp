@@ -7,12 +7,10 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
-using sbtest::Card;
-using sbtest::In8;
-using sbtest::Out8;
 
 TEST(RandomAccess, ResetAlwaysBringsTheDspBack) {
   for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
@@ -20,7 +18,7 @@ TEST(RandomAccess, ResetAlwaysBringsTheDspBack) {
       std::mt19937 rng(seed * 7919 + type);
       auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
       Card c(type);
-      c.Store(0x10000, sbtest::Pattern(0x20000, static_cast<uint8_t>(seed)));
+      c.Store(0x10000, Pattern(0x20000, static_cast<uint8_t>(seed)));
       Out8(0x21, 0xFF);  // nobody services the card's interrupts here
       for (int step = 0; step < 10000; ++step) {
         switch (pick(8)) {
@@ -42,7 +40,7 @@ TEST(RandomAccess, ResetAlwaysBringsTheDspBack) {
           case 5: {
             const int ch = static_cast<int>(pick(8));
             if (ch != 4) {
-              sbtest::ProgramDma(ch, 0x10000 + pick(0x10000), 1 + pick(3000), pick(2) != 0, pick(4) != 0);
+              ProgramDma(ch, 0x10000 + pick(0x10000), 1 + pick(3000), pick(2) != 0, pick(4) != 0);
             }
             break;
           }
@@ -62,3 +60,4 @@ TEST(RandomAccess, ResetAlwaysBringsTheDspBack) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

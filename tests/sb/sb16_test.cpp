@@ -4,11 +4,11 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
 using pc::kMicrosecond;
-using namespace sbtest;
 
 TEST(Sb16, SixteenBitStereoSignedOverTheSixteenBitChannel) {
   Card c(CardSpec::kSb16);
@@ -88,3 +88,4 @@ TEST(Sb16, EightBitSignedQueuedBlocksAndExitAutoInit) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

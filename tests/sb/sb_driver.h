@@ -14,13 +14,13 @@
 #include "platform/port.h"
 #include "tests/support/audio_recorder.h"
 
-namespace sbtest {
+namespace kirvel::test {
 
 using platform::In8;
 using platform::Out8;
 
 // Collects every chunk the card puts out.
-using Recorder = kirvel::test::AudioRecorder;
+using Recorder = AudioRecorder;
 
 struct IrqLog {
   uint16_t ackPort = 0x22E;
@@ -168,4 +168,7 @@ inline void ProgramDma(int ch, uint32_t linear, uint32_t units, bool autoInit, b
   }
 }
 
-}  // namespace sbtest
+}  // namespace kirvel::test
+
+// The former name of this namespace, kept while tests written against it are brought over.
+namespace sbtest = kirvel::test;

@@ -6,18 +6,12 @@
 
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::CardSpec;
 using pc::kMicrosecond;
 using pc::kMillisecond;
-using sbtest::Card;
-using sbtest::In8;
-using sbtest::Out8;
-
-using sbtest::kBuffer;
-using sbtest::Pattern;
-using sbtest::Repeat;
 
 // 8-bit auto-initialised output as a driver starts it: DMA channel auto-initialised over the whole
 // buffer, time constant, block size, 1Ch (or the high-speed 90h). The IRQ comes every block at
@@ -36,7 +30,7 @@ TEST(Transfer, AutoInit8BitInterruptsEveryBlockAndPlaysTheBuffer) {
     const auto data = Pattern(4096);
     ASSERT_TRUE(c.Start(data));
     c.Write({0xD1, 0x40, 131});  // speaker on; 8000 Hz: 125 us a byte
-    sbtest::ProgramDma(1, kBuffer, 4096, true);
+    ProgramDma(1, kBuffer, 4096, true);
     c.Write({0x48, 0xFF, 0x03});  // blocks of 1024 bytes
     c.Write(k.start);
     const uint64_t start = c.Now();
@@ -63,7 +57,7 @@ TEST(Transfer, SingleCycleEndsAtItsBlockAndStarvesOnAnEmptyChannel) {
     const auto data = Pattern(1000);
     ASSERT_TRUE(c.Start(data));
     c.Write({0xD1, 0x40, 156});  // 10000 Hz
-    sbtest::ProgramDma(1, kBuffer, 1000, false);
+    ProgramDma(1, kBuffer, 1000, false);
     c.Write({0x14, 0xE7, 0x03});  // 1000 bytes
     const uint64_t start = c.Now();
     c.Advance(300 * pc::kMillisecond);
@@ -73,13 +67,13 @@ TEST(Transfer, SingleCycleEndsAtItsBlockAndStarvesOnAnEmptyChannel) {
     EXPECT_EQ(In8(0x08) & 0x22, 0x02) << type;  // terminal count on channel 1, no request
 
     // Now a DSP block of 1000 over a DMA pass of 400 bytes.
-    sbtest::ProgramDma(1, kBuffer, 400, false);
+    ProgramDma(1, kBuffer, 400, false);
     c.Write({0x14, 0xE7, 0x03});
     c.Advance(300 * pc::kMillisecond);
     EXPECT_EQ(c.irqs.times.size(), 1u) << type;
     EXPECT_EQ(c.out.Bytes().size(), 1400u) << type;
     EXPECT_EQ(In8(0x08) & 0x20, 0x20) << type;  // the DSP's request is up
-    sbtest::ProgramDma(1, kBuffer, 600, false);
+    ProgramDma(1, kBuffer, 600, false);
     const uint64_t resumed = c.Now();
     c.Advance(300 * pc::kMillisecond);
     ASSERT_EQ(c.irqs.times.size(), 2u) << type;
@@ -96,14 +90,14 @@ TEST(Transfer, DirectOutputDuringAStarvedTransferComesOutInTimeOrder) {
   Card c(CardSpec::kSb16);
   ASSERT_TRUE(c.Start(Pattern(1000)));
   c.Write({0xD1, 0x40, 156});  // 10000 Hz
-  sbtest::ProgramDma(1, kBuffer, 10, false);
+  ProgramDma(1, kBuffer, 10, false);
   c.Write({0x14, 0xE7, 0x03});  // a block of 1000 over a DMA pass of 10 bytes: starves
   c.Advance(5 * pc::kMillisecond);
   for (uint8_t level : std::initializer_list<uint8_t>{0x20, 0x40, 0x60}) {
     c.Write({0x10, level});
     c.Advance(100 * kMicrosecond);
   }
-  sbtest::ProgramDma(1, kBuffer, 990, false);
+  ProgramDma(1, kBuffer, 990, false);
   c.Advance(200 * pc::kMillisecond);
   ASSERT_GE(c.out.chunks.size(), 3u);
   for (size_t i = 1; i < c.out.chunks.size(); ++i) {
@@ -120,7 +114,7 @@ TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
     Card c(type);
     ASSERT_TRUE(c.Start());
     c.Write({0xD1, 0x40, 0xEA});  // 45454 Hz: 22 us a byte
-    sbtest::ProgramDma(1, kBuffer, 200, true);
+    ProgramDma(1, kBuffer, 200, true);
     c.Write({0x48, 99, 0});
     c.Write(0x90);
     c.Advance(10 * pc::kMillisecond);
@@ -143,7 +137,7 @@ TEST(Transfer, HighSpeedModeIgnoresCommandsUntilReset) {
     c.Read();
 
     // 91h: the mode ends with its block; a byte written meanwhile waits in the latch.
-    sbtest::ProgramDma(1, kBuffer, 100, false);
+    ProgramDma(1, kBuffer, 100, false);
     c.Write({0x48, 99, 0});
     c.Write(0x91);
     c.Advance(100 * kMicrosecond);
@@ -186,7 +180,7 @@ TEST(Transfer, AdpcmInputAndSilenceTiming) {
     const auto data = Pattern(50);
     ASSERT_TRUE(c.Start(data));
     c.Write({0xD1, 0x40, 156});
-    sbtest::ProgramDma(1, kBuffer, 50, false, !k.input);
+    ProgramDma(1, kBuffer, 50, false, !k.input);
     for (uint8_t b : k.command) c.Write(b);
     const uint64_t start = c.Now();
     c.Advance(50 * pc::kMillisecond);
@@ -226,7 +220,7 @@ TEST(Transfer, TimeConstantAndRate) {
     ASSERT_TRUE(c.Start());
     c.Write(0xD1);
     for (uint8_t b : k.rate) c.Write(b);
-    sbtest::ProgramDma(1, kBuffer, 100, false);
+    ProgramDma(1, kBuffer, 100, false);
     c.Write({0x14, 99, 0});
     const uint64_t start = c.Now();
     c.Advance(30 * pc::kMillisecond);
@@ -255,7 +249,7 @@ TEST(Transfer, OneByteTestTransferAnswersOnlyOnTheCardsChannel) {
       ASSERT_TRUE(c.Start());
       Out8(0x0F, 0xFF);
       c.Write({0x40, 156, 0xD1});
-      sbtest::ProgramDma(ch, 0, 1, false);
+      ProgramDma(ch, 0, 1, false);
       c.Write({0x48, 0x00, 0x00, 0x91});
       const uint64_t start = c.Now();
       c.Advance(10 * pc::kMillisecond);
@@ -276,12 +270,12 @@ TEST(Transfer, OneByteTestTransferAnswersOnlyOnTheCardsChannel) {
 // a speaker-off and -on, the Pro's stereo switch, a masked and unmasked channel and a reset, each
 // in the middle of a block.
 namespace {
-struct Streaming : sbtest::Recorder {
+struct Streaming : Recorder {
   bool Streams() const override { return true; }
 };
 
 // The chunks as runs of back-to-back frames: (start, frames).
-std::vector<std::pair<uint64_t, size_t>> Runs(const sbtest::Recorder& r) {
+std::vector<std::pair<uint64_t, size_t>> Runs(const Recorder& r) {
   std::vector<std::pair<uint64_t, size_t>> runs;
   for (const auto& c : r.chunks) {
     const double frameNs = 1e9 / c.format.rateHz;
@@ -302,14 +296,14 @@ std::vector<std::pair<uint64_t, size_t>> Runs(const sbtest::Recorder& r) {
 TEST(Transfer, HeldBackSoundEqualsStreamedSound) {
   for (CardSpec::Type type : {CardSpec::kSb2, CardSpec::kSbPro, CardSpec::kSb16}) {
     Streaming streamed;
-    sbtest::Recorder held;
-    for (sbtest::Recorder* sink : {static_cast<sbtest::Recorder*>(&streamed), &held}) {
+    Recorder held;
+    for (Recorder* sink : {static_cast<Recorder*>(&streamed), &held}) {
       Card c(type);
       c.card->RemoveSink(&c.out);
       c.card->AddSink(sink);
       ASSERT_TRUE(c.Start(Pattern(4096)));
       c.Write({0xD1, 0x40, 131});  // 8000 Hz: 125 us a byte
-      sbtest::ProgramDma(1, kBuffer, 4096, true);
+      ProgramDma(1, kBuffer, 4096, true);
       c.Write({0x48, 0xFF, 0x03});  // blocks of 1024 bytes (128 ms)
       c.Write(0x1C);
       c.Advance(40 * kMillisecond);
@@ -335,3 +329,4 @@ TEST(Transfer, HeldBackSoundEqualsStreamedSound) {
     EXPECT_LT(held.chunks.size() * 4, streamed.chunks.size()) << type;
   }
 }
+}  // namespace kirvel::test

@@ -6,6 +6,7 @@
 
 #include "pc/core/memory.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::ArenaBlock;
@@ -98,3 +99,4 @@ TEST_F(ArenaTest, AllocateAtCarvesOutOfTheMiddleOfAFreeBlock) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -12,11 +12,11 @@
 #include "platform/far.h"
 #include "platform/interrupt.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
 using platform::Registers;
-using testing_services::Launch;
 
 struct Scripted {
   double seconds;
@@ -212,3 +212,4 @@ TEST(Bios, TickCountFollowsTheTimer) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

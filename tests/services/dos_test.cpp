@@ -17,11 +17,11 @@
 #include "platform/far.h"
 #include "platform/interrupt.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
 using platform::Registers;
-using testing_services::Launch;
 namespace fs = std::filesystem;
 
 Registers Int21(Registers r) {
@@ -72,7 +72,7 @@ class DosTest : public ::testing::Test {
     system = std::make_unique<pc::System>(run.config);
     return run.On(*system, std::move(body));
   }
-  kirvel::test::TempDir temp{"dos_test"};
+  TempDir temp{"dos_test"};
   fs::path dir = temp.dir();
   Launch run;
   std::unique_ptr<pc::System> system;
@@ -401,3 +401,4 @@ TEST_F(DosTest, WrappersStageNearDataWithoutAFarAddress) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -12,11 +12,11 @@
 #include "platform/far.h"
 #include "platform/interrupt.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
 using platform::Registers;
-using testing_services::Launch;
 
 Registers Ems(uint8_t ah, uint8_t al = 0, uint16_t bx = 0, uint16_t dx = 0) {
   Registers r;
@@ -330,3 +330,4 @@ TEST(Ems, ServiceCallsSeeTheSameWithAndWithoutAProgramOnTheVector) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -11,9 +11,9 @@
 #include "platform/bios.h"
 #include "platform/dos.h"
 
+namespace kirvel::test {
 namespace {
 
-using testing_services::Launch;
 namespace fs = std::filesystem;
 
 class ExecTest : public ::testing::Test {
@@ -40,7 +40,7 @@ class ExecTest : public ::testing::Test {
     unsetenv("DROPPED");
     unsetenv("HOSTONLY");
   }
-  kirvel::test::TempDir temp{"exec_test"};
+  TempDir temp{"exec_test"};
   fs::path dir = temp.dir();
   Launch run;
 };
@@ -96,3 +96,4 @@ TEST_F(ExecTest, InterruptsKeepRunningWhileTheChildRuns) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -9,7 +9,7 @@
 #include "tests/support/program_run.h"
 #include "tests/support/temp_dir.h"
 
-namespace testing_services {
+namespace kirvel::test {
 
 struct Launch {
   pc::SystemConfig config;
@@ -20,9 +20,11 @@ struct Launch {
 
   // Runs `body` on `system` and returns the exit code.
   int On(pc::System& system, std::function<int()> body) const {
-    return kirvel::test::RunBody(system, std::move(body), {"TESTPROG", footprint, dataImage, dataBytes},
-                                 commandLine);
+    return RunBody(system, std::move(body), {"TESTPROG", footprint, dataImage, dataBytes}, commandLine);
   }
 };
 
-}  // namespace testing_services
+}  // namespace kirvel::test
+
+// The former name of this namespace, kept while tests written against it are brought over.
+namespace testing_services = kirvel::test;

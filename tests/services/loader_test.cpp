@@ -11,10 +11,10 @@
 #include "platform/interrupt.h"
 #include "platform/program.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::FarPtr;
-using testing_services::Launch;
 
 std::string PeekText(FarPtr p, size_t n) {
   std::string s;
@@ -200,3 +200,4 @@ TEST(Loader, ProgramStateStartsFreshEveryRun) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

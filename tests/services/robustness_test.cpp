@@ -9,12 +9,13 @@
 #include "harness.h"
 #include "platform/interrupt.h"
 
+namespace kirvel::test {
 namespace {
 
 using platform::Registers;
 
 TEST(Robustness, RandomCallsIntoEveryService) {
-  testing_services::Launch run;
+  Launch run;
   run.config.hostDirectory = "/nonexistent-dir-for-robustness";
   pc::System system(run.config);
   // Blocking key reads, program ends, exec, the name-taking file functions, and setting vectors
@@ -44,3 +45,4 @@ TEST(Robustness, RandomCallsIntoEveryService) {
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -37,7 +37,7 @@ int RunBody(pc::System& system, std::function<int()> body, const BodyProgram& pr
   return pc::RunProgram(system, info, commandLine);
 }
 
-Pc::Pc(const Setup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorder>()) {
+Pc::Pc(const PcSetup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorder>()) {
   pc::CardSpec cardSpec = ParseCard(setup.card);
   pc::SystemConfig config;
   config.cpu = setup.cpu;
@@ -60,8 +60,7 @@ Pc::Pc(const Setup& setup) : setup_(setup), audio_(std::make_shared<AudioRecorde
   Keys(setup.typed);
   if (!setup.keys.empty()) m.keyboard().AddScripted(static_cast<int>(setup.keys.size()));
   for (const TimedKey& k : setup.keys) {
-    pc::KeyEvent key = KeyNamed(k.name);
-    m.clock().Schedule(static_cast<uint64_t>(k.seconds * 1e9), [&m, key] {
+    m.clock().Schedule(static_cast<uint64_t>(k.seconds * 1e9), [&m, key = k.key] {
       m.keyboard().Push(key);
       m.keyboard().ScriptedDelivered();
     });

@@ -1,4 +1,4 @@
-// The one way tests run program code: a fresh emulated PC built from a Setup (card, EMS,
+// The one way tests run program code: a fresh emulated PC built from a PcSetup (card, EMS,
 // conventional memory, processor, environment, keys, time limit), a real program or a test body
 // run on it as a DOS program with a command line, and what it printed and how it ended.
 #pragma once
@@ -27,13 +27,16 @@ pc::CardSpec ParseCard(const std::string& card);
 // A key by name: "esc", "space", or one character (case kept).
 pc::KeyEvent KeyNamed(const std::string& name);
 
-// A key that arrives at a moment of virtual time.
+// A key that arrives at a moment of virtual time, by name (as KeyNamed takes it) or as it is.
 struct TimedKey {
+  TimedKey(double at, const std::string& name) : seconds(at), key(KeyNamed(name)) {}
+  TimedKey(double at, const char* name) : seconds(at), key(KeyNamed(name)) {}
+  TimedKey(double at, pc::KeyEvent event) : seconds(at), key(event) {}
   double seconds;
-  std::string name;  // as KeyNamed takes it
+  pc::KeyEvent key;
 };
 
-struct Setup {
+struct PcSetup {
   std::string card = "none";  // as --card gives it
   pc::CardFaults faults;
   uint32_t emsKB = 4096;
@@ -72,15 +75,15 @@ int RunBody(pc::System& system, std::function<int()> body, const BodyProgram& pr
 
 class Pc {
  public:
-  explicit Pc(const Setup& setup = {});
+  explicit Pc(const PcSetup& setup = {});
   pc::System& system() { return *system_; }
   pc::Machine& machine() { return system_->machine(); }
   pc::Ems& ems() { return system_->ems(); }
   pc::SoundBlaster* card() { return card_.get(); }
-  // What the card put out (with Setup::recordAudio).
+  // What the card put out (with PcSetup::recordAudio).
   const AudioRecorder& audio() const { return *audio_; }
 
-  // Keys waiting in the BIOS buffer before the program starts (after Setup::typed).
+  // Keys waiting in the BIOS buffer before the program starts (after PcSetup::typed).
   void Keys(const std::string& text);
   // Runs `body` as the program's main with the command line.
   Outcome Run(std::function<int()> body, const std::string& commandLine = "");
@@ -88,7 +91,7 @@ class Pc {
   Outcome Run(const platform::ProgramInfo& program, const std::string& commandLine = "");
 
  private:
-  Setup setup_;
+  PcSetup setup_;
   std::unique_ptr<pc::System> system_;
   std::shared_ptr<pc::SoundBlaster> card_;
   std::shared_ptr<AudioRecorder> audio_;

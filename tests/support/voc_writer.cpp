@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace testsupport {
+namespace kirvel::test {
 
 std::vector<uint8_t> MakeVoc(const std::vector<uint8_t>& samples, uint32_t rateHz) {
   if (rateHz < 3922 || rateHz > 1000000) throw std::invalid_argument("VOC rate out of range");
@@ -26,4 +26,4 @@ std::vector<uint8_t> MakeVoc(const std::vector<uint8_t>& samples, uint32_t rateH
   return voc;
 }
 
-}  // namespace testsupport
+}  // namespace kirvel::test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace testsupport {
+namespace kirvel::test {
 
 constexpr size_t kVocHeaderBytes = 26;
 constexpr size_t kVocBlockHeadBytes = 6;  // type, 24-bit length, time constant, packing
@@ -13,4 +13,4 @@ constexpr size_t kVocBlockHeadBytes = 6;  // type, 24-bit length, time constant,
 // `rateHz` becomes the block's time constant, 256 - 1000000 / rate.
 std::vector<uint8_t> MakeVoc(const std::vector<uint8_t>& samples, uint32_t rateHz = 22050);
 
-}  // namespace testsupport
+}  // namespace kirvel::test

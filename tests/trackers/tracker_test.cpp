@@ -19,6 +19,7 @@
 #include "tests/support/s3m_writer.h"
 #include "tests/support/temp_dir.h"
 
+namespace kirvel::test {
 namespace {
 
 using player::module;
@@ -41,12 +42,12 @@ struct Unpacked {
 };
 
 Unpacked LoadPattern0(const std::vector<uint8_t>& file, uint32_t emsKB = 0) {
-  kirvel::test::TempDir dir("kirvel-trackers");
+  TempDir dir("kirvel-trackers");
   dir.Write("TEST.S3M", file);
-  kirvel::test::Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
+  Pc pc({.emsKB = emsKB, .hostDirectory = dir.path()});
   Unpacked out;
   pc.Run([&] {
-    enginetest::StartLibrary();
+    StartLibrary();
     out.ok = player::LoadModule("TEST.S3M");
     out.status = player::LoadStatus;
     if (!out.ok) return 0;
@@ -69,7 +70,7 @@ Unpacked LoadPattern0(const std::vector<uint8_t>& file, uint32_t emsKB = 0) {
 // A note at full volume on row 0, and on row 63 a volume of 0 as the last entry of the pattern:
 // exactly the two bytes that a length word without its own two bytes leaves behind.
 s3m::Module SilencedOnRow63() {
-  s3m::Module m = enginetest::OnePattern(4);
+  s3m::Module m = OnePattern(4);
   m.speed = 1;
   m.patterns[0].Put(0, 0, kC4, 1).Put(63, 0, std::nullopt, 0, 0);
   return m;
@@ -80,7 +81,7 @@ TEST(PatternLength, WithoutItsOwnWordPlaysTheLastRow) {
     s3m::Module m = SilencedOnRow63();
     m.lengthCountsItself = countsItself;
     for (uint32_t ems : {0u, 4096u}) {
-      enginetest::TraceResult r = enginetest::Trace(m, 64, {.emsKB = ems});
+      TraceResult r = Trace(m, 64, {.emsKB = ems});
       ASSERT_EQ(r.exitCode, 0) << r.console;
       EXPECT_EQ(r.ticks[62].ch[0].volume, 63) << countsItself;
       EXPECT_EQ(r.ticks[63].ch[0].volume, 0) << countsItself << " ems " << ems;
@@ -162,7 +163,7 @@ TEST(PatternLength, ExtraBytesAreTakenOnlyWhereTheyEndARow) {
        {255, 0, 0, Cmd('D'), 0x0F}},
   };
   for (const Case& c : cases) {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.patterns[0].Put(0, 0, kC4, 1, 20);
     c.change(m);
     for (uint32_t ems : {0u, 4096u}) {
@@ -179,8 +180,8 @@ TEST(PatternLength, ExtraBytesAreTakenOnlyWhereTheyEndARow) {
 using s3m::Tracker;
 
 // The whole mix of `ticks` ticks, one block per tick.
-std::vector<uint16_t> Mix(const s3m::Module& m, int ticks, const enginetest::TraceOptions& options = {}) {
-  enginetest::TraceResult r = enginetest::Trace(m, ticks, options, true);
+std::vector<uint16_t> Mix(const s3m::Module& m, int ticks, const TraceOptions& options = {}) {
+  TraceResult r = Trace(m, ticks, options, true);
   EXPECT_EQ(r.exitCode, 0) << r.console;
   std::vector<uint16_t> out;
   for (const auto& block : r.mix) out.insert(out.end(), block.begin(), block.end());
@@ -189,10 +190,10 @@ std::vector<uint16_t> Mix(const s3m::Module& m, int ticks, const enginetest::Tra
 
 // Each tick's song position and the volumes of channels 0..3.
 std::vector<std::vector<int>> Positions(const s3m::Module& m, int ticks) {
-  enginetest::TraceResult r = enginetest::Trace(m, ticks);
+  TraceResult r = Trace(m, ticks);
   EXPECT_EQ(r.exitCode, 0) << r.console;
   std::vector<std::vector<int>> out;
-  for (const enginetest::Tick& t : r.ticks) {
+  for (const Tick& t : r.ticks) {
     out.push_back({t.order, t.row, t.ch[0].volume, t.ch[1].volume, t.ch[2].volume, t.ch[3].volume});
   }
   return out;
@@ -225,7 +226,7 @@ TEST(Writers, VersionWordsOfEachTracker) {
       {"Camoto", 0xCA00, false},
   };
   for (const Case& c : cases) {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.patterns[0].Put(0, 0, kC4, 1);
     m.tracker = c.version;
     Unpacked u = LoadPattern0(s3m::Write(m));
@@ -234,7 +235,7 @@ TEST(Writers, VersionWordsOfEachTracker) {
   }
   for (Tracker t : {Tracker::kScreamTracker, Tracker::kModPlug, Tracker::kOpenMPT, Tracker::kImpulseTracker,
                     Tracker::kSchism, Tracker::kVelvetStudio}) {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.patterns[0].Put(0, 0, kC4, 1);
     s3m::As(m, t);
     Unpacked u = LoadPattern0(s3m::Write(m));
@@ -249,12 +250,12 @@ TEST(Writers, VersionWordsOfEachTracker) {
 // tracker, and any file without the table, go by the settings.
 TEST(Writers, PanTableGivesTheSides) {
   auto song = [](const std::array<uint8_t, 4>& settings) {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     for (int c = 0; c < 4; ++c) {
       m.channels[static_cast<size_t>(c)] = settings[static_cast<size_t>(c)];
       m.patterns[0].Put(0, c, Note(4, c), 1, static_cast<uint8_t>(10 + 15 * c));
     }
-    m.instruments = {enginetest::Sample(3000)};
+    m.instruments = {Sample(3000)};
     return m;
   };
   const std::vector<uint16_t> want = Mix(song({0, 8, 9, 1}), 3, {.stereo = true});
@@ -300,9 +301,9 @@ TEST(Writers, PanTableGivesTheSides) {
 // volume set before. In a file of the format's own tracker the byte stays a volume (63).
 TEST(Writers, PanInTheVolumeColumnChangesNoVolume) {
   auto song = [] {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.speed = 1;
-    m.instruments = {enginetest::Sample(3000, true, 8363, 30)};
+    m.instruments = {Sample(3000, true, 8363, 30)};
     m.patterns[0].Put(0, 0, kC4, 1, 0x80 + 32).Put(1, 1, kC4, 1, 20).Put(2, 1, std::nullopt, 0, 0xC0);
     m.patterns[0].Put(3, 2, kC4, 1, 0x80);
     return m;
@@ -336,7 +337,7 @@ TEST(Writers, PanInTheVolumeColumnChangesNoVolume) {
 // of the format's own tracker keeps one row per tick for it.
 TEST(Writers, LeftOutPatternPlaysAsAnEmptyPattern) {
   auto song = [] {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.speed = 2;
     m.orders = {0, 1, 0};
     m.patterns.resize(3);  // pattern 2: empty and in no order
@@ -366,7 +367,7 @@ TEST(Writers, LeftOutPatternPlaysAsAnEmptyPattern) {
 // A sample whose data runs past the file's end fails the load, whichever tracker wrote it.
 TEST(Writers, SampleDataPastTheFileEndStaysALoadFailure) {
   for (Tracker t : {Tracker::kScreamTracker, Tracker::kOpenMPT, Tracker::kSchism}) {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.patterns[0].Put(0, 0, kC4, 1);
     s3m::As(m, t);
     m.cutBytes = 100;  // the sample data is the last part of the file
@@ -382,11 +383,11 @@ TEST(Writers, SampleDataPastTheFileEndStaysALoadFailure) {
 // GUS fields say) or what the other trackers play the same way.
 TEST(Writers, FormsThatKeepTheSound) {
   auto song = [] {
-    s3m::Module m = enginetest::OnePattern(4);
+    s3m::Module m = OnePattern(4);
     m.patterns[0]
         .Put(0, 0, kC4, 1, 50, Cmd('D'), 0x04)
         .Put(2, 1, Note(5, 3), 1, std::nullopt, Cmd('D'), 0x0F);
-    m.instruments = {enginetest::Sample(3000)};
+    m.instruments = {Sample(3000)};
     return m;
   };
   const std::vector<uint16_t> want = Mix(song(), 24, {.stereo = true});
@@ -434,16 +435,17 @@ TEST(Writers, FormsThatKeepTheSound) {
   // beyond 16 sample channels (20h..2Fh, which the format's own tracker leaves silent): every
   // channel plays, as in those trackers.
   for (Tracker t : {Tracker::kOpenMPT, Tracker::kSchism}) {
-    s3m::Module m = enginetest::OnePattern(32);
+    s3m::Module m = OnePattern(32);
     for (int c = 0; c < 32; ++c) m.patterns[0].Put(0, c, Note(4, c % 12), 1);
     s3m::As(m, t);
     if (t == Tracker::kSchism) {
       for (int c = 16; c < 32; ++c) m.channels[static_cast<size_t>(c)] = static_cast<uint8_t>(0x20 + c - 16);
     }
-    enginetest::TraceResult r = enginetest::Trace(m, 1);
+    TraceResult r = Trace(m, 1);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     for (int c = 0; c < 32; ++c) EXPECT_TRUE(r.ticks[0].ch[c].playing) << static_cast<int>(t) << " " << c;
   }
 }
 
 }  // namespace
+}  // namespace kirvel::test

@@ -11,7 +11,7 @@ constexpr uint8_t kInvalidIndexBit = 0x80;
 DOS_STATE MixerEntry mixer[256] = {};
 
 // The evaluation and the bit scan do not probe register 0, the mixer reset.
-int16_t FirstProbed() { return Settings().mixFirst > 1 ? Settings().mixFirst : 1; }
+int16_t FirstProbed() { return Settings().mixFirst > 1 ? Settings().mixFirst : int16_t{1}; }
 
 bool Detected(uint8_t r) { return (mixer[r].flags & (kStatusDetected | kValueDetected)) != 0; }
 

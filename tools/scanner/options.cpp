@@ -19,7 +19,7 @@ int8_t DigitValue(char c, uint8_t base) {
     v = static_cast<int8_t>(c - 'A' + 10);
   else if (c >= 'a' && c <= 'f')
     v = static_cast<int8_t>(c - 'a' + 10);
-  return v >= 0 && v < base ? v : -1;
+  return v >= 0 && v < base ? v : int8_t{-1};
 }
 
 struct Word {

@@ -1,6 +1,7 @@
 #include "pc/devices/sb/card.h"
 
 #include "pc/core/machine.h"
+#include "pc/devices/sb/analog.h"
 #include "pc/devices/sb/dsp.h"
 #include "pc/devices/sb/mixer.h"
 
@@ -58,6 +59,26 @@ void SoundBlaster::RemoveSink(AudioSink* sink) {
   if (dsp_ != nullptr) dsp_->RemoveSink(sink);
 }
 
+void SoundBlaster::AddAnalogSink(AudioSink* sink, bool wide) {
+  if (dsp_ == nullptr || sink == nullptr) return;
+  for (const AnalogOut& a : analog_) {
+    if (a.sink == sink) return;
+  }
+  auto stage = std::make_unique<SbAnalogStage>(spec_.type, *sink, wide);
+  stage->SetSettings(machine_.Now(), AnalogSettingsOf(spec_.type, mixer_.get()));
+  dsp_->AddSink(stage.get());
+  analog_.push_back({sink, std::move(stage)});
+}
+
+void SoundBlaster::RemoveAnalogSink(AudioSink* sink) {
+  for (auto it = analog_.begin(); it != analog_.end(); ++it) {
+    if (it->sink != sink) continue;
+    dsp_->RemoveSink(it->stage.get());
+    analog_.erase(it);
+    return;
+  }
+}
+
 uint16_t SoundBlaster::DspVersion() const { return dsp_ != nullptr ? dsp_->Version() : 0; }
 bool SoundBlaster::SpeakerOn() const { return dsp_ != nullptr && dsp_->Speaker(); }
 bool SoundBlaster::IrqAsserted() const { return dsp_ != nullptr && dsp_->IrqAsserted(); }
@@ -91,6 +112,11 @@ void SoundBlaster::Write(uint16_t port, uint8_t value) {
   }
   if (offset == kMixerData) {
     mixer_->WriteData(value);
+    if (!analog_.empty()) {
+      const AnalogSettings settings = AnalogSettingsOf(spec_.type, mixer_.get());
+      const uint64_t now = machine_.Now();
+      for (AnalogOut& a : analog_) a.stage->SetSettings(now, settings);
+    }
     return;
   }
   if (spec_.type != CardSpec::kSb16) offset &= 0xFE;

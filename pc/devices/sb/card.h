@@ -51,6 +51,7 @@ constexpr uint32_t kDirectOutputRateHz = 44100;             // stream rate of di
 
 class Dsp;
 class SbMixer;
+class SbAnalogStage;
 
 class SoundBlaster final : public IoDevice {
  public:
@@ -63,6 +64,11 @@ class SoundBlaster final : public IoDevice {
   // removed first).
   void AddSink(AudioSink* sink);
   void RemoveSink(AudioSink* sink);
+  // The card's analog output (mixer levels, tone and the model's output filter applied, 16-bit)
+  // from now on also goes to `sink`, through an output stage of its own; `wide` keeps 16-bit
+  // samples where the stage is flat too. The digital stream to the other sinks does not change.
+  void AddAnalogSink(AudioSink* sink, bool wide = false);
+  void RemoveAnalogSink(AudioSink* sink);
   // What the card has played up to now goes to the sinks (the sound is otherwise handed over at a
   // block's end or when a program looks): for a run that the host ends in mid-block.
   void SendOutPlayed();
@@ -88,6 +94,11 @@ class SoundBlaster final : public IoDevice {
   std::vector<PortClaim> claims_;
   std::unique_ptr<SbMixer> mixer_;
   std::unique_ptr<Dsp> dsp_;
+  struct AnalogOut {
+    AudioSink* sink;
+    std::unique_ptr<SbAnalogStage> stage;
+  };
+  std::vector<AnalogOut> analog_;
 };
 
 }  // namespace pc

@@ -157,6 +157,14 @@ void SbDac::Play(Stream& stream, const Units& units, const uint8_t* data, uint32
     return;
   }
   const uint32_t frameBytes = units.format.FrameBytes();
+  if (stream.partialLen == 0) {
+    // No part of a frame held from before: the whole frames go out from the transfer's own bytes.
+    const size_t frames = bytes / frameBytes;
+    stream.partialLen = static_cast<uint32_t>(bytes - frames * frameBytes);
+    std::copy(data + frames * frameBytes, data + bytes, stream.partial.begin());
+    if (emit) Emit(firstNs, units.format, data, frames);
+    return;
+  }
   out_.assign(stream.partial.begin(), stream.partial.begin() + stream.partialLen);
   out_.insert(out_.end(), data, data + bytes);
   const size_t frames = out_.size() / frameBytes;

@@ -24,6 +24,8 @@ class SbMixer {
   // Pro: register 0Eh.
   bool Stereo() const { return chip_ == Chip::kPro && (reg_[0x0E] & 0x02) != 0; }
   bool OutputFilterOff() const { return chip_ == Chip::kPro && (reg_[0x0E] & 0x20) != 0; }
+  // A register as the chip holds it (the output stage reads the levels from here).
+  uint8_t Register(uint8_t index) const { return reg_[index]; }
   // SB16: registers 80h and 81h as the card uses them (not as faults make them read).
   uint8_t IrqSelect() const { return reg_[0x80]; }
   uint8_t DmaSelect() const { return reg_[0x81]; }

@@ -1,0 +1,117 @@
+// The cards' analog output stage, per second of audio: the stage alone on each card's busiest
+// path (SB16 levels and both shelves at 45454 Hz stereo; the Pro's filter at 22050 Hz stereo
+// through the 48 kHz hold; the SB 2.0's at 22222 Hz mono), and the 16-channel engine benchmark
+// with the stage attached and away from flat, beside the same run without it. The stage must
+// cost at most a quarter of the engine's own time.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "blaster/config.h"
+#include "engine/buffers.h"
+#include "engine/playback.h"
+#include "engine/state.h"
+#include "module/s3m_reader.h"
+#include "pc/core/clock.h"
+#include "pc/devices/keyboard.h"
+#include "pc/devices/sb/analog.h"
+#include "pc/devices/sb/card.h"
+#include "platform/bios.h"
+#include "platform/port.h"
+#include "tests/engine/engine_harness.h"
+
+namespace {
+
+struct CountingSink : pc::AudioSink {
+  size_t frames = 0;
+  void Play(uint64_t, const pc::AudioFormat&, const uint8_t*, size_t n) override { frames += n; }
+};
+
+// One second of a card's output in 1 ms chunks, as a streaming sink gets it.
+void BM_AnalogStage(benchmark::State& state) {
+  const auto type = static_cast<pc::CardSpec::Type>(state.range(0));
+  pc::AudioFormat format{45454, 2, 8, false};
+  pc::AnalogSettings settings;
+  settings.gainDb = {-6, -4};
+  if (type == pc::CardSpec::kSb16) {
+    settings.trebleDb = {6, 6};
+    settings.bassDb = {-4, -4};
+  } else {
+    settings.lowPass = true;
+    format = type == pc::CardSpec::kSbPro ? pc::AudioFormat{22050, 2, 8, false}
+                                          : pc::AudioFormat{22222, 1, 8, false};
+    if (type != pc::CardSpec::kSbPro) settings.gainDb = {0, 0};
+  }
+  std::vector<uint8_t> second(format.rateHz * format.FrameBytes());
+  for (size_t i = 0; i < second.size(); ++i)
+    second[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i) * 0.05));
+  CountingSink sink;
+  pc::SbAnalogStage stage(type, sink, false);
+  stage.SetSettings(0, settings);
+  uint64_t t = 0;
+  const size_t chunk = format.rateHz / 1000;
+  for (auto _ : state) {
+    for (size_t f = 0; f + chunk <= format.rateHz; f += chunk) {
+      stage.Play(t + f * pc::kSecond / format.rateHz, format, second.data() + f * format.FrameBytes(), chunk);
+    }
+    t += pc::kSecond;
+  }
+  state.SetLabel("one iteration = one second of audio");
+}
+BENCHMARK(BM_AnalogStage)
+    ->ArgName("card")
+    ->Arg(pc::CardSpec::kSb2)
+    ->Arg(pc::CardSpec::kSbPro)
+    ->Arg(pc::CardSpec::kSb16)
+    ->Unit(benchmark::kMicrosecond);
+
+constexpr int kAudioSeconds = 20;
+
+// The engine benchmark's run (bench/engine_bench.cpp) on the SB16, with the mixer's master,
+// treble and bass away from reset; with the analog stage attached (1) or not (0).
+void BM_Engine16ChannelsAnalog(benchmark::State& state) {
+  const bool analog = state.range(0) != 0;
+  for (auto _ : state) {
+    kirvel::test::Pc pc({.card = "sb16", .hostDirectory = KIRVEL_BENCH_MODULES});
+    CountingSink sink;
+    if (analog) pc.card()->AddAnalogSink(&sink);
+    pc::Machine& machine = pc.machine();
+    machine.keyboard().AddScripted(1);
+    machine.clock().Schedule(kAudioSeconds * pc::kSecond, [&machine] {
+      machine.keyboard().Push(pc::KeyEvent{0x01, 0x1B});
+      machine.keyboard().ScriptedDelivered();
+    });
+    bool ok = false;
+    pc.Run([&] {
+      enginetest::StartLibrary();
+      if (!player::LoadModule("bench-16ch.s3m") || !player::AllocateBuffers()) return 1;
+      player::cardReady = blaster::ReadBlasterEnv();
+      for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x30, 0xB0},
+                                  {0x31, 0xB0},
+                                  {0x44, 0xB0},
+                                  {0x45, 0xB0},
+                                  {0x46, 0x60},
+                                  {0x47, 0x60}}) {
+        platform::Out8(0x224, index);
+        platform::Out8(0x225, value);
+      }
+      uint16_t rate = 45454;
+      bool stereo = true, sixteen = false;
+      player::SetupBlocks(rate, stereo);
+      player::FindLastOrder(true);
+      player::engine.loopSong = true;
+      ok = player::StartPlayback(stereo, sixteen, false) && stereo;
+      bios::ReadKey();
+      return 0;
+    });
+    if (!ok) state.SkipWithError("playback did not start");
+    if (analog && sink.frames < 45454u * (kAudioSeconds - 1))
+      state.SkipWithError("the stage played too little");
+  }
+  state.counters["cpu_per_audio_second"] = benchmark::Counter(
+      kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Engine16ChannelsAnalog)->ArgName("analog")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
