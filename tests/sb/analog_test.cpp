@@ -159,7 +159,7 @@ double ThroughStage(pc::SbAnalogStage& stage, Recorder& out, uint32_t rate, doub
 }
 
 // The fixed low-passes: the Butterworth response at their corner and around it, and the design
-// the integer filter runs; at 48 kHz the prewarped design stays within 1 dB of the analog one up
+// the filter runs; at 48 kHz the prewarped design stays within 1 dB of the analog one up
 // to the corner.
 TEST(AnalogOut, OutputLowPassesAnswerAsDesigned) {
   for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro}) {
