@@ -11,14 +11,13 @@
 #include "pc/devices/sb/mixer.h"
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::AnalogSettings;
 using pc::AudioFormat;
 using pc::Biquad;
 using pc::CardSpec;
-using sbtest::Card;
-using sbtest::Recorder;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -78,11 +77,11 @@ Played PlayTone(CardSpec::Type type, const std::function<void(Card&)>& setup) {
   c.Write(0xD1);
   if (sixteen) {
     c.Write({0x41, 0x56, 0x22});
-    sbtest::ProgramDma(5, sbtest::kBuffer, kSamples, false);
+    ProgramDma(5, kBuffer, kSamples, false);
     c.Write({0xB0, 0x10, (kSamples - 1) & 0xFF, (kSamples - 1) >> 8});
   } else {
     c.Write({0x40, 211});
-    sbtest::ProgramDma(1, sbtest::kBuffer, kSamples, false);
+    ProgramDma(1, kBuffer, kSamples, false);
     c.Write({0x14, (kSamples - 1) & 0xFF, (kSamples - 1) >> 8});
   }
   c.Advance(800 * pc::kMillisecond);
@@ -252,7 +251,7 @@ TEST(AnalogOut, ProFilterSwitch) {
     EXPECT_TRUE(c.Start(data));
     if (filterOff) c.MixerWrite(0x0E, 0x20);
     c.Write({0xD1, 0x40, 233});  // 43478 Hz, high-speed
-    sbtest::ProgramDma(1, sbtest::kBuffer, 16384, false);
+    ProgramDma(1, kBuffer, 16384, false);
     c.Write({0x48, 0xFF, 0x3F, 0x91});
     c.Advance(500 * pc::kMillisecond);  // the whole block: 377 ms
     return LevelDb(analog, 0) - LevelDb(c.out, 0);
@@ -284,3 +283,4 @@ TEST(AnalogOut, ChangesApplyFromTheirTime) {
 }
 
 }  // namespace
+}  // namespace kirvel::test
