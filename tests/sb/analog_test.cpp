@@ -282,5 +282,37 @@ TEST(AnalogOut, ChangesApplyFromTheirTime) {
   EXPECT_NEAR(v, 0x4000 / 1.9953, 2);
 }
 
+// The stage's output is the same bytes on every build: a fixed sound through each card's stage,
+// away from flat, hashes to the value every build got.
+TEST(AnalogOut, OutputIsTheSameOnEveryBuild) {
+  struct Case {
+    CardSpec::Type type;
+    AnalogSettings settings;
+    AudioFormat format;
+    uint64_t hash;
+  } cases[] = {
+      {CardSpec::kSb1, {{0, 0}, true, {0, 0}, {0, 0}}, {11025, 1, 8, false}, 2266449106406269374ull},
+      {CardSpec::kSbPro, {{-4, 8}, true, {0, 0}, {0, 0}}, {22050, 2, 8, false}, 6323649393939659475ull},
+      {CardSpec::kSb16, {{-6, 2}, false, {10, -8}, {-14, 12}}, {44100, 2, 16, true}, 3708653478767210310ull},
+  };
+  for (Case& k : cases) {
+    Recorder out;
+    pc::SbAnalogStage stage(k.type, out, true);
+    stage.SetSettings(0, k.settings);
+    std::vector<uint8_t> data(k.format.FrameBytes() * 4410);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(x >> 23);
+    }
+    const size_t chunk = 441;
+    for (size_t i = 0; i < 4410; i += chunk)
+      stage.Play(i * pc::kSecond / k.format.rateHz, k.format, data.data() + i * k.format.FrameBytes(), chunk);
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : out.Bytes()) h = (h ^ b) * 1099511628211ull;
+    EXPECT_EQ(h, k.hash) << k.type;
+  }
+}
+
 }  // namespace
 }  // namespace kirvel::test
