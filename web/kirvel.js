@@ -132,10 +132,22 @@ document.addEventListener('keydown', (e) => {
 });
 
 // ---- output ----
+// The console as text: kept whole in kirvel.log, shown (its last part) a few times a second.
+let pendingLog = '';
+let logTimer = null;
 function say(text) {
   kirvel.log += text + '\n';
+  pendingLog += text + '\n';
+  if (logTimer === null) logTimer = setTimeout(flushLog, 100);
+}
+function flushLog() {
+  if (logTimer !== null) clearTimeout(logTimer);
+  logTimer = null;
   const log = $('log');
-  log.textContent += text + '\n';
+  let text = log.textContent + pendingLog;
+  pendingLog = '';
+  if (text.length > 20000) text = text.slice(-20000);
+  log.textContent = text;
   log.scrollTop = log.scrollHeight;
 }
 function setStatus(text) { $('status').textContent = text; }
@@ -204,6 +216,7 @@ async function start() {
   $('start').disabled = true;
   setStatus('loading ' + name + ' ...');
   $('log').textContent = '';
+  pendingLog = '';
   kirvel.log = '';
   try {
     const file = await inputFile();
@@ -260,6 +273,7 @@ function finished(code, busyMs, virtualMs, input) {
   kirvel.exitCode = code;
   kirvel.stats.busyMs = busyMs;
   kirvel.stats.virtualMs = virtualMs;
+  flushLog();
   try { collectFiles(input); } catch (e) { console.error(e); }
   kirvel.state = 'done';
   $('stop').disabled = true;

@@ -15,6 +15,7 @@
 #include "pc/services/console.h"
 #include "pc/services/system.h"
 #include "pc/web/web_io.h"
+#include "pc/web/web_shell.h"
 
 EM_JS(void, kirvel_js_done, (int code, double busyMs, double virtualMs),
       { Module.kirvelHost.done(code, busyMs, virtualMs); });
@@ -71,7 +72,12 @@ int Run(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds n
     config.mirrorErr = stderr;
     config.mirrorUtf8 = true;
   }
+  System* running = nullptr;
+  config.builtinChild = [&running, &program](const std::string&, const std::string&) {
+    return RunBuiltinPrompt(*running, program.name);
+  };
   System system(config);
+  running = &system;
   Machine& machine = system.machine();
 
   bool paced = !options.fast && needs.paced;

@@ -56,6 +56,20 @@ const cases = [
   // and the part before is converted by SDL natively, by a linear resampler in the page.
   { name: 'veldra-scope', program: 'veldra', card: 'sb16', keys: '1s:space 10s:esc 10.01s:esc', shot: '5s',
     file: 'copper-sky.s3m' },
+  // Paced to the page's audio clock, with live sound started by a click: the same output.
+  { name: 'veldra-live', program: 'veldra', card: 'sb16', keys: '0.5s:space 3s:esc 3.01s:esc', shot: '2s',
+    file: 'copper-sky.s3m', live: true },
+  // The page's prompt in place of the shell, the music going on behind it; natively a real shell
+  // runs, so the page is checked alone.
+  { name: 'morella', program: 'morella', card: 'sb16', keys: '2s:e 2.1s:x 2.2s:I 2.3s:t 2.4s:enter',
+    file: 'copper-sky.s3m', pageOnly: true,
+    check(r, failures) {
+      if (r.code !== 0) failures.push(`exit code ${r.code}`);
+      for (const text of ['stands in for it and knows one command', 'C:\\>exIt', 'DOSerror :0'])
+        if (!r.log.includes(text)) failures.push(`the log lacks "${text}"`);
+      if (r.soundLevels < 32) failures.push(`the recording has ${r.soundLevels} levels: no music behind the prompt`);
+      if (r.stats.virtualMs < 2400 || r.stats.virtualMs > 3500) failures.push(`ended at ${r.stats.virtualMs} ms`);
+    } },
   { name: 'kirvel3', program: 'kirvel3', card: 'sb2', keys: '6s:esc', shot: '3s' },
   { name: 'kestrin', program: 'kestrin', card: 'sb16', shot: '', file: 'tone.voc', args: '/O /16 tone.voc tone.raw',
     make: () => makeVoc(11025, tone(20000)) },
@@ -128,7 +142,11 @@ async function runPage(browser, base, c, errors) {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(`${c.name}: console: ${m.text()}`); });
   page.on('pageerror', (e) => errors.push(`${c.name}: page error: ${e.message}`));
   page.on('requestfailed', (r) => errors.push(`${c.name}: request failed: ${r.url()}`));
-  const q = new URLSearchParams({ program: c.program, card: c.card, fast: '1', autostart: '1', audio: 'none' });
+  const q = new URLSearchParams({ program: c.program, card: c.card, autostart: '1' });
+  if (!c.live) {
+    q.set('fast', '1');
+    q.set('audio', 'none');
+  }
   if (c.keys) q.set('keys', c.keys);
   if (c.shot) q.set('shot', c.shot);
   if (c.trace === false) q.set('trace', '0');
@@ -138,6 +156,7 @@ async function runPage(browser, base, c, errors) {
   await page.goto(`${base}/?${q}`);
   await page.waitForFunction(() => window.kirvel && window.kirvel.state === 'running', { timeout: 20000 });
   const startMs = Date.now() - t0;
+  if (c.live) await page.click('#screen');  // sound starts on the first click
   await page.waitForFunction(() => window.kirvel.state === 'done', { timeout: 180000, polling: 100 });
   // The files as their SHA-256 digests: a port trace is tens of megabytes.
   const result = await page.evaluate(async () => {
@@ -146,7 +165,11 @@ async function runPage(browser, base, c, errors) {
       const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
       files[name] = { size: data.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
     }
-    return { code: window.kirvel.exitCode, files, shot: window.kirvel.shots[0] || null, stats: window.kirvel.stats };
+    // How many sample levels the recording holds (a silent one: one or two).
+    const wav = window.kirvel.files['out.wav'];
+    const levels = new Set(wav ? wav.subarray(44) : []).size;
+    return { code: window.kirvel.exitCode, files, shot: window.kirvel.shots[0] || null, stats: window.kirvel.stats,
+      log: window.kirvel.log, soundLevels: levels };
   });
   result.startMs = startMs;
   result.page = page;
@@ -172,6 +195,15 @@ async function savePageFile(page, name, dir, caseName) {
   }, name);
   fs.mkdirSync(dir, { recursive: true });
   fs.writeFileSync(path.join(dir, `${caseName}-page-${name}`), Buffer.from(b64, 'base64'));
+}
+
+function report(c, r, failures) {
+  const s = r.stats || {};
+  const perSecond = s.virtualMs ? (s.busyMs / (s.virtualMs / 1000)).toFixed(1) : '?';
+  console.log(`${failures.length ? 'FAIL' : 'ok  '} ${c.name}: started in ${r.startMs} ms, ` +
+    `${(s.virtualMs / 1000).toFixed(2)} s virtual in ${(s.busyMs / 1000).toFixed(2)} s busy ` +
+    `(${perSecond} ms per virtual second), ${Object.keys(r.files).join(' ')}`);
+  for (const f of failures) console.log('     ' + f);
 }
 
 async function main() {
@@ -208,8 +240,16 @@ async function main() {
         fs.writeFileSync(path.join(dir, c.file), input);
         fs.writeFileSync(path.join(fixtures, c.file), input);
       }
-      const nativeCode = runNative(c, dir);
       const pageErrors = [];
+      if (c.pageOnly) {
+        const r = await runPage(browser, base, c, pageErrors);
+        c.check(r, pageErrors);
+        await r.page.close();
+        report(c, r, pageErrors);
+        if (pageErrors.length) ++failed;
+        continue;
+      }
+      const nativeCode = runNative(c, dir);
       const r = await runPage(browser, base, c, pageErrors);
       const failures = [...pageErrors];
       if (r.code !== nativeCode) failures.push(`exit code ${r.code}, native ${nativeCode}`);
@@ -240,12 +280,7 @@ async function main() {
         }
       }
       await r.page.close();
-      const s = r.stats || {};
-      const perSecond = s.virtualMs ? (s.busyMs / (s.virtualMs / 1000)).toFixed(1) : '?';
-      console.log(`${failures.length ? 'FAIL' : 'ok  '} ${c.name}: started in ${r.startMs} ms, ` +
-        `${(s.virtualMs / 1000).toFixed(2)} s virtual in ${(s.busyMs / 1000).toFixed(2)} s busy ` +
-        `(${perSecond} ms per virtual second), ${Object.keys(r.files).join(' ')}`);
-      for (const f of failures) console.log('     ' + f);
+      report(c, r, failures);
       if (failures.length) ++failed;
     }
   } finally {
