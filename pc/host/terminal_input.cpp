@@ -26,7 +26,16 @@ volatile sig_atomic_t g_breakRequests = 0;  // 1: a break for the program; 2: en
 volatile sig_atomic_t g_breakFromWindow = 0;
 volatile sig_atomic_t g_childRunning = 0;
 
+volatile sig_atomic_t g_screenDrawn = 0;
+
 void RestoreTerminal() {  // async-signal-safe
+  if (g_screenDrawn) {
+    // The text screen's colours and hidden cursor go, however the process ends.
+    static const char kReset[] = "\x1b[0m\x1b[?25h";
+    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+    g_screenDrawn = 0;
+  }
   if (g_terminal.raw) {
     tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
     g_terminal.raw = 0;
@@ -93,6 +102,7 @@ void RequestBreak(bool fromWindow) {
     std::_Exit(130);
   }
 }
+void SetScreenDrawn(bool drawn) { g_screenDrawn = drawn ? 1 : 0; }
 bool BreakRequested() { return g_breakRequests != 0; }
 bool EndRequested() { return g_breakRequests >= 2; }
 bool BreakFromWindow() { return g_breakFromWindow != 0; }

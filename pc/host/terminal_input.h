@@ -48,6 +48,10 @@ bool EndRequested();
 bool BreakFromWindow();    // the pending request came from a closed window
 void ClearBreakRequest();  // the program has taken its break (an end request stays)
 
+// The text screen is drawn on standard output (colours set, the cursor maybe hidden): whatever ends
+// the process resets them with the terminal's mode.
+void SetScreenDrawn(bool drawn);
+
 // Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT
 // leave and re-enter raw mode); the destructor puts the previous handlers back.

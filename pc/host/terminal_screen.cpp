@@ -1,6 +1,7 @@
 #include "pc/host/terminal_screen.h"
 
 #include "pc/core/cp437.h"
+#include "pc/host/terminal_input.h"
 
 namespace pc {
 namespace {
@@ -46,6 +47,7 @@ void TerminalScreen::Update(const Vga& vga, const Memory& memory) {
   if (finished_) return;
   std::string out;
   if (!started_) {
+    if (out_ == stdout) SetScreenDrawn(true);
     out += "\x1b[0m\x1b[H\x1b[2J";
     for (size_t i = 0; i < status_.size(); ++i)
       out += "\x1b[" + std::to_string(kRows + 1 + static_cast<int>(i)) + ";1H" + status_[i];
@@ -124,6 +126,7 @@ void TerminalScreen::Finish() {
     return;
   }
   finished_ = true;
+  if (out_ == stdout) SetScreenDrawn(false);  // reset here, below
   if (mode_ == 0x13) {
     // A picture (the oscilloscope of a run ended by Ctrl-C) is no use on the terminal afterwards:
     // the terminal is left empty, as a text mode set at the end would leave it.
