@@ -84,7 +84,7 @@ void BM_Engine16ChannelsAnalog(benchmark::State& state) {
     });
     bool ok = false;
     pc.Run([&] {
-      enginetest::StartLibrary();
+      kirvel::test::StartLibrary();
       if (!player::LoadModule("bench-16ch.s3m") || !player::AllocateBuffers()) return 1;
       player::cardReady = blaster::ReadBlasterEnv();
       for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x30, 0xB0},

@@ -87,12 +87,12 @@ HostIo::~HostIo() {
   Finish(&ignored);
 }
 
-void HostIo::Note(const std::string& text, bool repeat) {
+void HostIo::Note(const std::string& text) {
   if (options_.status == nullptr) return;
   const std::string line = (options_.label.empty() ? "" : options_.label + ": ") + text;
-  const bool underScreen = video_ == VideoChoice::kText && IsTerminal(options_.status);
-  if (underScreen && terminal_ && !finished_ && !childRunning_) {
-    terminal_->SetStatus(line);  // below the text screen
+  if (terminal_ && !finished_ && !childRunning_ && IsTerminal(options_.status)) {
+    terminal_->AddStatus(line);  // below the text screen, which would hide it anywhere else
+    if (progress_) progress_->SetRow(26 + static_cast<int>(terminal_->StatusLines().size()));
   } else if (options_.say) {
     if (progress_) progress_->Erase();
     options_.say(line + "\n");
@@ -100,7 +100,6 @@ void HostIo::Note(const std::string& text, bool repeat) {
     if (progress_) progress_->Erase();
     std::fprintf(options_.status, "%s\n", line.c_str());
   }
-  if (underScreen && repeat && !finished_) notesToRepeat_.push_back(line);
 }
 
 void HostIo::HoldNote(const std::string& text) {
@@ -168,7 +167,7 @@ bool HostIo::Start(Machine& machine, std::string* error) {
   if (!options_.paced) {
     progress_ = std::make_unique<ProgressLine>(options_.status, IsTerminal(options_.status), startWallNs_);
     progress_->SetRecording(wav_ != nullptr);
-    if (terminal_) progress_->SetRow(27);  // below the text screen and its status line
+    if (terminal_) progress_->SetRow(26);  // below the text screen (and the notes there)
   }
 
   for (size_t i = 0; i < options_.screenshots.size(); ++i) {
@@ -212,6 +211,7 @@ void HostIo::Service(uint64_t nowNs) {
 }
 
 void HostIo::Service(uint64_t nowNs, uint64_t wallNs) {
+  serviced_ = true;
   struct Guard {
     bool& flag;
     ~Guard() { flag = false; }
@@ -341,9 +341,15 @@ bool HostIo::Finish(std::string* error) {
   }
   if (progress_) progress_->Erase();
   if (terminal_) {
-    terminal_->Update(machine_->vga(), machine_->memory());
-    terminal_->Finish();
-    for (const std::string& line : notesToRepeat_) std::fprintf(options_.status, "%s\n", line.c_str());
+    if (terminal_->Started() || serviced_) {
+      terminal_->Update(machine_->vga(), machine_->memory());
+      terminal_->Finish();
+    } else {
+      // The program never ran (it did not fit): no screen, the notes as lines.
+      for (const std::string& line : terminal_->StatusLines())
+        std::fprintf(options_.status, "%s\n", line.c_str());
+      terminal_->Finish();
+    }
     std::fputs(heldNotes_.c_str(), options_.status);
     std::fflush(options_.status);
     heldNotes_.clear();

@@ -94,9 +94,8 @@ class HostIo : public AudioSink {
   void ChildEnded();
 
   // A word of the host to the user on the status stream, after the program's short name; below
-  // the text screen when that is on the terminal, and (with `repeat`) said again after the run,
-  // below the last screen.
-  void Note(const std::string& text, bool repeat = true);
+  // the text screen when that is on the terminal (where it stays after the run).
+  void Note(const std::string& text);
   // A message that would land inside the text screen on the terminal: held back until the screen
   // is finished. Otherwise written to the status stream at once.
   void HoldNote(const std::string& text);
@@ -143,14 +142,12 @@ class HostIo : public AudioSink {
   std::vector<bool> shotTaken_;
   std::vector<Clock::EventId> shotEvents_;
   std::string errors_;
-  // Notes given while the text screen is drawn on the terminal, which hides them: said again
-  // below the last screen.
-  std::vector<std::string> notesToRepeat_;
   std::string heldNotes_;
   uint64_t startWallNs_ = 0;
   uint64_t lastInputWallNs_ = 0, lastFrameWallNs_ = 0, lastTerminalWallNs_ = 0;
   uint64_t closeWallNs_ = 0;  // when the window was first closed
   bool inService_ = false;
+  bool serviced_ = false;  // the run has had a tick
   bool finished_ = false;
   bool childRunning_ = false;  // a host program has the terminal
 };

@@ -137,7 +137,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
   if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
   loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
-  loop.SetNote([&host](const std::string& text) { host.Note(text, false); });
+  loop.SetNote([&host](const std::string& text) { host.Note(text); });
   machine.SetHost(&loop, paced ? HostLoop::kTickNs : HostLoop::kUnpacedTickNs);
   system.beforeChild = [&input, &host] {
     host.ChildStarts();

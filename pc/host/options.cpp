@@ -304,13 +304,14 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
          "Keys at virtual times, e.g. \"2s:space 30s:esc 30.5s:p\"; times in s (decimals allowed) or ms; "
          "keys esc, space, enter, backspace, tab, up, down, left, right or one character (case kept)")
       ->type_name("SCRIPT");
-  if (needs.playsModules) {
+  // The help text names where the demo module is; it is looked for only when the help is shown.
+  CLI::Option* demoFlag = needs.playsModules ? app.add_flag("--demo", raw.demo, "") : nullptr;
+  auto describeDemo = [&] {
     std::optional<std::filesystem::path> demo = FindDemoModule();
-    app.add_flag("--demo", raw.demo,
-                 "Play the bundled demo module \"Copper Sky\" (" +
-                     (demo ? demo->string() : std::string("not installed")) +
-                     "), installed as PREFIX/share/kirvel/" + kDemoModuleName);
-  }
+    demoFlag->description("Play the bundled demo module \"Copper Sky\" (" +
+                          (demo ? demo->string() : std::string("not installed")) +
+                          "), installed as PREFIX/share/kirvel/" + kDemoModuleName);
+  };
   app.add_flag("--fast", raw.fast,
                "Run unpaced, as fast as the host can (the default for programs that play no sound)");
   app.add_option("--seconds", raw.seconds, "Stop the machine after N seconds of virtual time (exit code 124)")
@@ -354,6 +355,7 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
+    if (demoFlag != nullptr) describeDemo();
     out << app.help();
     return {false, 0};
   } catch (const CLI::CallForVersion& e) {

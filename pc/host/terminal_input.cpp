@@ -26,7 +26,16 @@ volatile sig_atomic_t g_breakRequests = 0;  // 1: a break for the program; 2: en
 volatile sig_atomic_t g_breakFromWindow = 0;
 volatile sig_atomic_t g_childRunning = 0;
 
+volatile sig_atomic_t g_screenDrawn = 0;
+
 void RestoreTerminal() {  // async-signal-safe
+  if (g_screenDrawn) {
+    // The text screen's colours and hidden cursor go, however the process ends.
+    static const char kReset[] = "\x1b[0m\x1b[?25h";
+    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+    g_screenDrawn = 0;
+  }
   if (g_terminal.raw) {
     tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
     g_terminal.raw = 0;
@@ -93,6 +102,7 @@ void RequestBreak(bool fromWindow) {
     std::_Exit(130);
   }
 }
+void SetScreenDrawn(bool drawn) { g_screenDrawn = drawn ? 1 : 0; }
 bool BreakRequested() { return g_breakRequests != 0; }
 bool EndRequested() { return g_breakRequests >= 2; }
 bool BreakFromWindow() { return g_breakFromWindow != 0; }
@@ -173,6 +183,7 @@ void TerminalInput::Poll(int timeoutMs) {
 
 void TerminalInput::Suspend() {
   g_childRunning = 1;
+  foreground_ = isatty(fd_) ? tcgetpgrp(fd_) : -1;
   if (mode_ == Mode::kTerminal) {
     g_terminal.wantRaw = 0;
     RestoreTerminal();
@@ -180,6 +191,18 @@ void TerminalInput::Suspend() {
 }
 
 void TerminalInput::Resume() {
+  // An interactive shell puts itself in the terminal's foreground and may leave it so when it
+  // ends: this process would then be stopped at its next use of the terminal. It takes the
+  // foreground back first (SIGTTOU held off meanwhile, as for any background caller).
+  if (foreground_ > 0 && tcgetpgrp(fd_) != foreground_) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(fd_, foreground_);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+  foreground_ = -1;
   if (mode_ == Mode::kTerminal) {
     g_terminal.wantRaw = 1;
     EnterRaw();

@@ -26,7 +26,8 @@ class TerminalInput {
   // Takes what has arrived into the keyboard, waiting up to `timeoutMs` for the first byte. A
   // stream gives its next byte only to a blocking key wait, once the keyboard buffer is empty.
   void Poll(int timeoutMs);
-  // Around a host child process (the shell): the terminal in its own mode, Ctrl-C the child's.
+  // Around a host child process (the shell): the terminal in its own mode, Ctrl-C the child's;
+  // afterwards the terminal's foreground is this process's again.
   void Suspend();
   void Resume();
 
@@ -34,7 +35,8 @@ class TerminalInput {
   Keyboard& keyboard_;
   Mode mode_ = Mode::kNone;
   int fd_ = 0;
-  bool windowKeys_;  // a window is the other live key source
+  bool windowKeys_;      // a window is the other live key source
+  int foreground_ = -1;  // the terminal's foreground process group before a child ran
 };
 
 // Ctrl-C on the terminal or a closed window asks the program to stop as on a Ctrl-Break. Safe to
@@ -45,6 +47,10 @@ bool BreakRequested();
 bool EndRequested();
 bool BreakFromWindow();    // the pending request came from a closed window
 void ClearBreakRequest();  // the program has taken its break (an end request stays)
+
+// The text screen is drawn on standard output (colours set, the cursor maybe hidden): whatever ends
+// the process resets them with the terminal's mode.
+void SetScreenDrawn(bool drawn);
 
 // Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP,
 // SIGQUIT, SIGPIPE and fatal signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT

@@ -1,11 +1,13 @@
 #include "pc/host/terminal_screen.h"
 
 #include "pc/core/cp437.h"
+#include "pc/host/terminal_input.h"
 
 namespace pc {
 namespace {
 
 constexpr int kColumns = 80, kRows = 25;
+constexpr size_t kStatusRows = 3;
 // VGA colour order (blue is bit 0) to ANSI's (red is bit 0).
 constexpr int kAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -45,8 +47,10 @@ void TerminalScreen::Update(const Vga& vga, const Memory& memory) {
   if (finished_) return;
   std::string out;
   if (!started_) {
+    if (out_ == stdout) SetScreenDrawn(true);
     out += "\x1b[0m\x1b[H\x1b[2J";
-    if (!status_.empty()) out += "\x1b[" + std::to_string(kRows + 1) + ";1H" + status_;
+    for (size_t i = 0; i < status_.size(); ++i)
+      out += "\x1b[" + std::to_string(kRows + 1 + static_cast<int>(i)) + ";1H" + status_[i];
     started_ = true;
   }
   if (vga.Mode() != mode_) {
@@ -94,14 +98,17 @@ void TerminalScreen::Release() {
   cursorShown_ = true;
 }
 
-void TerminalScreen::SetStatus(const std::string& text) {
-  status_ = text;
+void TerminalScreen::AddStatus(const std::string& text) {
+  if (status_.size() == kStatusRows) status_.erase(status_.begin());
+  status_.push_back(text);
   if (!started_ || finished_) return;  // drawn with the screen
   std::string out =
       "\x1b"
-      "7\x1b[" +
-      std::to_string(kRows + 1) + ";1H\x1b[0m" + status_ +
-      "\x1b[K\x1b"
+      "7\x1b[0m";
+  for (size_t i = 0; i < status_.size(); ++i)
+    out += "\x1b[" + std::to_string(kRows + 1 + static_cast<int>(i)) + ";1H" + status_[i] + "\x1b[K";
+  out +=
+      "\x1b"
       "8";
   std::fwrite(out.data(), 1, out.size(), out_);
   std::fflush(out_);
@@ -119,17 +126,19 @@ void TerminalScreen::Finish() {
     return;
   }
   finished_ = true;
+  if (out_ == stdout) SetScreenDrawn(false);  // reset here, below
   if (mode_ == 0x13) {
     // A picture (the oscilloscope of a run ended by Ctrl-C) is no use on the terminal afterwards:
     // the terminal is left empty, as a text mode set at the end would leave it.
     std::string out = "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
-    if (!status_.empty()) out += status_ + "\n";
+    for (const std::string& line : status_) out += line + "\n";
     std::fwrite(out.data(), 1, out.size(), out_);
     std::fflush(out_);
     return;
   }
   // Below the screen and its status line.
-  std::string out = "\x1b[0m\x1b[?25h\x1b[" + std::to_string(status_.empty() ? kRows : kRows + 1) + ";1H\n";
+  std::string out =
+      "\x1b[0m\x1b[?25h\x1b[" + std::to_string(kRows + static_cast<int>(status_.size())) + ";1H\n";
   std::fwrite(out.data(), 1, out.size(), out_);
   std::fflush(out_);
 }

@@ -24,8 +24,11 @@ class TerminalScreen {
   // the screen left it. Redraw makes the next Update clear the terminal and draw the whole screen.
   void Release();
   void Redraw();
-  // A line of the host's below the screen (row 26), kept there when the screen is drawn anew.
-  void SetStatus(const std::string& text);
+  // A line of the host's below the screen (rows 26 to 28, the latest three), kept there when the
+  // screen is drawn anew and at the end.
+  void AddStatus(const std::string& text);
+  const std::vector<std::string>& StatusLines() const { return status_; }
+  bool Started() const { return started_; }
 
   // The escape sequences and text for one row, as Update writes them (for tests).
   static std::string TextRow(const uint8_t* cells, bool blinkEnabled);
@@ -37,7 +40,7 @@ class TerminalScreen {
   std::vector<std::string> rows_;  // what each terminal row shows now
   int cursorRow_ = -1, cursorColumn_ = -1;
   bool cursorShown_ = true;
-  std::string status_;
+  std::vector<std::string> status_;
 };
 
 }  // namespace pc

@@ -94,10 +94,12 @@ uint8_t Ems::Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle) {
     Handle& entry = handles_[h];
     entry = Handle{};
     entry.open = true;
-    entry.block = std::make_unique<uint8_t[]>(static_cast<size_t>(pages) * kPageSize);
+    // Zero pages from the system: only what the program writes costs anything.
+    if (pages > 0)
+      entry.block = std::make_unique<ZeroedArray<uint8_t>>(static_cast<size_t>(pages) * kPageSize);
     entry.blockPages = pages;
     for (uint16_t i = 0; i < pages; ++i)
-      entry.pages.push_back(entry.block.get() + static_cast<size_t>(i) * kPageSize);
+      entry.pages.push_back(entry.block->data() + static_cast<size_t>(i) * kPageSize);
     handle = h;
     return kEmsOk;
   }
@@ -118,7 +120,7 @@ uint8_t Ems::Reallocate(uint16_t handle, uint16_t pages) {
   while (h.pages.size() < pages) {
     const size_t i = h.pages.size();
     if (i < h.blockPages) {
-      uint8_t* page = h.block.get() + i * kPageSize;
+      uint8_t* page = h.block->data() + i * kPageSize;
       std::memset(page, 0, kPageSize);
       h.pages.push_back(page);
     } else {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/core/machine.h"
+#include "pc/core/zeroed.h"
 
 namespace pc {
 
@@ -62,7 +63,7 @@ class Ems {
     // `block` (as a program's consecutive pages mapped side by side form one piece of host memory);
     // pages that a reallocation adds beyond it have storage of their own in `added`.
     std::vector<uint8_t*> pages;
-    std::unique_ptr<uint8_t[]> block;
+    std::unique_ptr<ZeroedArray<uint8_t>> block;
     uint16_t blockPages = 0;
     std::vector<std::unique_ptr<uint8_t[]>> added;
     std::array<uint8_t, 8> name{};

@@ -98,6 +98,3 @@ class Expect {
 std::string TraceDiff(const std::vector<std::string>& want, const std::vector<std::string>& got);
 
 }  // namespace kirvel::test
-
-// The former name of this namespace, kept while tests written against it are brought over.
-namespace demos_test = kirvel::test;

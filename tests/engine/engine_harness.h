@@ -94,6 +94,3 @@ SongRun PlaySong(const s3m::Module& m, const SongOptions& options = {});
 std::string Checksum(const std::vector<uint8_t>& bytes);
 
 }  // namespace kirvel::test
-
-// The former name of this namespace, kept while tests written against it are brought over.
-namespace enginetest = kirvel::test;

@@ -6,7 +6,9 @@
 // and read the difference before committing it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "module/module.h"
 #include "tests/engine/engine_harness.h"
 #include "tests/support/golden.h"
+#include "tests/support/temp_dir.h"
 
 namespace kirvel::test {
 namespace {
@@ -92,6 +95,43 @@ std::string TraceText(const std::string& name, const std::vector<Tick>& ticks) {
   return text;
 }
 
+// The first field in which two trace texts differ, in words: "tick 99 (order 0, next row 17,
+// 3 left): c1 period 856, the golden has 857". "" when they are equal.
+std::string WhereTracesDiffer(const std::string& golden, const std::string& run) {
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; in >> f;) out.push_back(f);
+    return out;
+  };
+  std::istringstream want(golden), got(run);
+  std::string wantLine, gotLine;
+  while (true) {
+    const bool moreWant = static_cast<bool>(std::getline(want, wantLine));
+    const bool moreGot = static_cast<bool>(std::getline(got, gotLine));
+    if (!moreWant && !moreGot) return "";
+    if (!moreGot) return "the run ends before the golden's line: " + wantLine;
+    if (!moreWant) return "the run goes on after the golden's end: " + gotLine;
+    if (wantLine == gotLine) continue;
+    const std::vector<std::string> w = fields(wantLine), g = fields(gotLine);
+    if (g.size() < 4 || w.size() < 4 || w[0] != g[0] || w[1] != g[1] || w[2] != g[2] || w[3] != g[3]) {
+      return "the song position differs: the golden has \"" + wantLine + "\"";
+    }
+    const std::string at =
+        "tick " + g[0] + " (order " + g[1] + ", next row " + g[2] + ", " + g[3] + " left): ";
+    static const char* const kField[] = {"period", "volume", "position"};
+    for (size_t i = 4; i < std::max(w.size(), g.size()); ++i) {
+      const std::string a = i < w.size() ? w[i] : "nothing", b = i < g.size() ? g[i] : "nothing";
+      if (a == b) continue;
+      // Four fields a playing channel: cN period volume position.
+      const size_t field = (i - 4) % 4;
+      if (field == 0) return at + "the playing channels differ: " + b + " where the golden has " + a;
+      return at + g[i - field] + " " + kField[field - 1] + " " + b + ", the golden has " + a;
+    }
+    return at + "the lines differ";
+  }
+}
+
 class SongTrace : public ::testing::TestWithParam<Song> {};
 
 TEST_P(SongTrace, TicksMatchTheGolden) {
@@ -100,7 +140,8 @@ TEST_P(SongTrace, TicksMatchTheGolden) {
   ASSERT_EQ(run.exitCode, 0) << run.console;
   ASSERT_FALSE(run.ticks.empty());
   const std::string golden = std::string(KIRVEL_ENGINE_TEST_DIR) + "/golden/trace-" + song.name + ".txt";
-  EXPECT_TRUE(MatchesGolden(golden, TraceText(song.name, run.ticks)));
+  const std::string text = TraceText(song.name, run.ticks);
+  EXPECT_TRUE(MatchesGolden(golden, text)) << WhereTracesDiffer(ReadFile(golden), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, SongTrace, ::testing::ValuesIn(Songs()), [](const auto& p) {

@@ -3,6 +3,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "pc/core/machine.h"
 #include "pc/host/host_loop.h"
@@ -163,6 +167,45 @@ TEST(HostIo, UnwritableFilesAreRefusedAtTheStart) {
     ASSERT_TRUE(run.io.Finish(&error));  // nothing to complete
     EXPECT_FALSE(std::filesystem::exists(TempPath("kirvel_fine.png")));
   }
+}
+
+// The progress line of an unpaced run is drawn only while the program's output stands at the start
+// of a line, never over a prompt written without a line end, and it makes way for the program's
+// next output.
+TEST(HostIo, ProgressLineNeverOverAPrompt) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  FILE* status = fdopen(slave, "w");
+  bool atLineStart = false;
+  pc::HostIoOptions options;
+  options.video = pc::VideoChoice::kNone;
+  options.paced = false;
+  options.status = status;
+  options.atLineStart = [&] { return atLineStart; };
+  HostRun run(options);
+  std::string error;
+  ASSERT_TRUE(run.Start(&error)) << error;
+  auto drain = [&] {
+    std::string got;
+    char buf[512];
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 50) > 0;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the line shows after a second
+  run.m.AdvanceTo(100 * kMs);
+  EXPECT_EQ(drain().find("emulated"), std::string::npos) << "drawn over a prompt";
+  atLineStart = true;
+  run.m.AdvanceTo(200 * kMs);
+  EXPECT_NE(drain().find("s emulated"), std::string::npos);
+  run.io.BeforeProgramOutput();
+  EXPECT_EQ(drain(), "\r\x1b[K") << "erased before the program writes";
+  ASSERT_TRUE(run.io.Finish(&error)) << error;
+  std::fclose(status);
+  close(master);
 }
 
 TEST(HostIo, ScreenshotsAtTheirTimeAndAtTheEnd) {

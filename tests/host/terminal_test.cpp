@@ -83,30 +83,31 @@ TEST(TerminalScreen, Mode13hAsHalfBlocks) {
   std::fclose(f);
 }
 
-// The host's notes stand on the row below the screen, drawn again with every full redraw; a
-// picture is taken away at the end (a run ended in mode 13h by Ctrl-C), the note kept.
-TEST(TerminalScreen, StatusRowAndThePictureClearedAtTheEnd) {
+// The host's notes stand on the rows below the screen, drawn again with every full redraw; a
+// picture is taken away at the end (a run ended in mode 13h by Ctrl-C), the notes kept.
+TEST(TerminalScreen, StatusRowsAndThePictureClearedAtTheEnd) {
   pc::Machine m;
   m.vga().SetMode(0x13);
   FILE* f = std::tmpfile();
   long at = 0;
   {
     pc::TerminalScreen screen(f);
-    screen.SetStatus("veldra: no audio device");
+    screen.AddStatus("veldra: no audio device");
     EXPECT_EQ(Drain(f, at), "") << "drawn with the screen";
     screen.Update(m.vga(), m.memory());
     std::string first = Drain(f, at);
     EXPECT_EQ(first.rfind("\x1b[0m\x1b[H\x1b[2J\x1b[26;1Hveldra: no audio device", 0), 0u) << first;
-    screen.SetStatus("veldra: press Ctrl-C again");
+    screen.AddStatus("veldra: press Ctrl-C again");
     EXPECT_EQ(Drain(f, at),
               "\x1b"
-              "7\x1b[26;1H\x1b[0mveldra: press Ctrl-C again\x1b[K\x1b"
+              "7\x1b[0m\x1b[26;1Hveldra: no audio device\x1b[K\x1b[27;1Hveldra: press Ctrl-C again\x1b[K\x1b"
               "8");
     screen.Redraw();
     screen.Update(m.vga(), m.memory());
-    EXPECT_NE(Drain(f, at).find("\x1b[2J\x1b[26;1Hveldra: press Ctrl-C again"), std::string::npos);
+    EXPECT_NE(Drain(f, at).find("\x1b[27;1Hveldra: press Ctrl-C again"), std::string::npos);
   }
-  EXPECT_EQ(Drain(f, at), "\x1b[0m\x1b[?25h\x1b[H\x1b[2Jveldra: press Ctrl-C again\n");
+  EXPECT_EQ(Drain(f, at),
+            "\x1b[0m\x1b[?25h\x1b[H\x1b[2Jveldra: no audio device\nveldra: press Ctrl-C again\n");
   std::fclose(f);
 }
 

@@ -405,6 +405,38 @@ TEST_F(TerminalTest, ModeComesBackWhenASignalEndsTheProcess) {
   EXPECT_TRUE(SameMode());
 }
 
+// A signal that ends the process while the text screen shows a picture (the cursor hidden, the
+// colours set) leaves the terminal with its cursor and colours reset, and its mode as it was.
+TEST_F(TerminalTest, ASignalDuringTheTextScreenResetsCursorAndColours) {
+  std::string seen;
+  HostRun r = Host(
+      {"--video", "text"},
+      []() -> int {
+        bios::SetVideoMode(0x13);
+        return ReadTwoKeysAfterReady();
+      },
+      "",
+      [&](pid_t pid, const fs::path&) {
+        auto readFor = [&](int ms) {
+          char buf[4096];
+          for (pollfd p{master_, POLLIN, 0}; poll(&p, 1, ms) > 0;) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+          }
+        };
+        for (int i = 0; i < 50 && seen.find("\x1b[?25l") == std::string::npos; ++i) readFor(20);
+        kill(pid, SIGTERM);
+        readFor(200);
+      },
+      slave_, slave_);
+  EXPECT_EQ(r.code, 128 + SIGTERM);
+  const size_t hidden = seen.find("\x1b[?25l");
+  ASSERT_NE(hidden, std::string::npos) << "the picture hides the cursor";
+  EXPECT_NE(seen.find("\x1b[0m\x1b[?25h", hidden), std::string::npos) << "and the end shows it again";
+  EXPECT_TRUE(SameMode());
+}
+
 TEST_F(TerminalTest, CtrlCOnTheTerminalIsABreak) {
   HostRun r = Host(
       {},

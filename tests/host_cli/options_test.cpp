@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace kirvel::test {
 namespace {
 
@@ -184,9 +186,10 @@ TEST(HostOptions, GoodValuesArrive) {
 // Host paths on the DOS command line become DOS names before the program starts; DOS switches,
 // relative names and paths that name nothing on the host stay as they are.
 TEST(HostOptions, HostPathsBecomeDosNames) {
-  char tmpl[] = "/tmp/kirvel-paths-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, dos = "C:" + std::string(tmpl).replace(0, 1, "\\").replace(4, 1, "\\");
+  const TempDir temp("kirvel-paths");
+  const std::string dir = temp.path();
+  std::string dos = "C:" + dir;
+  for (char& c : dos) c = c == '/' ? '\\' : c;
   std::ofstream(dir + "/tone.voc") << "x";
   std::filesystem::create_directory(dir + "/sub");
   struct Case {
@@ -218,7 +221,6 @@ TEST(HostOptions, HostPathsBecomeDosNames) {
   EXPECT_FALSE(tooLong.result.run);
   EXPECT_EQ(tooLong.result.exitCode, 2);
   EXPECT_NE(tooLong.err.find("with its host paths as DOS names"), std::string::npos) << tooLong.err;
-  std::filesystem::remove_all(dir);
 }
 
 TEST(HostOptions, HelpAndVersion) {

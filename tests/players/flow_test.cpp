@@ -45,36 +45,16 @@ s3m::Module Song(uint16_t tracker = 0x1320) {
   return m;
 }
 
-// Everything the card plays.
-struct Recorder : pc::AudioSink {
-  std::vector<pc::AudioFormat> formats;
-  std::vector<uint8_t> bytes;
-  uint64_t frames = 0;
-  void Play(uint64_t, const pc::AudioFormat& format, const uint8_t* data, size_t n) override {
-    if (formats.empty() || !(formats.back() == format)) formats.push_back(format);
-    bytes.insert(bytes.end(), data, data + n * format.FrameBytes());
-    frames += n;
-  }
-};
-
-void KeyAt(pc::Machine& m, double seconds, uint8_t ascii) {
-  m.keyboard().AddScripted(1);
-  m.clock().Schedule(static_cast<uint64_t>(seconds * pc::kSecond), [&m, ascii] {
-    m.keyboard().Push(pc::KeyEvent{0, ascii});
-    m.keyboard().ScriptedDelivered();
-  });
-}
-
 TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
   TempDir dir("kirvel-players");
   dir.WriteModule(Song(), "SONG.S3M");
-  Pc pc({.card = "sb16", .hostDirectory = dir.path()});
+  // x and Esc as a terminal sends them: characters without scan codes.
+  Pc pc({.card = "sb16",
+         .hostDirectory = dir.path(),
+         .keys = {{0.4, pc::KeyEvent{0, 'x'}}, {1.0, pc::KeyEvent{0, 0x1B}}},
+         .recordAudio = true});
   pc::Machine& m = pc.machine();
-  Recorder sound;
-  pc.card()->AddSink(&sound);
   const platform::FarPtr systemVector = m.Vector(0x0F);
-  KeyAt(m, 0.4, 'x');
-  KeyAt(m, 1.0, 0x1B);
   std::vector<uint8_t> frame(64000);
   uint8_t modeDuringScope = 0;
   m.clock().Schedule(static_cast<uint64_t>(0.9 * pc::kSecond), [&] {
@@ -93,11 +73,13 @@ TEST(Veldra, PlaysFromThePromptThroughTheScopeToTextMode) {
   EXPECT_EQ(m.Vector(0x0F), systemVector) << "the card's vector is given back";
 
   // 8-bit stereo even on a card that could play 16-bit, from the start to the last key.
-  ASSERT_EQ(sound.formats.size(), 1u);
-  EXPECT_EQ(sound.formats[0], (pc::AudioFormat{45454, 2, 8, false}));
-  EXPECT_GE(sound.frames, 45454u * 80 / 100);
-  uint8_t low = *std::min_element(sound.bytes.begin(), sound.bytes.end());
-  uint8_t high = *std::max_element(sound.bytes.begin(), sound.bytes.end());
+  const AudioRecorder& sound = pc.audio();
+  ASSERT_EQ(sound.Formats().size(), 1u);
+  EXPECT_EQ(sound.Formats()[0], (pc::AudioFormat{45454, 2, 8, false}));
+  EXPECT_GE(sound.Frames(), 45454u * 80 / 100);
+  const std::vector<uint8_t> bytes = sound.Bytes();
+  uint8_t low = *std::min_element(bytes.begin(), bytes.end());
+  uint8_t high = *std::max_element(bytes.begin(), bytes.end());
   EXPECT_GT(high - low, 40) << "the tones are heard";
 
   // The scope: both traces move within their bands, and the two playing channels have bars.
@@ -255,9 +237,8 @@ TEST(Morella, ShellOutcomes) {
       {"a short real program", dir.Script("short", "sleep 0.3"), 0},
   };
   for (const Case& c : cases) {
-    Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec});
-    Recorder sound;
-    pc.card()->AddSink(&sound);
+    Pc pc({.card = "sb16", .hostDirectory = dir.path(), .comspec = c.comspec, .recordAudio = true});
+    const AudioRecorder& sound = pc.audio();
     const platform::FarPtr systemVector = pc.machine().Vector(0x0F);
     auto out = pc.Run(kMorellaProgram, "SONG");
     EXPECT_EQ(out.exitCode, 0) << c.what;
@@ -271,10 +252,10 @@ TEST(Morella, ShellOutcomes) {
     EXPECT_EQ(out.console.substr(out.console.size() - tail.size()), tail) << c.what;
     EXPECT_EQ(pc.machine().Vector(0x0F), systemVector) << c.what;
     // Detection's own short transfers come first; then the music, 8-bit.
-    ASSERT_FALSE(sound.formats.empty()) << c.what;
-    EXPECT_EQ(sound.formats.back(), (pc::AudioFormat{45454, 2, 8, false})) << c.what;
+    ASSERT_FALSE(sound.Formats().empty()) << c.what;
+    EXPECT_EQ(sound.Formats().back(), (pc::AudioFormat{45454, 2, 8, false})) << c.what;
     if (c.code == 0) {
-      EXPECT_GE(sound.frames, 45454u * 25 / 100) << "the music went on while the program ran";
+      EXPECT_GE(sound.Frames(), 45454u * 25 / 100) << "the music went on while the program ran";
     }
   }
 }

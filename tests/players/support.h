@@ -16,6 +16,3 @@ inline std::string ShellLines(int dosError) {
 }
 
 }  // namespace kirvel::test
-
-// The former name of this namespace, kept while tests written against it are brought over.
-namespace playertest = kirvel::test;

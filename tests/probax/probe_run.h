@@ -33,6 +33,3 @@ struct ProbeOutcome : Outcome {
 ProbeOutcome RunProbax(const std::string& commandLine, const Probe& probe = {});
 
 }  // namespace kirvel::test
-
-// The former name of this namespace, kept while tests written against it are brought over.
-namespace probaxtest = kirvel::test;

@@ -11,14 +11,13 @@
 #include "pc/devices/sb/mixer.h"
 #include "tests/sb/sb_driver.h"
 
+namespace kirvel::test {
 namespace {
 
 using pc::AnalogSettings;
 using pc::AudioFormat;
 using pc::Biquad;
 using pc::CardSpec;
-using sbtest::Card;
-using sbtest::Recorder;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -78,11 +77,11 @@ Played PlayTone(CardSpec::Type type, const std::function<void(Card&)>& setup) {
   c.Write(0xD1);
   if (sixteen) {
     c.Write({0x41, 0x56, 0x22});
-    sbtest::ProgramDma(5, sbtest::kBuffer, kSamples, false);
+    ProgramDma(5, kBuffer, kSamples, false);
     c.Write({0xB0, 0x10, (kSamples - 1) & 0xFF, (kSamples - 1) >> 8});
   } else {
     c.Write({0x40, 211});
-    sbtest::ProgramDma(1, sbtest::kBuffer, kSamples, false);
+    ProgramDma(1, kBuffer, kSamples, false);
     c.Write({0x14, (kSamples - 1) & 0xFF, (kSamples - 1) >> 8});
   }
   c.Advance(800 * pc::kMillisecond);
@@ -159,7 +158,7 @@ double ThroughStage(pc::SbAnalogStage& stage, Recorder& out, uint32_t rate, doub
 }
 
 // The fixed low-passes: the Butterworth response at their corner and around it, and the design
-// the integer filter runs; at 48 kHz the prewarped design stays within 1 dB of the analog one up
+// the filter runs; at 48 kHz the prewarped design stays within 1 dB of the analog one up
 // to the corner.
 TEST(AnalogOut, OutputLowPassesAnswerAsDesigned) {
   for (CardSpec::Type type : {CardSpec::kSb1, CardSpec::kSb2, CardSpec::kSbPro}) {
@@ -252,7 +251,7 @@ TEST(AnalogOut, ProFilterSwitch) {
     EXPECT_TRUE(c.Start(data));
     if (filterOff) c.MixerWrite(0x0E, 0x20);
     c.Write({0xD1, 0x40, 233});  // 43478 Hz, high-speed
-    sbtest::ProgramDma(1, sbtest::kBuffer, 16384, false);
+    ProgramDma(1, kBuffer, 16384, false);
     c.Write({0x48, 0xFF, 0x3F, 0x91});
     c.Advance(500 * pc::kMillisecond);  // the whole block: 377 ms
     return LevelDb(analog, 0) - LevelDb(c.out, 0);
@@ -283,4 +282,37 @@ TEST(AnalogOut, ChangesApplyFromTheirTime) {
   EXPECT_NEAR(v, 0x4000 / 1.9953, 2);
 }
 
+// The stage's output is the same bytes on every build: a fixed sound through each card's stage,
+// away from flat, hashes to the value every build got.
+TEST(AnalogOut, OutputIsTheSameOnEveryBuild) {
+  struct Case {
+    CardSpec::Type type;
+    AnalogSettings settings;
+    AudioFormat format;
+    uint64_t hash;
+  } cases[] = {
+      {CardSpec::kSb1, {{0, 0}, true, {0, 0}, {0, 0}}, {11025, 1, 8, false}, 2266449106406269374ull},
+      {CardSpec::kSbPro, {{-4, 8}, true, {0, 0}, {0, 0}}, {22050, 2, 8, false}, 6323649393939659475ull},
+      {CardSpec::kSb16, {{-6, 2}, false, {10, -8}, {-14, 12}}, {44100, 2, 16, true}, 3708653478767210310ull},
+  };
+  for (Case& k : cases) {
+    Recorder out;
+    pc::SbAnalogStage stage(k.type, out, true);
+    stage.SetSettings(0, k.settings);
+    std::vector<uint8_t> data(k.format.FrameBytes() * 4410);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) {
+      x = x * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(x >> 23);
+    }
+    const size_t chunk = 441;
+    for (size_t i = 0; i < 4410; i += chunk)
+      stage.Play(i * pc::kSecond / k.format.rateHz, k.format, data.data() + i * k.format.FrameBytes(), chunk);
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : out.Bytes()) h = (h ^ b) * 1099511628211ull;
+    EXPECT_EQ(h, k.hash) << k.type;
+  }
+}
+
 }  // namespace
+}  // namespace kirvel::test

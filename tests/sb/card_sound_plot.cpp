@@ -13,6 +13,7 @@
 #include "pc/host/png.h"
 #include "pc/host/screen.h"
 
+namespace kirvel::test {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -121,6 +122,10 @@ std::vector<double> Frequencies() {
 }
 
 }  // namespace
+
+}  // namespace kirvel::test
+
+using namespace kirvel::test;
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";

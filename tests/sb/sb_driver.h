@@ -169,6 +169,3 @@ inline void ProgramDma(int ch, uint32_t linear, uint32_t units, bool autoInit, b
 }
 
 }  // namespace kirvel::test
-
-// The former name of this namespace, kept while tests written against it are brought over.
-namespace sbtest = kirvel::test;

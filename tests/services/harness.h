@@ -25,6 +25,3 @@ struct Launch {
 };
 
 }  // namespace kirvel::test
-
-// The former name of this namespace, kept while tests written against it are brought over.
-namespace testing_services = kirvel::test;

@@ -27,6 +27,19 @@ struct AudioRecorder : pc::AudioSink {
     for (const Chunk& c : chunks) all.insert(all.end(), c.data.begin(), c.data.end());
     return all;
   }
+  // The formats in the order they came, each once for a run of chunks in it.
+  std::vector<pc::AudioFormat> Formats() const {
+    std::vector<pc::AudioFormat> formats;
+    for (const Chunk& c : chunks) {
+      if (formats.empty() || !(formats.back() == c.format)) formats.push_back(c.format);
+    }
+    return formats;
+  }
+  uint64_t Frames() const {
+    uint64_t n = 0;
+    for (const Chunk& c : chunks) n += c.frames;
+    return n;
+  }
 };
 
 }  // namespace kirvel::test

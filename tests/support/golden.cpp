@@ -14,7 +14,11 @@ namespace {
 
 // One line of a text, without its line break, with bytes outside printable ASCII escaped.
 std::string ShowLine(const std::string& text, size_t at) {
-  if (at >= text.size()) return "(end of file)";
+  if (at >= text.size()) {
+    // A last line cut short shows what there is of it.
+    if (at == 0 || text[at - 1] == '\n') return "(end of file)";
+    return ShowLine(text, at - 1) + " (end of file)";
+  }
   size_t lineBreak = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
   size_t begin = lineBreak == std::string::npos ? 0 : lineBreak + 1;
   size_t end = text.find('\n', at);

@@ -391,10 +391,8 @@ void SbAnalogStage::Shape(const Index& index, size_t frames) {
   const int32_t* in = in_.data();
   if (outChannels_ == 1) {
     Path& p = paths_[0];
-    auto mono = [&](size_t i) {
-      const size_t k = index(i);
-      return 0.5 * (in[2 * k] + in[2 * k + 1]);
-    };
+    // The cards with one output play mono only: both lanes of in_ hold the same sample.
+    auto mono = [&](size_t i) { return static_cast<double>(in[2 * index(i)]); };
     if (!p.filtered) {
       for (size_t i = 0; i < frames; ++i) out[i] = Out16(mono(i) * p.gain);
       return;
@@ -414,8 +412,14 @@ void SbAnalogStage::Shape(const Index& index, size_t frames) {
       x1 = xn;
       y2 = y;
       y1 = yn;
+#if defined(__SSE2__)
+      const __m128i v = _mm_cvtpd_epi32(Pair{y, yn});  // to nearest, ties to even, as Out16
+      const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
+      std::memcpy(out + i, &both, sizeof both);
+#else
       out[i] = Out16(y);
       out[i + 1] = Out16(yn);
+#endif
     }
     if (i < frames) {
       Section<double> s{f.b0, f.b1, f.b2, f.a1, f.a2, x1, x2, y1, y2};
