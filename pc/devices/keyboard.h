@@ -34,15 +34,35 @@ class Keyboard {
   bool CanEverCome() const { return HasKey() || scriptedAhead_ > 0 || live_; }
 
   // Whether the BIOS is in a blocking key wait (the program cannot go on without a key), as
-  // opposed to a look at the buffer. Keys from a pipe are offered only then.
-  void SetBlockingWait(bool waiting) { blockingWait_ = waiting; }
+  // opposed to a look at the buffer.
+  void SetBlockingWait(bool waiting) {
+    blockingWait_ = waiting;
+    pollingSinceNs_ = kNotPolling;
+  }
   bool BlockingWait() const { return blockingWait_; }
+  // A look at the buffer at virtual time `nowNs`. Looks that follow each other within
+  // kPollGapNs are one spell of looking for a key.
+  void NotePoll(uint64_t nowNs) {
+    if (pollingSinceNs_ == kNotPolling || nowNs > lastPollNs_ + kPollGapNs) pollingSinceNs_ = nowNs;
+    lastPollNs_ = nowNs;
+  }
+  // Whether keys from a pipe are offered now: to a blocking wait, and to a program that has done
+  // nothing but look for a key for kPollSpellNs (an oscilloscope that runs until a key), never to
+  // a loader's look for Esc between its reads, so that what the pipe holds stays for the program
+  // the loader's program starts.
+  bool TakesStreamKeys() const {
+    return blockingWait_ || (pollingSinceNs_ != kNotPolling && lastPollNs_ >= pollingSinceNs_ + kPollSpellNs);
+  }
+  static constexpr uint64_t kPollGapNs = 100'000'000;      // 100 ms
+  static constexpr uint64_t kPollSpellNs = 1'000'000'000;  // 1 s
 
  private:
   std::deque<KeyEvent> keys_;
   int scriptedAhead_ = 0;
   bool live_ = false;
   bool blockingWait_ = false;
+  static constexpr uint64_t kNotPolling = ~uint64_t{0};
+  uint64_t pollingSinceNs_ = kNotPolling, lastPollNs_ = 0;
 };
 
 }  // namespace pc

@@ -158,10 +158,10 @@ TerminalInput::~TerminalInput() {
 
 void TerminalInput::Poll(int timeoutMs) {
   if (mode_ == Mode::kNone || !keyboard_.LiveSource()) return;
-  // A pipe's bytes are offered only to a blocking read, one at a time: a program that merely
-  // looks for a waiting key (a loader's Esc check) takes none, and what it has not read stays in
-  // the pipe for a program it starts.
-  if (mode_ == Mode::kStream && (keyboard_.HasKey() || !keyboard_.BlockingWait())) return;
+  // A pipe's bytes are offered one at a time, to a blocking read (or a long spell of looking for
+  // a key): a program that merely looks for a waiting key between its work (a loader's Esc check)
+  // takes none, and what it has not read stays in the pipe for a program it starts.
+  if (mode_ == Mode::kStream && (keyboard_.HasKey() || !keyboard_.TakesStreamKeys())) return;
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, timeoutMs) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
   char bytes[64];

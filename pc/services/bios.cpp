@@ -247,7 +247,10 @@ bool Bios::FrontKey(bool enhanced, uint16_t& key) {
   return false;
 }
 
-bool Bios::PeekKey(bool enhanced, uint16_t& key) { return FrontKey(enhanced, key); }
+bool Bios::PeekKey(bool enhanced, uint16_t& key) {
+  machine_.keyboard().NotePoll(machine_.Now());
+  return FrontKey(enhanced, key);
+}
 
 uint16_t Bios::WaitKey(bool enhanced) {
   uint16_t key = 0;

@@ -194,6 +194,25 @@ TEST_F(HostMainTest, PipedBytesGoOnlyToBlockingReadsAndOnToAChild) {
   EXPECT_EQ(r.out, "0|echo hi\nexit\n") << "polls took nothing, the read one byte, the child the rest";
 }
 
+// A program that does nothing but look for a key (VELDRA's oscilloscope) gets the pipe's next byte
+// after a second of looking.
+TEST_F(HostMainTest, APipeAlsoEndsALongSpellOfLookingForAKey) {
+  HostRun r = Host(
+      {"--fast", "--seconds", "30"},
+      []() -> int {
+        uint32_t polls = 0;
+        while (!rt::KeyPressed()) {
+          ++polls;
+          platform::DelayMs(10);
+        }
+        rt::WriteChar(rt::ReadKey());
+        return polls >= 100 && polls < 200 ? 0 : 1;  // about a second of looking
+      },
+      "z");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "z");
+}
+
 // A shell started by the program knows it runs under it; a DOS variable of the name wins.
 TEST_F(HostMainTest, AChildSeesWhichProgramStartedIt) {
   auto runShell = []() -> int {
