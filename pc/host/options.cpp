@@ -349,7 +349,9 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key "
       "that can "
       "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
-      "conventional memory; 2 for a bad host option.");
+      "conventional memory; 130 after a second Ctrl-C (the first reaches the program as a Ctrl-Break; a "
+      "program that never checks for one is told so); 2 for a bad host option, a DOS command line over 126 "
+      "characters, or a --wav, --screenshot or --trace-ports file that cannot be written.");
 
   std::vector<std::string> reversed(host.rbegin(), host.rend());
   try {
