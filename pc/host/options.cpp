@@ -264,6 +264,14 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   bool translated = false;
   for (; i < argc; ++i) {
     if (!dos.empty()) dos += ' ';
+    std::error_code error;
+    const std::string given = argv[i];
+    if (given.find_first_of(" \t") != std::string::npos && std::filesystem::exists(given, error)) {
+      options.notes.push_back(
+          "'" + given +
+          "' holds a blank, where DOS splits its command line: the program gets several words (use a "
+          "path without blanks)");
+    }
     const std::string word = DosWordForHostPath(argv[i]);
     translated = translated || word != argv[i];
     dos += word;
@@ -363,6 +371,16 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   } catch (const CLI::CallForVersion& e) {
     out << e.what() << "\n";
     return {false, 0};
+  } catch (const CLI::ExtrasError& e) {
+    // Name the words that are no option of this program, rather than the parser's "not expected".
+    std::string unknown;
+    for (const std::string& word : host) {
+      const std::string name = word.substr(0, word.find('='));
+      if (name.compare(0, 2, "--") == 0 && app.get_option_no_throw(name) == nullptr)
+        unknown += (unknown.empty() ? "" : ", ") + name;
+    }
+    if (unknown.empty()) return failure(e.what());
+    return failure("no such host option: " + unknown);
   } catch (const CLI::ParseError& e) {
     return failure(e.what());
   }
