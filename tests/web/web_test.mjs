@@ -172,7 +172,9 @@ async function runPage(browser, base, c, errors) {
     await new Promise((resolve) => setTimeout(resolve, c.stopAfterMs));
     await page.click('#stop');
   }
+  const runStart = Date.now();
   await page.waitForFunction(() => window.kirvel.state === 'done', { timeout: 180000, polling: 100 });
+  const runMs = Date.now() - runStart;
   // The files as their SHA-256 digests: a port trace is tens of megabytes.
   const result = await page.evaluate(async () => {
     const files = {};
@@ -185,9 +187,10 @@ async function runPage(browser, base, c, errors) {
     const levels = new Set(wav ? wav.subarray(44) : []).size;
     const byteRate = wav && wav.length >= 44 ? new DataView(wav.buffer, wav.byteOffset).getUint32(28, true) : 0;
     return { code: window.kirvel.exitCode, files, shot: window.kirvel.shots[0] || null, stats: window.kirvel.stats,
-      log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate };
+      log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
   });
   result.startMs = startMs;
+  result.runMs = runMs;
   result.page = page;
   return result;
 }
@@ -268,6 +271,8 @@ async function main() {
       const nativeCode = runNative(c, dir);
       const r = await runPage(browser, base, c, pageErrors);
       const failures = [...pageErrors];
+      if (c.live && r.clock !== 'audio') failures.push(`paced by the ${r.clock} clock, not the audio clock`);
+      if (c.live && r.runMs < 0.9 * r.stats.virtualMs) failures.push(`${r.stats.virtualMs} ms played in ${r.runMs} ms`);
       if (r.code !== nativeCode) failures.push(`exit code ${r.code}, native ${nativeCode}`);
       // The page puts its input file (the bundled module unless another is given) in the run's folder.
       const inputName = c.file || 'copper-sky.s3m';
