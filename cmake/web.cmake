@@ -11,6 +11,8 @@ set(KIRVEL_TESTS OFF CACHE BOOL "" FORCE)
 set(KIRVEL_BENCH OFF CACHE BOOL "" FORCE)
 set(KIRVEL_DOS OFF CACHE BOOL "" FORCE)
 set(KIRVEL_SITE_DIR ${CMAKE_BINARY_DIR}/site)
+# emcmake runs the generators with `node --experimental-wasm-threads`, which newer node refuses.
+list(REMOVE_ITEM CMAKE_CROSSCOMPILING_EMULATOR --experimental-wasm-threads)
 
 # C++ exceptions end a run (MachineStop, program exit): they must be caught in the wasm too.
 add_compile_options(-fexceptions)

@@ -10,6 +10,7 @@ const kirvel = (window.kirvel = {
   shots: {},       // screenshot index -> {width, height, rgba}
   log: '',
   stats: null,     // {busyMs, virtualMs, loadMs}
+  clock: 'wall',   // what paces the run: the page's clock, or the audio clock once sound runs
   files: {},       // name -> Uint8Array, after the run
 });
 
@@ -45,6 +46,7 @@ function clockMs() {
     clock.mode = mode;
   }
   clock.last = raw + clock.shift;
+  kirvel.clock = mode;
   return clock.last;
 }
 

@@ -219,10 +219,7 @@ bool WebIo::Finish(std::string* error) {
     TakeScreenshot(i);
   }
   // The last picture, whatever the frame rate let through.
-  lastFrameMs_ = -1e9;
-  finished_ = false;
   ShowScreen(end);
-  finished_ = true;
   if (wav_) {
     std::string why;
     if (!wav_->Finish(end, &why)) errors_ += (errors_.empty() ? "" : "\n") + why;

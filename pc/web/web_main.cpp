@@ -163,7 +163,7 @@ EMSCRIPTEN_KEEPALIVE void kirvel_web_char(int byte) {
 
 // As Ctrl-C twice on the terminal: the run ends at the next tick, with its files completed.
 EMSCRIPTEN_KEEPALIVE void kirvel_web_stop() {
-  pc::RequestBreak(false);
-  pc::RequestBreak(false);
+  // A third request would end the process at once, without the run's files.
+  while (!pc::EndRequested()) pc::RequestBreak(false);
 }
 }

@@ -70,6 +70,17 @@ const cases = [
       if (r.soundLevels < 32) failures.push(`the recording has ${r.soundLevels} levels: no music behind the prompt`);
       if (r.stats.virtualMs < 2400 || r.stats.virtualMs > 3500) failures.push(`ended at ${r.stats.virtualMs} ms`);
     } },
+  // The Stop button ends a run as Ctrl-C twice does, with the recording completed to that time.
+  { name: 'stop', program: 'veldra', card: 'sb16', keys: '0.3s:space', file: 'copper-sky.s3m', live: true,
+    stopAfterMs: 1500, pageOnly: true,
+    check(r, failures) {
+      if (r.code !== 130) failures.push(`exit code ${r.code}, not 130`);
+      const wav = r.files['out.wav'];
+      const seconds = wav && r.wavByteRate ? (wav.size - 44) / r.wavByteRate : 0;
+      if (Math.abs(seconds - r.stats.virtualMs / 1000) > 0.05)
+        failures.push(`the recording holds ${seconds.toFixed(2)} s of a ${r.stats.virtualMs} ms run`);
+      if (r.stats.virtualMs < 1000) failures.push(`stopped at ${r.stats.virtualMs} ms`);
+    } },
   { name: 'kirvel3', program: 'kirvel3', card: 'sb2', keys: '6s:esc', shot: '3s' },
   { name: 'kestrin', program: 'kestrin', card: 'sb16', shot: '', file: 'tone.voc', args: '/O /16 tone.voc tone.raw',
     make: () => makeVoc(11025, tone(20000)) },
@@ -157,7 +168,13 @@ async function runPage(browser, base, c, errors) {
   await page.waitForFunction(() => window.kirvel && window.kirvel.state === 'running', { timeout: 20000 });
   const startMs = Date.now() - t0;
   if (c.live) await page.click('#screen');  // sound starts on the first click
+  if (c.stopAfterMs) {
+    await new Promise((resolve) => setTimeout(resolve, c.stopAfterMs));
+    await page.click('#stop');
+  }
+  const runStart = Date.now();
   await page.waitForFunction(() => window.kirvel.state === 'done', { timeout: 180000, polling: 100 });
+  const runMs = Date.now() - runStart;
   // The files as their SHA-256 digests: a port trace is tens of megabytes.
   const result = await page.evaluate(async () => {
     const files = {};
@@ -168,10 +185,12 @@ async function runPage(browser, base, c, errors) {
     // How many sample levels the recording holds (a silent one: one or two).
     const wav = window.kirvel.files['out.wav'];
     const levels = new Set(wav ? wav.subarray(44) : []).size;
+    const byteRate = wav && wav.length >= 44 ? new DataView(wav.buffer, wav.byteOffset).getUint32(28, true) : 0;
     return { code: window.kirvel.exitCode, files, shot: window.kirvel.shots[0] || null, stats: window.kirvel.stats,
-      log: window.kirvel.log, soundLevels: levels };
+      log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
   });
   result.startMs = startMs;
+  result.runMs = runMs;
   result.page = page;
   return result;
 }
@@ -252,6 +271,8 @@ async function main() {
       const nativeCode = runNative(c, dir);
       const r = await runPage(browser, base, c, pageErrors);
       const failures = [...pageErrors];
+      if (c.live && r.clock !== 'audio') failures.push(`paced by the ${r.clock} clock, not the audio clock`);
+      if (c.live && r.runMs < 0.9 * r.stats.virtualMs) failures.push(`${r.stats.virtualMs} ms played in ${r.runMs} ms`);
       if (r.code !== nativeCode) failures.push(`exit code ${r.code}, native ${nativeCode}`);
       // The page puts its input file (the bundled module unless another is given) in the run's folder.
       const inputName = c.file || 'copper-sky.s3m';
