@@ -1,7 +1,6 @@
-// The output conversion: the output table (the master volume's gain and the clipping), and the
-// mix words of a block written through it into the DmaBuffer, once or twice (half rate), by the
-// table or, where the table was checked to hold exactly that arithmetic, eight words at a time by
-// vector arithmetic. Checked by tests/engine/mixer_test.cpp (every word against the table).
+// The output conversion: the output table (master volume gain, clipping) and the mix words written
+// through it into the DmaBuffer, once or twice (half rate), by table or eight at a time by vector
+// arithmetic where the table holds exactly that. Checked by tests/engine/mixer_test.cpp.
 #include "blaster/config.h"
 #include "engine/buffers.h"
 #include "engine/mixer.h"

@@ -1,8 +1,6 @@
-// EMS frame-page planning for the mixer: which logical sample pages a channel's pass reads, at
-// which of the four frame pages they can be read (sharing pages that this block mapped already,
-// sparing pages that waiting channels still read), and their mapping. Checked through the mixer's
-// EMS tests (tests/engine/mixer_test.cpp: EMS samples render as DOS samples). Inline: they run
-// within MixBlock, once per channel and pass.
+// EMS frame-page planning for the mixer: the sample pages a channel's pass reads, the frame pages
+// that can hold them (shared, or spared for waiting channels), and their mapping; inline, within
+// MixBlock. Checked by tests/engine/mixer_test.cpp (EMS samples render as DOS samples, high notes).
 #pragma once
 #include <cstdint>
 

@@ -1,8 +1,6 @@
-// The render kernels: they add the sample bytes of one or two channels of one side, through their
-// rows of the volume table, into the mix words of a pass. RenderEach is the plain frame-by-frame
-// reference; the unrolled group kernels must give the same words and positions, byte for byte
-// (tests/engine/render_test.cpp renders the same voices through both). Kept in a header, so that
-// MixBlock's code is built with them as one unit.
+// The render kernels: a pass's sample bytes of one or two channels, through their volume rows, added
+// into the mix words. RenderEach is the plain reference; tests/engine/render_test.cpp checks every
+// unrolled kernel against it, byte for byte. (A header: MixBlock is built with them as one unit.)
 #pragma once
 #include <cstddef>
 #include <cstdint>

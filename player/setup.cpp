@@ -71,7 +71,7 @@ void ReportLoadFailure(const char* moduleName) {
   // DOS names have no case: a name typed with its extension is shown as typed.
   if (rt::EqualTextNoCase(fileName, moduleName)) rt::CopyText(fileName, moduleName, sizeof fileName);
   // The reader's " Geeee ... (position)" leaves the cursor behind it.
-  if (rt::WhereX() != 1) rt::WriteLn();
+  if (!rt::AtLineStart()) rt::WriteLn();
   rt::Write(" Module ");
   rt::Write(fileName);
   if (status == kLoadCannotOpen) {

@@ -117,6 +117,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     std::cerr << label << ": " << error << "\n";
     return kExitBadOption;
   }
+  for (const std::string& note : options.notes) host.Note(note);
   SoundBlaster* soundBlaster = nullptr;
   if (options.card.type != CardSpec::kNone) {
     auto card = std::make_shared<SoundBlaster>(machine, options.card);

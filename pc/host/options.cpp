@@ -264,6 +264,14 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   bool translated = false;
   for (; i < argc; ++i) {
     if (!dos.empty()) dos += ' ';
+    std::error_code error;
+    const std::string given = argv[i];
+    if (given.find_first_of(" \t") != std::string::npos && std::filesystem::exists(given, error)) {
+      options.notes.push_back(
+          "'" + given +
+          "' holds a blank, where DOS splits its command line: the program gets several words (use a "
+          "path without blanks)");
+    }
     const std::string word = DosWordForHostPath(argv[i]);
     translated = translated || word != argv[i];
     dos += word;
@@ -349,7 +357,9 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       "Exit code: the DOS program's; 124 when --seconds ends the run; 125 when the program waits for a key "
       "that can "
       "never come (no window, standard input at its end, no scripted key left); 126 when it does not fit in "
-      "conventional memory; 2 for a bad host option.");
+      "conventional memory; 130 after a second Ctrl-C (the first reaches the program as a Ctrl-Break; a "
+      "program that never checks for one is told so); 2 for a bad host option, a DOS command line over 126 "
+      "characters, or a --wav, --screenshot or --trace-ports file that cannot be written.");
 
   std::vector<std::string> reversed(host.rbegin(), host.rend());
   try {
@@ -361,6 +371,16 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   } catch (const CLI::CallForVersion& e) {
     out << e.what() << "\n";
     return {false, 0};
+  } catch (const CLI::ExtrasError& e) {
+    // Name the words that are no option of this program, rather than the parser's "not expected".
+    std::string unknown;
+    for (const std::string& word : host) {
+      const std::string name = word.substr(0, word.find('='));
+      if (name.compare(0, 2, "--") == 0 && app.get_option_no_throw(name) == nullptr)
+        unknown += (unknown.empty() ? "" : ", ") + name;
+    }
+    if (unknown.empty()) return failure(e.what());
+    return failure("no such host option: " + unknown);
   } catch (const CLI::ParseError& e) {
     return failure(e.what());
   }

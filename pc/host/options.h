@@ -48,6 +48,8 @@ struct HostOptions {
   MirrorChoice mirror = MirrorChoice::kAuto;
   uint32_t execKB = 64;
   std::string dosCommandLine;
+  // Words for the user about the command line, said when the run starts (a file name with a blank).
+  std::vector<std::string> notes;
 };
 
 constexpr int kExitBadOption = 2;

@@ -87,6 +87,7 @@ class Dos {
   // Memory and processes.
   void MemoryService(platform::Registers& r);
   void Execute(platform::Registers& r);
+  void ExecuteBuiltin(platform::Registers& r, const std::string& name, const std::string& tail);
   std::vector<std::string> ChildEnvironment(uint16_t envSegment, bool& ok) const;
 
   System& system_;

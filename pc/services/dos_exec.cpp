@@ -113,6 +113,22 @@ std::vector<std::string> Dos::ChildEnvironment(uint16_t envSegment, bool& ok) co
   return env;
 }
 
+// The host's built-in stand-in for host programs, charged the same footprint.
+void Dos::ExecuteBuiltin(Registers& r, const std::string& name, const std::string& tail) {
+  uint32_t paragraphs = std::min<uint32_t>(system_.config().execFootprintKB * 64, 0xFFFF);
+  uint16_t childSegment = 0, largest = 0;
+  uint16_t status = arena_.Allocate(static_cast<uint16_t>(paragraphs), kOwnerDos, childSegment, largest);
+  if (status != 0) return Fail(r, status);
+  arena_.SetOwner(childSegment, childSegment);
+  struct Release {
+    Arena& arena;
+    uint16_t segment;
+    ~Release() { arena.Free(segment); }
+  } release{arena_, childSegment};
+  machine_.SetInterruptFlag(true);
+  childExit_ = static_cast<uint16_t>(system_.config().builtinChild(name, tail) & 0xFF);
+}
+
 void Dos::Execute(Registers& r) {
   if (r.al() != 0x00) return Fail(r, kDosBadFunction);  // load-only and overlays are not offered
   pc::Memory& mem = machine_.memory();
@@ -129,6 +145,8 @@ void Dos::Execute(Registers& r) {
     if (c == '\r') break;
     tail += c;
   }
+
+  if (system_.config().builtinChild) return ExecuteBuiltin(r, name, tail);
 
   DosPath path = ResolveDosPath(system_.config().hostDirectory, name, ems_.Present());
   if (path.error != 0) return Fail(r, path.error);

@@ -35,6 +35,10 @@ struct SystemConfig {
   // NAME=VALUE entries a host program started by 4Bh gets after the DOS environment's, unless
   // that has the name (say, a shell's prompt that shows it runs under the DOS program).
   std::vector<std::string> childDefaults;
+  // Where no host program can be started (a web page), 4Bh runs this in its place with the DOS
+  // program name and command tail, and returns its exit code: the DOS program waits meanwhile
+  // with interrupts enabled, as while a host program runs.
+  std::function<int(const std::string& name, const std::string& tail)> builtinChild;
   // Console mirror: DOS console output and handle 1 also go to mirrorOut, handle 2 to mirrorErr.
   // Tests leave both null and read ConsoleOutput() / ErrorOutput() instead.
   FILE* mirrorOut = nullptr;

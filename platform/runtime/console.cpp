@@ -20,6 +20,7 @@ DOS_STATE uint8_t attribute = kDefaultAttribute;
 DOS_STATE uint16_t consoleHandle = dos::kStdout;
 DOS_STATE bool scanPending = false;  // the second half of an extended key is due
 DOS_STATE uint8_t pendingScan = 0;
+DOS_STATE bool atLineStart = true;  // the last text written ended with a line end
 
 bool TextMode() {
   uint8_t mode = PeekByte(kVideoMode);
@@ -47,6 +48,7 @@ void DosWrite(const char* text, uint16_t count) {
 // keeps the cells' attributes) shows in the chosen colours.
 void Emit(const char* text, uint16_t count) {
   detail::CheckBreak();
+  if (count > 0) atLineStart = text[count - 1] == '\n';
   if (!TextMode()) {
     DosWrite(text, count);
     return;
@@ -87,7 +89,10 @@ uint8_t TextAttribute() { return attribute; }
 void ClrScr() {
   bios::ScrollUp(0, attribute, 0, 0, static_cast<uint8_t>(Rows() - 1), static_cast<uint8_t>(Columns() - 1));
   bios::SetCursor(0, 0);
+  atLineStart = true;
 }
+
+bool AtLineStart() { return atLineStart; }
 
 void ClrEol() {
   uint8_t row, column;

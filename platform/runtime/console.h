@@ -16,6 +16,9 @@ void ClrEol();                             // from the cursor to the end of its 
 void GotoXY(uint8_t column, uint8_t row);  // 1-based, as the programs count
 uint8_t WhereX();
 uint8_t WhereY();
+// Whether the console's last text ended with a line end (or none came since ClrScr): also where
+// the output goes to a file, which the cursor does not follow.
+bool AtLineStart();
 
 // Where console text goes: DOS handle 1 (standard output, the default) or 2 (standard error).
 void SetConsoleHandle(uint16_t handle);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ namespace {
 using s3m::Cmd;
 using s3m::Note;
 
-// Slides at their limits on two channels: portamento past the highest and lowest notes, fine and
-// extra-fine slides, vibrato on a note at the top of the range, a tone portamento that overshoots
-// nothing, and a note delay and cut.
+// Pitch and volume at their limits on two channels: portamento up from near the highest note and
+// down from near the lowest, past both ends; fine (EFx) and extra-fine (FEx) slides; deep vibrato
+// on the highest note; tone portamento to a high note, then fast to a low one; volume slides up
+// and down; a note delay and a note cut; and a pattern break that ends the song.
 s3m::Module Slides() {
   s3m::Module m(4);
   m.name = "slides";

@@ -95,7 +95,8 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
       {{"--exec-kb", "700"}, "--exec-kb"},
       {{"--analog", "maybe"}, "on or off"},
       {{"--wav-analog"}, "--wav FILE"},
-      {{"--frobnicate"}, "--frobnicate"},
+      {{"--frobnicate"}, "no such host option: --frobnicate"},
+      {{"--fast", "--wavv=x.wav", "--screenshoot", "s.png"}, "no such host option: --wavv, --screenshoot"},
       {{"--fast=maybe"}, "--fast"},
       {{"--ems"}, "--ems"},  // value missing
       {{std::string(127, 'x')}, "at most 126"},
@@ -221,6 +222,16 @@ TEST(HostOptions, HostPathsBecomeDosNames) {
   EXPECT_FALSE(tooLong.result.run);
   EXPECT_EQ(tooLong.result.exitCode, 2);
   EXPECT_NE(tooLong.err.find("with its host paths as DOS names"), std::string::npos) << tooLong.err;
+
+  // DOS splits its command line at blanks: a file name that holds one is said to, words that name
+  // no file are not.
+  std::ofstream(dir + "/my tone.voc") << "x";
+  Parsed blank = Parse({dir + "/my tone.voc", "not a file"});
+  EXPECT_TRUE(blank.result.run) << blank.err;
+  ASSERT_EQ(blank.options.notes.size(), 1u);
+  EXPECT_NE(blank.options.notes[0].find("my tone.voc' holds a blank"), std::string::npos)
+      << blank.options.notes[0];
+  EXPECT_TRUE(p.options.notes.empty());
 }
 
 TEST(HostOptions, HelpAndVersion) {

@@ -169,6 +169,30 @@ TEST(Console, WriteFormsAsTheProgramsUseThem) {
   }
 }
 
+// Whether the last text ended a line, whatever the cursor does (output to a file does not move
+// it): what a message that must start on a line of its own looks at.
+TEST(Console, AtLineStartFollowsTheTextNotTheCursor) {
+  pc::System system({});
+  std::vector<bool> seen;
+  int code = Launch{}.On(system, [&] {
+    rt::ClrScr();
+    seen.push_back(rt::AtLineStart());
+    rt::Write(" Geeee ... (");
+    rt::WriteUInt(1234);
+    rt::Write(")");
+    seen.push_back(rt::AtLineStart());
+    rt::WriteLn();
+    seen.push_back(rt::AtLineStart());
+    rt::Write("a line\r\n");
+    seen.push_back(rt::AtLineStart());
+    rt::Write("\r");
+    seen.push_back(rt::AtLineStart());
+    return 0;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true, true, false}));
+}
+
 TEST(Console, ColoursAndClearingOnTheTextScreen) {
   pc::System system({});
   uint8_t row = 0, column = 0;

@@ -95,5 +95,39 @@ TEST_F(ExecTest, InterruptsKeepRunningWhileTheChildRuns) {
   });
 }
 
+// The web page's stand-in for host programs: every 4Bh runs it (no file is looked for), with the
+// name and tail, its footprint charged and given back, interrupts running, its code the child's.
+TEST_F(ExecTest, BuiltinChildTakesThePlaceOfHostPrograms) {
+  std::string seenName, seenTail;
+  uint32_t ticks = 0;
+  uint16_t largestDuring = 0;
+  pc::System* running = nullptr;
+  run.config.builtinChild = [&](const std::string& name, const std::string& tail) {
+    seenName = name;
+    seenTail = tail;
+    largestDuring = running->dos().arena().Largest();
+    pc::Machine& machine = running->machine();
+    uint32_t start = bios::TickCount();
+    machine.AdvanceTo(machine.Now() + 300 * pc::kMillisecond);
+    ticks = bios::TickCount() - start;
+    return 0x105;  // only the low byte is the exit code
+  };
+  pc::System system(run.config);
+  running = &system;
+  uint16_t largestBefore = 0, largestAfter = 0;
+  run.On(system, [&] {
+    largestBefore = system.dos().arena().Largest();
+    EXPECT_TRUE(dos::Execute("C:\\COMMAND.COM", " /C x"));
+    EXPECT_EQ(dos::ChildExitCode(), 5);
+    largestAfter = system.dos().arena().Largest();
+    return 0;
+  });
+  EXPECT_EQ(seenName, "C:\\COMMAND.COM");
+  EXPECT_EQ(seenTail, " /C x");
+  EXPECT_EQ(largestBefore - largestDuring, 64 * 64 + 1);  // 64 KB and its arena header
+  EXPECT_EQ(largestAfter, largestBefore);
+  EXPECT_GE(ticks, 5u);
+}
+
 }  // namespace
 }  // namespace kirvel::test

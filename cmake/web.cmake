@@ -1,0 +1,55 @@
+# The browser build (KIRVEL_WEB, the `web` preset): the programs and the emulated PC compiled to
+# WebAssembly with emscripten, into a static folder (build-web/site) with the page. Tests,
+# benchmarks and the DOS build are left out; the host glue is pc/web's instead of pc/host's SDL
+# and terminal parts. Build-time generators (the demo module, the demos' sounds) are compiled with
+# emscripten too and run under node; the font converter needs zlib, so it is built with the host
+# compiler.
+if(NOT EMSCRIPTEN)
+  message(FATAL_ERROR "KIRVEL_WEB needs emscripten's toolchain: cmake --preset web (or emcmake cmake)")
+endif()
+set(KIRVEL_TESTS OFF CACHE BOOL "" FORCE)
+set(KIRVEL_BENCH OFF CACHE BOOL "" FORCE)
+set(KIRVEL_DOS OFF CACHE BOOL "" FORCE)
+set(KIRVEL_SITE_DIR ${CMAKE_BINARY_DIR}/site)
+# emcmake runs the generators with `node --experimental-wasm-threads`, which newer node refuses.
+list(REMOVE_ITEM CMAKE_CROSSCOMPILING_EMULATOR --experimental-wasm-threads)
+
+# C++ exceptions end a run (MachineStop, program exit): they must be caught in the wasm too.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
+
+# Generators run at build time under node, with the host's files.
+function(kirvel_web_build_tool target)
+  # Synchronous compilation: emscripten 3.1.6 would fetch() the wasm, which newer node refuses.
+  target_link_options(${target} PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node -sALLOW_MEMORY_GROWTH=1
+    -sWASM_ASYNC_COMPILATION=0)
+endfunction()
+
+# One program for the page: NAME.js and NAME.wasm in the site folder. The generated main only
+# hands the program and its needs to pc::WebMain; the page calls it with the host command line.
+function(kirvel_web_program name info paced modules)
+  set(main ${CMAKE_BINARY_DIR}/generated/web_main_${name}.cpp)
+  file(WRITE ${main}.in
+    "#include \"pc/web/web_main.h\"\n"
+    "extern const platform::ProgramInfo ${info};\n"
+    "int main(int argc, char** argv) {\n"
+    "  return pc::WebMain(argc, argv, ${info}, pc::HostNeeds{.paced = ${paced}, .playsModules = ${modules}});\n"
+    "}\n")
+  configure_file(${main}.in ${main} COPYONLY)
+  add_executable(${name} ${main})
+  target_link_libraries(${name} PRIVATE ${ARGN} platform_runtime pc_host)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIRVEL_SITE_DIR})
+  target_link_options(${name} PRIVATE ${KIRVEL_WEB_LINK_OPTIONS}
+    -sEXPORT_NAME=kirvel_${name})
+  set_property(GLOBAL APPEND PROPERTY KIRVEL_WEB_PROGRAMS ${name})
+endfunction()
+
+# What every program's wasm is linked with: ASYNCIFY lets the host loop's waits yield to the
+# browser (the imports that sleep are listed, so that only their callers are instrumented).
+set(KIRVEL_WEB_LINK_OPTIONS
+  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+  -sMODULARIZE=1 -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXIT_RUNTIME=0
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM=1
+  "-sEXPORTED_RUNTIME_METHODS=['callMain','FS']"
+  "-sEXPORTED_FUNCTIONS=['_main','_kirvel_web_key','_kirvel_web_stop','_kirvel_web_char']"
+  --closure=0)

@@ -1,0 +1,316 @@
+// The page's programs in a real browser (Debian's headless Chromium over the DevTools protocol),
+// compared with the native build: for each case the same program, card, input file and key
+// script run in the page and as build/bin/PROGRAM --fast, and the card's recording (WAV bytes),
+// the port trace, the files the program writes and the screen's pixels at a virtual time must be
+// equal. Any console error of the page fails the run.
+//
+//   node web_test.mjs --site build-web/site --native build/bin [--case NAME] [--shots DIR]
+// Exit code 0: passed; 1: failed; 77: skipped (Chromium cannot start here).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import crypto from 'node:crypto';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+
+const kSkip = 77;
+
+function option(name, fallback) {
+  const i = process.argv.indexOf('--' + name);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+const site = path.resolve(option('site', 'build-web/site'));
+const native = path.resolve(option('native', 'build/bin'));
+const only = option('case', '');
+const browserPath = option('browser', process.env.KIRVEL_BROWSER || '/usr/bin/chromium');
+
+// A VOC file of our own: the 26-byte header and one 8-bit sound block (a rising tone).
+function makeVoc(rateHz, samples) {
+  const header = Buffer.from('Creative Voice File\x1a', 'latin1');
+  const out = Buffer.alloc(26 + 6 + samples.length + 1);
+  header.copy(out, 0);
+  out.writeUInt16LE(26, 20);
+  out.writeUInt16LE(0x010a, 22);
+  out.writeUInt16LE(0x1129, 24);
+  const len = samples.length + 2;
+  out[26] = 1;
+  out[27] = len & 255; out[28] = (len >> 8) & 255; out[29] = (len >> 16) & 255;
+  out[30] = 256 - Math.round(1000000 / rateHz);
+  out[31] = 0;
+  Buffer.from(samples).copy(out, 32);
+  out[32 + samples.length] = 0;
+  return out;
+}
+function tone(frames) {
+  const s = [];
+  for (let i = 0; i < frames; ++i) s.push(128 + Math.round(90 * Math.sin(i * (0.05 + i / 400000))));
+  return s;
+}
+
+// The cases: what both sides run. `shot` is the virtual time of the screenshot compared.
+const cases = [
+  { name: 'veldra-text', program: 'veldra', card: 'sb16', keys: '1s:space 10s:esc 10.01s:esc', shot: '0.5s',
+    file: 'copper-sky.s3m' },
+  // sb16: on the Pro the recording widens from the detection's mono transfer to the music's stereo,
+  // and the part before is converted by SDL natively, by a linear resampler in the page.
+  { name: 'veldra-scope', program: 'veldra', card: 'sb16', keys: '1s:space 10s:esc 10.01s:esc', shot: '5s',
+    file: 'copper-sky.s3m' },
+  // Paced to the page's audio clock, with live sound started by a click: the same output.
+  { name: 'veldra-live', program: 'veldra', card: 'sb16', keys: '0.5s:space 3s:esc 3.01s:esc', shot: '2s',
+    file: 'copper-sky.s3m', live: true },
+  // The page's prompt in place of the shell, the music going on behind it; natively a real shell
+  // runs, so the page is checked alone.
+  { name: 'morella', program: 'morella', card: 'sb16', keys: '2s:e 2.1s:x 2.2s:I 2.3s:t 2.4s:enter',
+    file: 'copper-sky.s3m', pageOnly: true,
+    check(r, failures) {
+      if (r.code !== 0) failures.push(`exit code ${r.code}`);
+      for (const text of ['stands in for it and knows one command', 'C:\\>exIt', 'DOSerror :0'])
+        if (!r.log.includes(text)) failures.push(`the log lacks "${text}"`);
+      if (r.soundLevels < 32) failures.push(`the recording has ${r.soundLevels} levels: no music behind the prompt`);
+      if (r.stats.virtualMs < 2400 || r.stats.virtualMs > 3500) failures.push(`ended at ${r.stats.virtualMs} ms`);
+    } },
+  // The Stop button ends a run as Ctrl-C twice does, with the recording completed to that time.
+  { name: 'stop', program: 'veldra', card: 'sb16', keys: '0.3s:space', file: 'copper-sky.s3m', live: true,
+    stopAfterMs: 1500, pageOnly: true,
+    check(r, failures) {
+      if (r.code !== 130) failures.push(`exit code ${r.code}, not 130`);
+      const wav = r.files['out.wav'];
+      const seconds = wav && r.wavByteRate ? (wav.size - 44) / r.wavByteRate : 0;
+      if (Math.abs(seconds - r.stats.virtualMs / 1000) > 0.05)
+        failures.push(`the recording holds ${seconds.toFixed(2)} s of a ${r.stats.virtualMs} ms run`);
+      if (r.stats.virtualMs < 1000) failures.push(`stopped at ${r.stats.virtualMs} ms`);
+    } },
+  { name: 'kirvel3', program: 'kirvel3', card: 'sb2', keys: '6s:esc', shot: '3s' },
+  { name: 'kestrin', program: 'kestrin', card: 'sb16', shot: '', file: 'tone.voc', args: '/O /16 tone.voc tone.raw',
+    make: () => makeVoc(11025, tone(20000)) },
+  // No port trace: PROBAX's is 200 MB. Its recording is not compared: the DAC levels it holds
+  // before its first transfer are converted to the file's rate, by SDL natively and by a linear
+  // resampler in the page.
+  { name: 'probax', program: 'probax', card: 'sb16', shot: '', args: 'probax.log', trace: false, wav: false },
+];
+
+// ---- a static server for the site and the fixtures ----
+const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.json': 'application/json' };
+function serve(roots) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let rel = decodeURIComponent(url.pathname);
+    if (rel.endsWith('/')) rel += 'index.html';
+    for (const [prefix, dir] of roots) {
+      if (!rel.startsWith(prefix)) continue;
+      const file = path.join(dir, rel.slice(prefix.length));
+      if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) continue;
+      res.writeHead(200, { 'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream' });
+      fs.createReadStream(file).pipe(res);
+      return;
+    }
+    res.writeHead(404);
+    res.end('not found');
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// ---- the native side ----
+function runNative(c, dir) {
+  const args = ['--fast', '--video', 'none', '--audio', 'none', '--card', c.card, '--wav', 'out.wav'];
+  if (c.trace !== false) args.push('--trace-ports', 'ports.txt');
+  if (c.keys) args.push('--keys', c.keys);
+  if (c.shot) args.push('--screenshot', 'shot.png@' + c.shot);
+  const dos = c.args || c.file || '';
+  if (dos) args.push('--', ...dos.split(' '));
+  try {
+    // COMSPEC as the page sets it (natively it is $SHELL): the environment's size moves the
+    // program's later DOS blocks, and with them the DMA addresses in the port trace.
+    const env = { ...process.env, SHELL: 'C:\\COMMAND.COM' };
+    execFileSync(path.join(native, c.program), args,
+      { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 });
+    return 0;
+  } catch (e) {
+    if (e.status === null) throw e;
+    return e.status;
+  }
+}
+
+function decodePng(page, file) {
+  const b64 = fs.readFileSync(file).toString('base64');
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + data;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    return { width: img.width, height: img.height, rgba: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
+  }, b64);
+}
+
+async function runPage(browser, base, c, errors) {
+  const page = await browser.newPage();
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(`${c.name}: console: ${m.text()}`); });
+  page.on('pageerror', (e) => errors.push(`${c.name}: page error: ${e.message}`));
+  page.on('requestfailed', (r) => errors.push(`${c.name}: request failed: ${r.url()}`));
+  const q = new URLSearchParams({ program: c.program, card: c.card, autostart: '1' });
+  if (!c.live) {
+    q.set('fast', '1');
+    q.set('audio', 'none');
+  }
+  if (c.keys) q.set('keys', c.keys);
+  if (c.shot) q.set('shot', c.shot);
+  if (c.trace === false) q.set('trace', '0');
+  if (c.args) q.set('args', c.args);
+  if (c.file && c.file !== 'copper-sky.s3m') q.set('file', 'fixtures/' + c.file);
+  const t0 = Date.now();
+  await page.goto(`${base}/?${q}`);
+  await page.waitForFunction(() => window.kirvel && window.kirvel.state === 'running', { timeout: 20000 });
+  const startMs = Date.now() - t0;
+  if (c.live) await page.click('#screen');  // sound starts on the first click
+  if (c.stopAfterMs) {
+    await new Promise((resolve) => setTimeout(resolve, c.stopAfterMs));
+    await page.click('#stop');
+  }
+  const runStart = Date.now();
+  await page.waitForFunction(() => window.kirvel.state === 'done', { timeout: 180000, polling: 100 });
+  const runMs = Date.now() - runStart;
+  // The files as their SHA-256 digests: a port trace is tens of megabytes.
+  const result = await page.evaluate(async () => {
+    const files = {};
+    for (const [name, data] of Object.entries(window.kirvel.files)) {
+      const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', data));
+      files[name] = { size: data.length, sha256: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+    }
+    // How many sample levels the recording holds (a silent one: one or two).
+    const wav = window.kirvel.files['out.wav'];
+    const levels = new Set(wav ? wav.subarray(44) : []).size;
+    const byteRate = wav && wav.length >= 44 ? new DataView(wav.buffer, wav.byteOffset).getUint32(28, true) : 0;
+    return { code: window.kirvel.exitCode, files, shot: window.kirvel.shots[0] || null, stats: window.kirvel.stats,
+      log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
+  });
+  result.startMs = startMs;
+  result.runMs = runMs;
+  result.page = page;
+  return result;
+}
+
+function compareFile(what, got, file, failures) {
+  const data = fs.readFileSync(file);
+  const sha256 = crypto.createHash('sha256').update(data).digest('hex');
+  if (got.size === data.length && got.sha256 === sha256) return true;
+  failures.push(`${what}: differs (page ${got.size} bytes, native ${data.length} bytes)`);
+  return false;
+}
+
+// KIRVEL_WEB_KEEP=DIR: a file that differs is kept there, both sides, for a look.
+const keep = process.env.KIRVEL_WEB_KEEP;
+async function savePageFile(page, name, dir, caseName) {
+  const b64 = await page.evaluate((n) => {
+    const data = window.kirvel.files[n];
+    let s = '';
+    for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return btoa(s);
+  }, name);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${caseName}-page-${name}`), Buffer.from(b64, 'base64'));
+}
+
+function report(c, r, failures) {
+  const s = r.stats || {};
+  const perSecond = s.virtualMs ? (s.busyMs / (s.virtualMs / 1000)).toFixed(1) : '?';
+  console.log(`${failures.length ? 'FAIL' : 'ok  '} ${c.name}: started in ${r.startMs} ms, ` +
+    `${(s.virtualMs / 1000).toFixed(2)} s virtual in ${(s.busyMs / 1000).toFixed(2)} s busy ` +
+    `(${perSecond} ms per virtual second), ${Object.keys(r.files).join(' ')}`);
+  for (const f of failures) console.log('     ' + f);
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(site, 'index.html'))) {
+    console.error(`web test: no page in ${site}: build it with cmake --preset web && cmake --build build-web`);
+    return 1;
+  }
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'kirvel-web-'));
+  const fixtures = path.join(work, 'fixtures');
+  fs.mkdirSync(fixtures);
+  const server = await serve([['/fixtures/', fixtures], ['/', site]]);
+  const base = `http://127.0.0.1:${server.address().port}`;
+  let browser;
+  try {
+    browser = await puppeteer.launch({
+      executablePath: browserPath, headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--mute-audio', '--autoplay-policy=no-user-gesture-required'],
+    });
+  } catch (e) {
+    console.log(`web test: SKIPPED: Chromium (${browserPath}) cannot start here: ${e.message.split('\n')[0]}`);
+    server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+    return kSkip;
+  }
+  const errors = [];
+  let failed = 0;
+  try {
+    for (const c of cases) {
+      if (only && c.name !== only) continue;
+      const dir = path.join(work, c.name);
+      fs.mkdirSync(dir);
+      const input = c.file === 'copper-sky.s3m' ? fs.readFileSync(path.join(site, c.file)) : c.make ? c.make() : null;
+      if (input) {
+        fs.writeFileSync(path.join(dir, c.file), input);
+        fs.writeFileSync(path.join(fixtures, c.file), input);
+      }
+      const pageErrors = [];
+      if (c.pageOnly) {
+        const r = await runPage(browser, base, c, pageErrors);
+        c.check(r, pageErrors);
+        await r.page.close();
+        report(c, r, pageErrors);
+        if (pageErrors.length) ++failed;
+        continue;
+      }
+      const nativeCode = runNative(c, dir);
+      const r = await runPage(browser, base, c, pageErrors);
+      const failures = [...pageErrors];
+      if (c.live && r.clock !== 'audio') failures.push(`paced by the ${r.clock} clock, not the audio clock`);
+      if (c.live && r.runMs < 0.9 * r.stats.virtualMs) failures.push(`${r.stats.virtualMs} ms played in ${r.runMs} ms`);
+      if (r.code !== nativeCode) failures.push(`exit code ${r.code}, native ${nativeCode}`);
+      // The page puts its input file (the bundled module unless another is given) in the run's folder.
+      const inputName = c.file || 'copper-sky.s3m';
+      if (keep) fs.mkdirSync(keep, { recursive: true });
+      const nativeFiles = fs.readdirSync(dir).filter((f) => f !== 'shot.png' && f !== inputName &&
+        !(f === 'out.wav' && c.wav === false));
+      for (const f of nativeFiles) {
+        if (keep) fs.copyFileSync(path.join(dir, f), path.join(keep, `${c.name}-native-${f}`));
+        if (!(f in r.files)) { failures.push(`${f}: not written in the page`); continue; }
+        if (!compareFile(f, r.files[f], path.join(dir, f), failures) && keep) await savePageFile(r.page, f, keep, c.name);
+      }
+      for (const f of Object.keys(r.files)) {
+        if (f !== inputName && f !== 'out.wav' && !nativeFiles.includes(f)) failures.push(`${f}: written only in the page`);
+      }
+      if (c.shot) {
+        const want = await decodePng(r.page, path.join(dir, 'shot.png'));
+        const got = r.shot;
+        if (!got) {
+          failures.push('no screenshot in the page');
+        } else if (got.width !== want.width || got.height !== want.height) {
+          failures.push(`screenshot ${got.width}x${got.height}, native ${want.width}x${want.height}`);
+        } else {
+          let diff = 0;
+          for (let i = 0; i < want.rgba.length; ++i) if (want.rgba[i] !== got.rgba[i]) ++diff;
+          if (diff) failures.push(`screenshot at ${c.shot}: ${diff} bytes of ${want.rgba.length} differ`);
+        }
+      }
+      await r.page.close();
+      report(c, r, failures);
+      if (failures.length) ++failed;
+    }
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+  for (const e of errors) console.log(e);
+  return failed || errors.length ? 1 : 0;
+}
+
+process.exitCode = await main();
