@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <vector>
 
 #include "blaster/config.h"
@@ -28,9 +29,14 @@ struct CountingSink : pc::AudioSink {
   void Play(uint64_t, const pc::AudioFormat&, const uint8_t*, size_t n) override { frames += n; }
 };
 
-// One second of a card's output in 1 ms chunks, as a streaming sink gets it.
-void BM_AnalogStage(benchmark::State& state) {
-  const auto type = static_cast<pc::CardSpec::Type>(state.range(0));
+// The stage's busiest case on `type`: its settings away from flat and one second of the card's
+// output, played in 1 ms chunks as a streaming sink gets it.
+struct StageCase {
+  pc::AudioFormat format;
+  pc::AnalogSettings settings;
+  std::vector<uint8_t> second;
+};
+StageCase StageCaseOf(pc::CardSpec::Type type) {
   pc::AudioFormat format{45454, 2, 8, false};
   pc::AnalogSettings settings;
   settings.gainDb = {-6, -4};
@@ -46,17 +52,30 @@ void BM_AnalogStage(benchmark::State& state) {
   std::vector<uint8_t> second(format.rateHz * format.FrameBytes());
   for (size_t i = 0; i < second.size(); ++i)
     second[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i) * 0.05));
+  return {format, settings, std::move(second)};
+}
+
+// Plays `seconds` seconds of the case through `stage` from virtual time `t`; returns the end.
+uint64_t PlaySeconds(pc::SbAnalogStage& stage, const StageCase& c, uint64_t t, int seconds) {
+  const pc::AudioFormat& format = c.format;
+  const size_t chunk = format.rateHz / 1000;
+  for (int s = 0; s < seconds; ++s, t += pc::kSecond) {
+    for (size_t f = 0; f + chunk <= format.rateHz; f += chunk) {
+      stage.Play(t + f * pc::kSecond / format.rateHz, format, c.second.data() + f * format.FrameBytes(),
+                 chunk);
+    }
+  }
+  return t;
+}
+
+void BM_AnalogStage(benchmark::State& state) {
+  const auto type = static_cast<pc::CardSpec::Type>(state.range(0));
+  const StageCase c = StageCaseOf(type);
   CountingSink sink;
   pc::SbAnalogStage stage(type, sink, false);
-  stage.SetSettings(0, settings);
+  stage.SetSettings(0, c.settings);
   uint64_t t = 0;
-  const size_t chunk = format.rateHz / 1000;
-  for (auto _ : state) {
-    for (size_t f = 0; f + chunk <= format.rateHz; f += chunk) {
-      stage.Play(t + f * pc::kSecond / format.rateHz, format, second.data() + f * format.FrameBytes(), chunk);
-    }
-    t += pc::kSecond;
-  }
+  for (auto _ : state) t = PlaySeconds(stage, c, t, 1);
   state.SetLabel("one iteration = one second of audio");
 }
 BENCHMARK(BM_AnalogStage)
@@ -69,49 +88,94 @@ BENCHMARK(BM_AnalogStage)
 constexpr int kAudioSeconds = 20;
 
 // The engine benchmark's run (bench/engine_bench.cpp) on the SB16, with the mixer's master,
-// treble and bass away from reset; with the analog stage attached (1) or not (0).
+// treble and bass away from reset, with the analog stage attached or not. Returns an error, or
+// nullptr.
+const char* RunEngine(bool analog) {
+  kirvel::test::Pc pc({.card = "sb16", .hostDirectory = KIRVEL_BENCH_MODULES});
+  CountingSink sink;
+  if (analog) pc.card()->AddAnalogSink(&sink);
+  pc::Machine& machine = pc.machine();
+  machine.keyboard().AddScripted(1);
+  machine.clock().Schedule(kAudioSeconds * pc::kSecond, [&machine] {
+    machine.keyboard().Push(pc::KeyEvent{0x01, 0x1B});
+    machine.keyboard().ScriptedDelivered();
+  });
+  bool ok = false;
+  pc.Run([&] {
+    kirvel::test::StartLibrary();
+    if (!player::LoadModule("bench-16ch.s3m") || !player::AllocateBuffers()) return 1;
+    player::cardReady = blaster::ReadBlasterEnv();
+    for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x30, 0xB0},
+                                {0x31, 0xB0},
+                                {0x44, 0xB0},
+                                {0x45, 0xB0},
+                                {0x46, 0x60},
+                                {0x47, 0x60}}) {
+      platform::Out8(0x224, index);
+      platform::Out8(0x225, value);
+    }
+    uint16_t rate = 45454;
+    bool stereo = true, sixteen = false;
+    player::SetupBlocks(rate, stereo);
+    player::FindLastOrder(true);
+    player::engine.loopSong = true;
+    ok = player::StartPlayback(stereo, sixteen, false) && stereo;
+    bios::ReadKey();
+    return 0;
+  });
+  if (!ok) return "playback did not start";
+  if (analog && sink.frames < 45454u * (kAudioSeconds - 1)) return "the stage played too little";
+  return nullptr;
+}
+
 void BM_Engine16ChannelsAnalog(benchmark::State& state) {
   const bool analog = state.range(0) != 0;
   for (auto _ : state) {
-    kirvel::test::Pc pc({.card = "sb16", .hostDirectory = KIRVEL_BENCH_MODULES});
-    CountingSink sink;
-    if (analog) pc.card()->AddAnalogSink(&sink);
-    pc::Machine& machine = pc.machine();
-    machine.keyboard().AddScripted(1);
-    machine.clock().Schedule(kAudioSeconds * pc::kSecond, [&machine] {
-      machine.keyboard().Push(pc::KeyEvent{0x01, 0x1B});
-      machine.keyboard().ScriptedDelivered();
-    });
-    bool ok = false;
-    pc.Run([&] {
-      kirvel::test::StartLibrary();
-      if (!player::LoadModule("bench-16ch.s3m") || !player::AllocateBuffers()) return 1;
-      player::cardReady = blaster::ReadBlasterEnv();
-      for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x30, 0xB0},
-                                  {0x31, 0xB0},
-                                  {0x44, 0xB0},
-                                  {0x45, 0xB0},
-                                  {0x46, 0x60},
-                                  {0x47, 0x60}}) {
-        platform::Out8(0x224, index);
-        platform::Out8(0x225, value);
-      }
-      uint16_t rate = 45454;
-      bool stereo = true, sixteen = false;
-      player::SetupBlocks(rate, stereo);
-      player::FindLastOrder(true);
-      player::engine.loopSong = true;
-      ok = player::StartPlayback(stereo, sixteen, false) && stereo;
-      bios::ReadKey();
-      return 0;
-    });
-    if (!ok) state.SkipWithError("playback did not start");
-    if (analog && sink.frames < 45454u * (kAudioSeconds - 1))
-      state.SkipWithError("the stage played too little");
+    if (const char* error = RunEngine(analog)) state.SkipWithError(error);
   }
   state.counters["cpu_per_audio_second"] = benchmark::Counter(
       kAudioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Engine16ChannelsAnalog)->ArgName("analog")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The share itself, measured side by side: each iteration runs the 16-channel engine benchmark
+// (digital only, kAudioSeconds of audio) and then the stage alone on `card` for as many seconds
+// of audio, in turn, so that both see the same load on a shared machine. `share` is the stage's
+// CPU time over the engine's; run with --benchmark_repetitions and read the medians.
+void BM_StageShareOfEngine(benchmark::State& state) {
+  const auto type = static_cast<pc::CardSpec::Type>(state.range(0));
+  const StageCase c = StageCaseOf(type);
+  CountingSink sink;
+  pc::SbAnalogStage stage(type, sink, false);
+  stage.SetSettings(0, c.settings);
+  uint64_t t = 0;
+  double engine = 0, shaped = 0;
+  for (auto _ : state) {
+    const double t0 = ThreadCpuSeconds();
+    if (const char* error = RunEngine(false)) state.SkipWithError(error);
+    const double t1 = ThreadCpuSeconds();
+    t = PlaySeconds(stage, c, t, kAudioSeconds);
+    const double t2 = ThreadCpuSeconds();
+    engine += t1 - t0;
+    shaped += t2 - t1;
+  }
+  const double seconds = static_cast<double>(state.iterations()) * kAudioSeconds;
+  state.counters["engine_us"] = engine / seconds * 1e6;
+  state.counters["stage_us"] = shaped / seconds * 1e6;
+  state.counters["share_pct"] = engine > 0 ? 100 * shaped / engine : 0;
+  state.SetLabel("per second of audio");
+}
+BENCHMARK(BM_StageShareOfEngine)
+    ->ArgName("card")
+    ->Arg(pc::CardSpec::kSb2)
+    ->Arg(pc::CardSpec::kSbPro)
+    ->Arg(pc::CardSpec::kSb16)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

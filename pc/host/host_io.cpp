@@ -128,6 +128,10 @@ bool HostIo::Start(Machine& machine, std::string* error) {
     const std::filesystem::path file(shot.file);
     const bool exists = std::filesystem::exists(file, ignored);
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    if (exists && std::filesystem::is_directory(file, ignored)) {
+      *error = shot.file + ": " + std::strerror(EISDIR);
+      return false;
+    }
     if (exists ? ::access(shot.file.c_str(), W_OK) != 0 : ::access(folder.c_str(), W_OK) != 0) {
       *error = shot.file + ": " + std::strerror(errno);
       return false;

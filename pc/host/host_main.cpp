@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -50,7 +52,8 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   if (!options.tracePortsFile.empty()) {
     FILE* f = std::fopen(options.tracePortsFile.c_str(), "w");
     if (f == nullptr) {
-      std::cerr << label << ": --trace-ports: cannot write '" << options.tracePortsFile << "'\n";
+      std::cerr << label << ": --trace-ports: cannot write '" << options.tracePortsFile
+                << "': " << std::strerror(errno) << "\n";
       return kExitBadOption;
     }
     trace = std::make_unique<PortTrace>(f);

@@ -167,6 +167,16 @@ TEST(HostIo, UnwritableFilesAreRefusedAtTheStart) {
     ASSERT_TRUE(run.io.Finish(&error));  // nothing to complete
     EXPECT_FALSE(std::filesystem::exists(TempPath("kirvel_fine.png")));
   }
+  // A folder named as the screenshot file (writable, but no file can be made there).
+  pc::HostIoOptions options;
+  options.video = pc::VideoChoice::kNone;
+  options.paced = false;
+  options.status = nullptr;
+  options.screenshots.push_back({std::filesystem::temp_directory_path().string(), std::nullopt});
+  HostRun run(options);
+  std::string error;
+  EXPECT_FALSE(run.Start(&error));
+  EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
 }
 
 // The progress line of an unpaced run is drawn only while the program's output stands at the start
