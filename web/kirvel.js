@@ -85,13 +85,11 @@ const context = canvas.getContext('2d');
 function toImage(ptr, width, height) {
   const words = module.HEAPU32.subarray(ptr >> 2, (ptr >> 2) + width * height);
   const image = new ImageData(width, height);
-  const rgba = image.data;
-  for (let i = 0, o = 0; i < words.length; ++i, o += 4) {
+  // 0x00RRGGBB words to the canvas's bytes R, G, B, A (a little-endian word 0xAABBGGRR).
+  const out = new Uint32Array(image.data.buffer);
+  for (let i = 0; i < words.length; ++i) {
     const w = words[i];
-    rgba[o] = (w >> 16) & 255;
-    rgba[o + 1] = (w >> 8) & 255;
-    rgba[o + 2] = w & 255;
-    rgba[o + 3] = 255;
+    out[i] = 0xFF000000 | ((w & 0xFF) << 16) | (w & 0xFF00) | ((w >> 16) & 0xFF);
   }
   return image;
 }

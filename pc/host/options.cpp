@@ -210,10 +210,20 @@ std::optional<std::string> DemoCommandLine(std::string& why) {
     for (const std::filesystem::path& p : DemoModuleCandidates()) why += " " + p.string();
     return std::nullopt;
   }
-  return DosPath(*module);
+  return DemoDosCommandLine(*module, why);
 }
 
 }  // namespace
+
+std::optional<std::string> DemoDosCommandLine(const std::filesystem::path& module, std::string& why) {
+  const std::string dos = DosPath(module);
+  if (dos.find_first_of(" \t") != std::string::npos) {
+    why = "--demo: the demo module's folder " + module.parent_path().string() +
+          " holds a blank, which a DOS command line cannot carry (install into a prefix without blanks)";
+    return std::nullopt;
+  }
+  return dos;
+}
 
 std::string DosWordForHostPath(const std::string& word) {
   // A DOS switch starts with / too: only a path below the root (/I, /O, /16 have one slash) that

@@ -2,6 +2,7 @@
 // program sees (everything from the first word that does not start with --, or after a lone --).
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ constexpr size_t kCommandTailMax = 126;
 // a file in an existing folder becomes its DOS name ("C:\\home\\me\\tone.voc"); any other word is
 // kept as it is.
 std::string DosWordForHostPath(const std::string& word);
+
+// The DOS command line of --demo for the demo module found at `module`: its DOS name, or nullopt
+// (the reason in `why`) when that holds a blank, at which DOS would split it.
+std::optional<std::string> DemoDosCommandLine(const std::filesystem::path& module, std::string& why);
 
 // The name host messages start with: the program file's name without its folder ("veldra").
 std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0);

@@ -21,6 +21,7 @@ namespace pc {
   X(DestroyTexture)             \
   X(DestroyWindow)              \
   X(FreeAudioStream)            \
+  X(GetCurrentVideoDriver)      \
   X(GetError)                   \
   X(GetRendererOutputSize)      \
   X(InitSubSystem)              \

@@ -2,6 +2,10 @@
 
 #include <SDL.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "pc/core/cp437.h"
 #include "pc/host/sdl_lib.h"
 
@@ -73,6 +77,16 @@ std::unique_ptr<Window> Window::Open(const std::string& title, std::string* erro
   if (LoadSdl(error) == nullptr) return nullptr;
   if (Sdl().InitSubSystem(SDL_INIT_VIDEO) != 0) {
     *error = Sdl().GetError();
+    return nullptr;
+  }
+  // Without a display SDL falls back to a driver that shows nothing (and whose keys never come);
+  // such a driver is taken only when SDL_VIDEODRIVER asks for it by name.
+  const char* driver = Sdl().GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver != nullptr && (asked == nullptr || *asked == '\0') &&
+      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+    *error = std::string("no display to open it on (SDL has only its ") + driver + " driver)";
+    Sdl().QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   std::unique_ptr<Window> w(new Window());

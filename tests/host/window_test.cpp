@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/host/test_frame.h"
 
@@ -25,6 +26,29 @@ class WindowTest : public ::testing::Test {
   }
   std::unique_ptr<pc::Window> window_;
 };
+
+// Without a display SDL would open its offscreen driver's window, which nobody sees: that is
+// refused unless SDL_VIDEODRIVER names the driver (as the tests above do).
+TEST(WindowWithoutDisplay, IsRefusedRatherThanOpenedOffscreen) {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const std::string keptDisplay = display != nullptr ? display : "";
+  const std::string keptWayland = wayland != nullptr ? wayland : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("SDL_VIDEODRIVER");
+  std::string error;
+  auto window = pc::Window::Open("KIRVEL NO DISPLAY", &error);
+  if (display != nullptr) setenv("DISPLAY", keptDisplay.c_str(), 1);
+  if (wayland != nullptr) setenv("WAYLAND_DISPLAY", keptWayland.c_str(), 1);
+  if (window) {
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    ASSERT_NE(driver, "offscreen");
+    ASSERT_NE(driver, "dummy");
+    GTEST_SKIP() << "this machine has a screen without X or Wayland: " << driver;
+  }
+  EXPECT_NE(error.find("no display"), std::string::npos) << error;
+}
 
 void PushKey(SDL_Scancode key, uint16_t mod = KMOD_NONE) {
   SDL_Event e;

@@ -76,6 +76,16 @@ TEST(DemoModule, DemoOptionGivesThePlayersTheModuleAsADosPath) {
   EXPECT_NE(Parse(kPlayer, {"--help"}).out.find("--demo"), std::string::npos);
 }
 
+// DOS splits its command line at blanks: a prefix that holds one is refused with the reason, not
+// handed on as a name the player cannot find.
+TEST(DemoModule, APrefixWithABlankIsRefusedWithTheReason) {
+  std::string why;
+  EXPECT_EQ(pc::DemoDosCommandLine("/opt/kirvel/share/kirvel/copper-sky.s3m", why),
+            "C:\\opt\\kirvel\\share\\kirvel\\copper-sky.s3m");
+  EXPECT_EQ(pc::DemoDosCommandLine("/opt/my apps/share/kirvel/copper-sky.s3m", why), std::nullopt);
+  EXPECT_NE(why.find("/opt/my apps/share/kirvel holds a blank"), std::string::npos) << why;
+}
+
 TEST(DemoModule, DemoOptionRefusedWithAModuleOrOutsideThePlayers) {
   Parsed withModule = Parse(kPlayer, {"--demo", "song.s3m"});
   EXPECT_FALSE(withModule.result.run);

@@ -41,7 +41,9 @@ async function run(params, { shotAt = null, viewport = { width: 1000, height: 10
   const q = new URLSearchParams({ autostart: '1', trace: '0', ...params });
   const t0 = Date.now();
   await page.goto(`${base}/?${q}`);
-  await page.waitForFunction(() => window.kirvel && window.kirvel.state === 'running', { timeout: 20000 });
+  // A short run may be over before a poll sees it running.
+  await page.waitForFunction(() => window.kirvel && ['running', 'done'].includes(window.kirvel.state),
+    { timeout: 20000, polling: 10 });
   const startMs = Date.now() - t0;
   if (shotAt) {
     await page.waitForFunction(shotAt, { timeout: 120000, polling: 20 });

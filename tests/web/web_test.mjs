@@ -165,7 +165,9 @@ async function runPage(browser, base, c, errors) {
   if (c.file && c.file !== 'copper-sky.s3m') q.set('file', 'fixtures/' + c.file);
   const t0 = Date.now();
   await page.goto(`${base}/?${q}`);
-  await page.waitForFunction(() => window.kirvel && window.kirvel.state === 'running', { timeout: 20000 });
+  // A short run may be over before a poll sees it running.
+  await page.waitForFunction(() => window.kirvel && ['running', 'done'].includes(window.kirvel.state),
+    { timeout: 20000, polling: 10 });
   const startMs = Date.now() - t0;
   if (c.live) await page.click('#screen');  // sound starts on the first click
   if (c.stopAfterMs) {
