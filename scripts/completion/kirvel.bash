@@ -30,7 +30,7 @@ _kirvel() {
     --analog)
       COMPREPLY=($(compgen -W 'on off' -- "$cur"))
       return ;;
-    --wav | --screenshot | --trace-ports | --wav-analog)
+    --wav | --screenshot | --trace-ports)
       _filedir
       return ;;
     --ems | --conv | --keys | --seconds | --load-segment | --env | --exec-kb)
