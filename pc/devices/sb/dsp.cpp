@@ -170,9 +170,8 @@ void Dsp::TakeLatch() {
 
 void Dsp::TakeByte(uint8_t value) {
   if (need_ < 0) {
-    lastOp_ = currentOp_;  // what FDh reports: the opcode before the current one
-    currentOp_ = value;
-    op_ = value;
+    previousOpcode_ = opcode_;
+    opcode_ = value;
     cmd_ = DecodeDspCommand(gen_, value);
     need_ = cmd_.args;
     if (cmd_.action == DspAction::kTimer && timerRunning_) need_ = 0;  // 4Fh stops a running timer
@@ -367,9 +366,9 @@ void Dsp::Execute() {
     }
     case A::kSb16Dma: {
       Setup s;
-      const bool sixteen = (op_ & 0xF0) == 0xB0;
-      s.input = (op_ & 0x08) != 0;
-      s.autoInit = (op_ & 0x04) != 0;
+      const bool sixteen = (opcode_ & 0xF0) == 0xB0;
+      s.input = (opcode_ & 0x08) != 0;
+      s.autoInit = (opcode_ & 0x04) != 0;
       s.sb16Format = true;
       s.bits = sixteen ? 16 : 8;
       s.stereo = (a[0] & 0x20) != 0;
@@ -390,7 +389,7 @@ void Dsp::Execute() {
       break;
     case A::kMidiUart:
       midiUart_ = true;
-      midiTimestamps_ = (op_ & 0x02) != 0;
+      midiTimestamps_ = (opcode_ & 0x02) != 0;
       break;
     case A::kTimeConstant:
       SetTimeConstant(a[0]);
@@ -506,7 +505,7 @@ void Dsp::Execute() {
       Reply(StatusFC());
       break;
     case A::kLastCommand:
-      Reply(lastOp_);
+      Reply(previousOpcode_);
       break;
     case A::kDspStatus:
       Reply(kDspStatusByte);

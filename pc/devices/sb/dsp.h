@@ -133,11 +133,11 @@ class Dsp {
   uint8_t latch_ = 0;
   uint64_t busyUntil_ = 0;
   DspCommand cmd_;
-  uint8_t op_ = 0;
-  int need_ = -1;  // argument bytes still wanted; -1 = waiting for an opcode
+  uint8_t opcode_ = 0;  // the command being taken or run
+  int need_ = -1;       // argument bytes still wanted; -1 = waiting for an opcode
   int have_ = 0;
   std::array<uint8_t, 4> args_{};
-  uint8_t currentOp_ = 0, lastOp_ = 0;
+  uint8_t previousOpcode_ = 0;  // the one before it, which FDh reports
 
   // The read buffer.
   std::array<uint8_t, 16> fifo_{};
