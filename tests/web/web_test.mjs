@@ -150,6 +150,7 @@ function decodePng(page, file) {
 
 async function runPage(browser, base, c, errors) {
   const page = await browser.newPage();
+  page.setDefaultTimeout(120000);
   page.on('console', (m) => { if (m.type() === 'error') errors.push(`${c.name}: console: ${m.text()}`); });
   page.on('pageerror', (e) => errors.push(`${c.name}: page error: ${e.message}`));
   page.on('requestfailed', (r) => errors.push(`${c.name}: request failed: ${r.url()}`));
@@ -166,8 +167,9 @@ async function runPage(browser, base, c, errors) {
   const t0 = Date.now();
   await page.goto(`${base}/?${q}`);
   // A short run may be over before a poll sees it running.
+  // Generous limits: a loaded two-core machine compiles the wasm slowly.
   await page.waitForFunction(() => window.kirvel && ['running', 'done'].includes(window.kirvel.state),
-    { timeout: 20000, polling: 10 });
+    { timeout: 120000, polling: 10 });
   const startMs = Date.now() - t0;
   if (c.live) await page.click('#screen');  // sound starts on the first click
   if (c.stopAfterMs) {
@@ -240,7 +242,7 @@ async function main() {
   let browser;
   try {
     browser = await puppeteer.launch({
-      executablePath: browserPath, headless: true,
+      executablePath: browserPath, headless: true, timeout: 120000,
       args: ['--no-sandbox', '--disable-gpu', '--mute-audio', '--autoplay-policy=no-user-gesture-required'],
     });
   } catch (e) {
