@@ -69,8 +69,8 @@ inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& v, size_t n) {
 }
 
 struct Card {
-  explicit Card(pc::CardSpec::Type type, pc::CardSpec spec = {}, pc::CardFaults faults = {})
-      : cardSpec(spec) {
+  explicit Card(pc::CardSpec::Type type, pc::CardSpec settings = {}, pc::CardFaults faults = {})
+      : cardSpec(settings) {
     cardSpec.type = type;
     card = std::make_unique<pc::SoundBlaster>(machine, cardSpec, faults);
     card->AddSink(&out);
