@@ -131,7 +131,8 @@ TEST(SbDac, TheTestToneOwnsTheDacUntilStopped) {
   EXPECT_EQ(b.out.chunks.size(), n + 1);
 }
 
-// A frame split across two pulls goes out whole with the second, stamped at its first byte.
+// A frame split across two pulls goes out whole with the second, stamped at its first byte, or
+// at the end of a level held while the transfer paused inside it.
 TEST(SbDac, PartialFramesWaitForTheirRest) {
   Bench b(DspGeneration::k405);
   SbDac::Stream s;
@@ -152,6 +153,22 @@ TEST(SbDac, PartialFramesWaitForTheirRest) {
   s.Restart(false);  // a new transfer drops the partial frame
   b.dac.Play(s, u, first, 4, 2000000);
   EXPECT_EQ(b.out.chunks[2].data, (std::vector<uint8_t>{1, 2, 3, 4}));
+
+  // A pause inside a frame with a level held meanwhile: the frame goes out after the level.
+  b.Advance(3 * kMillisecond - b.machine.Now());
+  b.dac.Play(s, u, first, 2, b.machine.Now());
+  b.dac.Disconnect(s);
+  b.dac.Direct(0x40, false);
+  b.Advance(1 * kMillisecond);
+  b.dac.Connect(s);
+  const uint64_t resumed = b.machine.Now();
+  b.dac.Play(s, u, second, 2, resumed);
+  ASSERT_EQ(b.out.chunks.size(), 5u);
+  EXPECT_TRUE(b.out.chunks[3].format.held);
+  const Recorder::Chunk& held = b.out.chunks[3];
+  EXPECT_EQ(b.out.chunks[4].startNs, held.startNs + held.frames * pc::kSecond / held.format.rateHz);
+  EXPECT_LE(b.out.chunks[4].startNs, resumed);
+  EXPECT_EQ(b.out.chunks[4].data, (std::vector<uint8_t>{1, 2, 7, 8}));
 }
 
 // ADPCM: the reference byte is a raw sample; each 4-bit code moves the level by its magnitude

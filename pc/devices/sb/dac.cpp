@@ -62,6 +62,8 @@ void SbDac::Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* dat
   for (AudioSink* sink : sinks_) sink->Play(startNs, format, data, frames);
 }
 
+uint64_t SbDac::NotBeforeHeld(uint64_t startNs) const { return std::max(startNs, heldEndNs_); }
+
 // ---- Speaker and ownership ----
 
 void SbDac::SetSpeaker(bool on) {
@@ -143,7 +145,7 @@ void SbDac::Play(Stream& stream, const Units& units, const uint8_t* data, uint32
         continue;
       }
       if (first) {
-        startNs = firstNs + i * byteNs - std::min<uint64_t>(firstNs + i * byteNs, byteNs);
+        startNs = NotBeforeHeld(firstNs + i * byteNs - std::min<uint64_t>(firstNs + i * byteNs, byteNs));
         first = false;
       }
       out_.push_back(proLeft_);
@@ -169,7 +171,7 @@ void SbDac::Play(Stream& stream, const Units& units, const uint8_t* data, uint32
   out_.insert(out_.end(), data, data + bytes);
   const size_t frames = out_.size() / frameBytes;
   const uint64_t back = stream.partialLen * byteNs;
-  const uint64_t startNs = firstNs > back ? firstNs - back : 0;
+  const uint64_t startNs = NotBeforeHeld(firstNs > back ? firstNs - back : 0);
   stream.partialLen = static_cast<uint32_t>(out_.size() - frames * frameBytes);
   std::copy(out_.end() - stream.partialLen, out_.end(), stream.partial.begin());
   if (emit) Emit(startNs, units.format, out_.data(), frames);
@@ -216,6 +218,7 @@ void SbDac::FlushDirect(uint64_t now) {
     f.held = true;
     Emit(directStartNs_ + directFrames_ * kSecond / kDirectOutputRateHz, f, out_.data(), out_.size());
     directFrames_ = target;
+    heldEndNs_ = directStartNs_ + target * kSecond / kDirectOutputRateHz;
   }
   if (now > directLastNs_ + kDirectHoldNs) directActive_ = false;
 }
@@ -247,6 +250,7 @@ void SbDac::ToneService() {
   fmt.held = true;
   Emit(toneStartNs_ + toneFrames_ * kSecond / kToneRateHz, fmt, out_.data(), out_.size());
   toneFrames_ = target;
+  heldEndNs_ = std::max(heldEndNs_, toneStartNs_ + target * kSecond / kToneRateHz);
   toneEvent_ =
       toneActive_ ? machine_.clock().Schedule(machine_.Now() + kToneServiceNs, [this] { ToneService(); }) : 0;
 }

@@ -98,6 +98,9 @@ class SbDac {
  private:
   bool Pre4() const { return gen_ != DspGeneration::k405; }
   bool Audible() const { return speaker_ || !Pre4(); }
+  // A frame begun before a pause starts no earlier than the end of a level held or a tone played
+  // meanwhile: what reaches the sinks stays in time order.
+  uint64_t NotBeforeHeld(uint64_t startNs) const;
   void Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void FlushDirect(uint64_t now);
   void EndDirect();
@@ -124,6 +127,8 @@ class SbDac {
 
   Clock::EventId silenceEvent_ = 0;
   std::function<void()> silenceDone_;
+
+  uint64_t heldEndNs_ = 0;  // where the last held level or tone that went out ended
 
   std::vector<uint8_t> out_;
 };
