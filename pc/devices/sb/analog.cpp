@@ -201,12 +201,14 @@ void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint
   }
 }
 
-// The card's samples as 16-bit signed, left and right (a mono frame on both sides).
-void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data, size_t frames) {
-  in_.resize(2 * frames);
-  int32_t* out = in_.data();
-  const size_t step = f.channels == 2 ? 1 : 0;
-  const size_t stride = f.FrameBytes();
+namespace {
+
+// The card's samples of one format as 16-bit signed, left and right (a mono frame on both
+// sides), into `out`.
+template <bool kSixteen, bool kStereo>
+void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
+  constexpr size_t kStride = (kSixteen ? 2 : 1) * (kStereo ? 2 : 1);
+  constexpr size_t kRight = kStereo ? kStride / 2 : 0;  // the right sample's offset in a frame
   size_t done = 0;
 #if defined(__SSE2__)
   // Sixteen bytes a step: 16-bit samples as words, 8-bit ones each into the high half of a word
@@ -214,51 +216,63 @@ void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data, size_t fra
   // sides. The last step ends at the last frame (overlapping the one before), so that no frames
   // are left for the loop below once there are a step's worth.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i flips = f.isSigned ? zero : f.bits == 16 ? _mm_set1_epi16(-0x8000) : _mm_set1_epi8(-0x80);
+  const __m128i flips = isSigned ? zero : kSixteen ? _mm_set1_epi16(-0x8000) : _mm_set1_epi8(-0x80);
   auto widen = [&](__m128i words, int32_t* o) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_srai_epi32(_mm_unpackhi_epi16(zero, words), 16));
   };
   auto words = [&](__m128i w, int32_t* o) {  // eight words: stereo, or mono to both sides
-    if (step != 0) {
+    if (kStereo) {
       widen(w, o);
     } else {
       widen(_mm_unpacklo_epi16(w, w), o);
       widen(_mm_unpackhi_epi16(w, w), o + 8);
     }
   };
-  const size_t perStep = 16 / stride;
-  if (frames >= perStep) {
-    for (size_t i = 0;; i += perStep) {
-      if (i + perStep > frames) i = frames - perStep;
+  constexpr size_t kPerStep = 16 / kStride;
+  if (frames >= kPerStep) {
+    for (size_t i = 0;; i += kPerStep) {
+      if (i + kPerStep > frames) i = frames - kPerStep;
       const __m128i v =
-          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * stride)), flips);
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * kStride)), flips);
       int32_t* o = out + 2 * i;
-      if (f.bits == 16) {
+      if (kSixteen) {
         words(v, o);
       } else {
         words(_mm_unpacklo_epi8(zero, v), o);
-        words(_mm_unpackhi_epi8(zero, v), o + (step != 0 ? 8 : 16));
+        words(_mm_unpackhi_epi8(zero, v), o + (kStereo ? 8 : 16));
       }
-      if (i + perStep == frames) break;
+      if (i + kPerStep == frames) break;
     }
     done = frames;
   }
 #endif
-  if (f.bits == 16) {
-    const int32_t flip = f.isSigned ? 0 : 0x8000;
-    for (size_t i = done; i < frames; ++i) {
-      const uint8_t* p = data + i * stride;
+  for (size_t i = done; i < frames; ++i) {
+    const uint8_t* p = data + i * kStride;
+    if (kSixteen) {
+      const int32_t flip = isSigned ? 0 : 0x8000;
       out[2 * i] = static_cast<int16_t>((p[0] | (p[1] << 8)) ^ flip);
-      out[2 * i + 1] = static_cast<int16_t>((p[2 * step] | (p[2 * step + 1] << 8)) ^ flip);
-    }
-  } else {
-    const int flip = f.isSigned ? 0 : 0x80;
-    for (size_t i = done; i < frames; ++i) {
-      const uint8_t* p = data + i * stride;
+      out[2 * i + 1] = static_cast<int16_t>((p[kRight] | (p[kRight + 1] << 8)) ^ flip);
+    } else {
+      const int flip = isSigned ? 0 : 0x80;
       out[2 * i] = static_cast<int8_t>(p[0] ^ flip) * 256;
-      out[2 * i + 1] = static_cast<int8_t>(p[step] ^ flip) * 256;
+      out[2 * i + 1] = static_cast<int8_t>(p[kRight] ^ flip) * 256;
     }
+  }
+}
+
+}  // namespace
+
+void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data, size_t frames) {
+  in_.resize(2 * frames);
+  int32_t* out = in_.data();
+  const bool stereo = f.channels == 2;
+  if (f.bits == 16) {
+    stereo ? DecodeAs<true, true>(data, frames, f.isSigned, out)
+           : DecodeAs<true, false>(data, frames, f.isSigned, out);
+  } else {
+    stereo ? DecodeAs<false, true>(data, frames, f.isSigned, out)
+           : DecodeAs<false, false>(data, frames, f.isSigned, out);
   }
 }
 
