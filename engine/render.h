@@ -251,7 +251,7 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
                                                                  size_t at, uint16_t frames, bool isSigned,
                                                                  uint32_t* positions) {
   static_assert(Sides == 1 || Sides == 2);
-  constexpr size_t kAdvance = 2 * Sides, kBlockBytes = 8 * kAdvance;
+  constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance;
   // Blocks within the pass, the mix buffer and every voice's window (its position's integer part
   // only grows, so the last block decides).
   size_t blocks = frames / 8;
@@ -311,7 +311,7 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
       const RenderV8s parts[2] = {__builtin_shufflevector(add, zero, 0, 8, 1, 9, 2, 10, 3, 11),
                                   __builtin_shufflevector(add, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
 #pragma GCC unroll 2
-      for (int h = 0; h < 2; ++h) {
+      for (size_t h = 0; h < 2; ++h) {
         RenderV8s w;
         __builtin_memcpy(&w, words + 16 * h, 16);
         w = First ? ((w & keep) | parts[h]) : w + parts[h];
