@@ -1,6 +1,7 @@
 #include "engine/buffers.h"
 
 #include "blaster/transfer.h"
+#include "engine/render.h"
 #include "engine/state.h"
 #include "module/memory.h"
 #include "platform/program.h"
@@ -56,6 +57,9 @@ bool AllocateBuffers() {
   platform::FarFill(m.dmaBuffer, 0, kDmaBufferBytes);
   platform::FarFill(m.mixWorkBlock, 0, kMixWorkBytes);
   platform::FarFill(m.volumeTableBlock, 0, kVolumeTableBytes);
+#if KIRVEL_VECTOR_RENDER
+  arithmeticRows.valid = false;  // the rows are 0 until the table is built
+#endif
   return true;
 }
 

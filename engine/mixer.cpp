@@ -21,6 +21,9 @@ namespace player {
 using platform::FarSegment;
 
 DOS_STATE MixerState mixer{};
+#if KIRVEL_VECTOR_RENDER
+DOS_STATE ArithmeticRows arithmeticRows{};
+#endif
 
 namespace {
 
@@ -233,6 +236,9 @@ void BuildVolumeTable() {
       table.SetWord(static_cast<uint16_t>(v * kVolumeRowBytes + 2 * b), static_cast<uint16_t>(entry));
     }
   }
+#if KIRVEL_VECTOR_RENDER
+  arithmeticRows = {true, isSigned, engineBuffers.volumeTableBlock.segment};
+#endif
 }
 
 void MixBlock() {

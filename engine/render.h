@@ -35,6 +35,25 @@ struct Voice {
 
 using FarSegment = platform::FarSegment;
 
+// Host builds for x86-64 render with vector arithmetic where the processor has SSSE3.
+#if defined(__x86_64__) && defined(__SSE2__) && !defined(PLATFORM_DOS)
+#define KIRVEL_VECTOR_RENDER 1
+// The volume table as BuildVolumeTable made it: row v at `segment` + v x 32 paragraphs, entry b
+// = v x sample / 64 rounded down (the sample signed, or the byte less 128).
+struct ArithmeticRows {
+  bool valid;
+  bool isSigned;
+  uint16_t segment;
+};
+extern ArithmeticRows arithmeticRows;
+inline bool CpuHasVectorRender() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#else
+#define KIRVEL_VECTOR_RENDER 0
+#endif
+
 // `words` mix words from word `first` on, every `stride`-th, at the silence level.
 inline void FillSilence(const FarSegment& mix, uint16_t first, uint16_t stride, uint16_t words) {
   uint16_t at = static_cast<uint16_t>((2 * first) & kMixOffsetMask);
@@ -153,10 +172,18 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
   const size_t advance = Sides != 0 ? 2u * Sides : runAdvance;
   const FarSegment mix = mixArg;
   if (!mix.Direct()) __builtin_unreachable();
-    // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
-    // beyond N repeats lane 0 and is not used.
-    // (Made, then copied: the copies' addresses never leave this function, so that the compiler
-    // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
+#if KIRVEL_VECTOR_RENDER
+  if constexpr (Sides != 0) {
+    const uint16_t done = RenderVectorFrames<N, First, Sides>(voices, mix, at, frames);
+    if (done == frames) return;
+    at += done * static_cast<uint32_t>(advance);
+    frames = static_cast<uint16_t>(frames - done);
+  }
+#endif
+  // The lanes as variables of their own, so that the compiler keeps them in registers; a lane
+  // beyond N repeats lane 0 and is not used.
+  // (Made, then copied: the copies' addresses never leave this function, so that the compiler
+  // knows that the stores into the mix buffer leave them alone and keeps them in registers.)
 #define KIRVEL_LANE(i)                                                                \
   const Voice& v##i = voices[(i) % N];                                                \
   const FarSegment madeSample##i =                                                    \
@@ -201,6 +228,135 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
   v0.channel->position = static_cast<uint32_t>(whole0) << 16 | part0 >> 16;
   if constexpr (N > 1) v1.channel->position = static_cast<uint32_t>(whole1) << 16 | part1 >> 16;
 }
+
+#if KIRVEL_VECTOR_RENDER
+// Eight frames at a time with vector arithmetic (processors with SSSE3, host builds): per voice the
+// eight sample bytes picked out of a 16-byte window by one shuffle, then volume x sample / 64
+// rounded down, which is what the volume table's rows hold (used only while they were built so,
+// and for steps below 2, where eight frames read within 15 bytes). Returns the frames rendered,
+// a multiple of eight, the voices' positions moved on as the frame loop would move them.
+typedef short RenderV8s __attribute__((vector_size(16)));
+typedef int RenderV4i __attribute__((vector_size(16)));
+typedef char RenderV16c __attribute__((vector_size(16)));
+
+struct VectorLane {
+  const uint8_t* sample;
+  uint32_t position, step;  // 16.16, as the channel's
+  size_t end;               // the window's bytes must lie below this offset
+  short volume;
+};
+
+template <uint8_t N, bool First, uint8_t Sides>
+__attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* mix,
+                                                                 size_t at, uint16_t frames, bool isSigned,
+                                                                 uint32_t* positions) {
+  static_assert(Sides == 1 || Sides == 2);
+  constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance;
+  // Blocks within the pass, the mix buffer and every voice's window (its position's integer part
+  // only grows, so the last block decides).
+  size_t blocks = frames / 8;
+  if (at + blocks * kBlockBytes > kMixWorkBytes) blocks = (kMixWorkBytes - at) / kBlockBytes;
+  // The lanes as locals whose addresses never leave this function, so that they stay in registers
+  // across the stores into the mix words.
+  const uint8_t* sample[N];
+  uint32_t position[N];
+  uint32_t eight[N];
+  RenderV4i low[N], high[N];
+  RenderV8s volume[N];
+#pragma GCC unroll 2
+  for (uint8_t i = 0; i < N; ++i) {
+    const VectorLane& l = in[i];
+    sample[i] = l.sample;
+    position[i] = l.position;
+    eight[i] = 8 * l.step;
+    const int s = static_cast<int>(l.step);
+    low[i] = RenderV4i{0, s, 2 * s, 3 * s};
+    high[i] = RenderV4i{4 * s, 5 * s, 6 * s, 7 * s};
+    volume[i] = RenderV8s{} + l.volume;
+    // Block b reads from integer part (position + b x 8 x step) >> 16 to 15 bytes on.
+    if (l.end < 16 + (l.position >> 16)) return 0;
+    if (l.step != 0) {
+      const uint64_t room = ((uint64_t{l.end} - 16) << 16 | 0xFFFF) - l.position;
+      const uint64_t fit = room / (uint64_t{8} * l.step) + 1;
+      if (fit < blocks) blocks = static_cast<size_t>(fit);
+    }
+  }
+  const RenderV16c flip = isSigned ? RenderV16c{} : RenderV16c{} + static_cast<char>(0x80);
+  const RenderV8s zero{}, silence = RenderV8s{} + static_cast<short>(kSilenceLevel);
+  uint8_t* words = mix + at;
+  for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
+    RenderV8s sum{};
+#pragma GCC unroll 2
+    for (uint8_t i = 0; i < N; ++i) {
+      const RenderV4i part = RenderV4i{} + static_cast<int>(position[i] & 0xFFFF);
+      const RenderV8s offsets = __builtin_ia32_packssdw128((part + low[i]) >> 16, (part + high[i]) >> 16);
+      const auto index = reinterpret_cast<RenderV16c>(__builtin_ia32_packuswb128(offsets, offsets));
+      RenderV16c window;
+      __builtin_memcpy(&window, sample[i] + (position[i] >> 16), 16);
+      const RenderV16c bytes = __builtin_ia32_pshufb128(window, index) ^ flip;
+      const auto doubled = reinterpret_cast<RenderV8s>(
+          __builtin_shufflevector(bytes, bytes, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
+      sum += ((doubled >> 8) * volume[i]) >> 6;
+      position[i] += eight[i];
+    }
+    if constexpr (Sides == 1) {
+      RenderV8s w;
+      __builtin_memcpy(&w, words, 16);
+      w = First ? silence + sum : w + sum;
+      __builtin_memcpy(words, &w, 16);
+    } else {
+      // This side's words are every other one; the other side's are kept as they are.
+      const RenderV8s add = First ? silence + sum : sum;
+      const RenderV8s keep = {0, -1, 0, -1, 0, -1, 0, -1};
+      const RenderV8s parts[2] = {__builtin_shufflevector(add, zero, 0, 8, 1, 9, 2, 10, 3, 11),
+                                  __builtin_shufflevector(add, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
+#pragma GCC unroll 2
+      for (size_t h = 0; h < 2; ++h) {
+        RenderV8s w;
+        __builtin_memcpy(&w, words + 16 * h, 16);
+        w = First ? ((w & keep) | parts[h]) : w + parts[h];
+        __builtin_memcpy(words + 16 * h, &w, 16);
+      }
+    }
+  }
+  for (uint8_t i = 0; i < N; ++i) positions[i] = position[i];
+  return static_cast<uint16_t>(8 * blocks);
+}
+
+// The voices through RenderBlocks where they can go: each sample direct with its window, a step
+// below 2, no wrap, its row one of the volume table's as built. The frames rendered (0: none).
+template <uint8_t N, bool First, uint8_t Sides>
+inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_t at, uint16_t frames) {
+  if (frames < 8 || !arithmeticRows.valid || !CpuHasVectorRender()) return 0;
+  VectorLane lanes[N];
+  for (uint8_t i = 0; i < N; ++i) {
+    const Voice& v = voices[i];
+    const ChannelState& ch = *v.channel;
+    const uint16_t row = static_cast<uint16_t>(v.rowSegment - arithmeticRows.segment);
+    if (v.wraps || ch.step >= 0x20000 || row % kRowParagraphs != 0 || row / kRowParagraphs > 64) return 0;
+    if ((ch.position >> 16) < v.first) return 0;
+    // The 16-byte windows may reach up to 15 bytes beyond the pass's last byte (their bytes there
+    // are not used) where that memory lies on, else they stop short of it.
+    const uint16_t wide = static_cast<uint16_t>(v.last < 0xFFF0 ? v.last + 15 : 0xFFFF);
+    FarSegment sample(v.sampleSegment, v.first, wide);
+    uint16_t last = wide;
+    if (!sample.Direct()) {
+      sample = FarSegment(v.sampleSegment, v.first, v.last);
+      last = v.last;
+    }
+    if (!sample.Direct()) return 0;
+    lanes[i] = {sample.HostBase(), ch.position, ch.step, size_t{last} + 1,
+                static_cast<short>(row / kRowParagraphs)};
+  }
+  uint32_t positions[N];
+  const uint16_t done =
+      RenderBlocks<N, First, Sides>(lanes, mix.HostBase(), at, frames, arithmeticRows.isSigned, positions);
+  if (done != 0) {
+    for (uint8_t i = 0; i < N; ++i) voices[i].channel->position = positions[i];
+  }
+  return done;
+}
+#endif
 
 inline GroupKernel KernelFor(uint8_t n, bool first, uint8_t sides) {
   const uint8_t s = kWide ? sides : 0;

@@ -94,6 +94,9 @@ class FarSegment {
   // contiguous host memory. A hot loop may test it once, ahead of the loop, so that the accesses
   // inside need no test of their own.
   bool Direct() const { return base_ != nullptr; }
+  // The host address of offset 0 of a direct accessor (the host's vector code reads through it;
+  // only offsets of the accessor's range may be used).
+  uint8_t* HostBase() const { return base_; }
   // The emulated PC only: the window is plain memory whose 16 KB pages do not follow each other
   // (an EMS frame); each access goes through its page's host address.
   bool Paged() const { return paged_; }

@@ -18,7 +18,7 @@ Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool back
   heap_.push_back(Event{atNs, id, slot, background});
   std::push_heap(heap_.begin(), heap_.end(), Later);
   if (!background) ++foreground_;
-  if (onSchedule_) onSchedule_(atNs);
+  if (onSchedule_ != nullptr) onSchedule_(onScheduleContext_, atNs);
   return id;
 }
 

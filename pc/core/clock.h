@@ -38,7 +38,11 @@ class Clock {
   bool RunDue();
 
   // The machine lowers its next look at the queue when an earlier event is scheduled.
-  void SetOnSchedule(std::function<void(uint64_t)> onSchedule) { onSchedule_ = std::move(onSchedule); }
+  using OnSchedule = void (*)(void* context, uint64_t atNs);
+  void SetOnSchedule(OnSchedule onSchedule, void* context) {
+    onSchedule_ = onSchedule;
+    onScheduleContext_ = context;
+  }
 
   // Only the machine moves time: it decides where interrupts and pacing happen in between.
   void SetNow(uint64_t ns) { now_ = ns; }
@@ -61,7 +65,8 @@ class Clock {
   std::vector<std::function<void()>> actions_;
   std::vector<uint32_t> freeSlots_;
   uint32_t foreground_ = 0;
-  std::function<void(uint64_t)> onSchedule_;
+  OnSchedule onSchedule_ = nullptr;
+  void* onScheduleContext_ = nullptr;
 };
 
 }  // namespace pc

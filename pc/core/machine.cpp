@@ -14,7 +14,12 @@ namespace pc {
 Machine::Machine(CpuType cpu) : cpu_(cpu) {
   pic_ = std::make_unique<InterruptControllers>(bus_);
   pic_->SetOnChange([this] { attention_ = 0; });
-  clock_.SetOnSchedule([this](uint64_t at) { attention_ = std::min(attention_, at); });
+  clock_.SetOnSchedule(
+      [](void* machine, uint64_t at) {
+        uint64_t& attention = static_cast<Machine*>(machine)->attention_;
+        attention = std::min(attention, at);
+      },
+      this);
   dma_ = std::make_unique<DmaControllers>(bus_, memory_);
   vga_ = std::make_unique<Vga>(bus_, clock_, memory_);
   pit_ = std::make_unique<Pit8253>(bus_, clock_);

@@ -163,16 +163,6 @@ void InterruptControllers::SetIrq(int irq, bool level) {
   Changed();
 }
 
-int InterruptControllers::PendingVector() const {
-  int line = master_.PendingLine();
-  if (line < 0) return -1;
-  if (line == 2 && !master_.single()) {
-    int sline = slave_.PendingLine();
-    return slave_.vectorBase() + (sline < 0 ? 7 : sline);
-  }
-  return master_.vectorBase() + line;
-}
-
 int InterruptControllers::Acknowledge() {
   int line = master_.PendingLine();
   if (line < 0) return -1;
@@ -214,10 +204,19 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
 
 void InterruptControllers::Changed() {
   // The slave's INT output drives the master's IR2 while the slave has a request to give.
-  master_.SetLine(2, slave_.PendingLine() >= 0);
+  const int sline = slave_.PendingLine();
+  master_.SetLine(2, sline >= 0);
+  const int line = master_.PendingLine();
+  if (line < 0) {
+    pending_ = -1;
+  } else if (line == 2 && !master_.single()) {
+    pending_ = slave_.vectorBase() + (sline < 0 ? 7 : sline);
+  } else {
+    pending_ = master_.vectorBase() + line;
+  }
   // The machine looks again only when there is a request to give: one that went away needs no
   // look (the machine finds nothing when it looks on its own), nor does a change without one.
-  if (onChange_ && master_.PendingLine() >= 0) onChange_();
+  if (onChange_ && pending_ >= 0) onChange_();
 }
 
 }  // namespace pc

@@ -67,7 +67,7 @@ class InterruptControllers : public IoDevice {
   void SetIrq(int irq, bool level);
 
   // The vector of the interrupt the CPU would take now, or -1; Acknowledge() takes it.
-  int PendingVector() const;
+  int PendingVector() const { return pending_; }
   int Acknowledge();
 
   // Told whenever the request state may have changed, so the CPU can look again.
@@ -82,6 +82,7 @@ class InterruptControllers : public IoDevice {
  private:
   void Changed();
   Pic8259 master_, slave_;
+  int pending_ = -1;  // PendingVector(), worked out at every change
   PortClaim masterPorts_, slavePorts_;
   std::function<void()> onChange_;
 };

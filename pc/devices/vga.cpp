@@ -108,10 +108,15 @@ bool Vga::InVerticalRetrace(uint64_t nowNs) const {
 uint64_t Vga::FrameNumber(uint64_t nowNs) const { return nowNs / kVgaFrameNs; }
 
 uint8_t Vga::InputStatus(uint64_t nowNs) const {
-  // One 64-bit remainder; the rest fits 32 bits (a frame is 14.3 ms).
-  const uint32_t inFrame = static_cast<uint32_t>(nowNs % kVgaFrameNs);
-  const uint32_t line = inFrame / static_cast<uint32_t>(kVgaLineNs);
-  const uint32_t inLine = inFrame - line * static_cast<uint32_t>(kVgaLineNs);
+  // Programs read the status many times a line: the line last found is kept, and only a time
+  // outside it costs the remainder (one 64-bit; the rest fits 32 bits, a frame is 14.3 ms).
+  if (nowNs < lineStartNs_ || nowNs - lineStartNs_ >= kVgaLineNs) {
+    const uint32_t inFrame = static_cast<uint32_t>(nowNs % kVgaFrameNs);
+    line_ = inFrame / static_cast<uint32_t>(kVgaLineNs);
+    lineStartNs_ = nowNs - (inFrame - line_ * static_cast<uint32_t>(kVgaLineNs));
+  }
+  const uint32_t line = line_;
+  const uint32_t inLine = static_cast<uint32_t>(nowNs - lineStartNs_);
   const bool blank = line >= kActiveLines || inLine >= kHorizontalActiveNs;
   const bool retrace = line >= kRetraceFirst && line < kRetraceEnd;
   return static_cast<uint8_t>((blank ? 0x01 : 0) | (retrace ? 0x08 : 0));

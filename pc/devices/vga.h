@@ -83,6 +83,9 @@ class Vga : public IoDevice {
   bool dacReading_ = false;  // 3C7h state: the last index written was a read index
   uint8_t cursorRow_ = 0, cursorColumn_ = 0;
   bool cursorVisible_ = true;
+  // InputStatus: where the line it last looked at began, and its number in the frame.
+  mutable uint64_t lineStartNs_ = kNever;
+  mutable uint32_t line_ = 0;
 };
 
 }  // namespace pc

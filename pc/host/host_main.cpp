@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -13,6 +13,7 @@
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
 #include "pc/host/run_setup.h"
+#include "pc/host/stdio_stream.h"
 #include "pc/host/terminal_input.h"
 #include "pc/services/console.h"
 #include "pc/services/system.h"
@@ -27,13 +28,19 @@ bool MirrorUtf8(MirrorChoice choice, int fd) {
 }  // namespace
 
 int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds needs) {
+  // A lone --version: its line and nothing else.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    const std::string line = VersionLine(program, argv[0]) + "\n";
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() ? 0 : 1;
+  }
+  StdioStream out(stdout), err(stderr);
   HostOptions options;
-  ParseResult parsed = ParseHostOptions(argc, argv, program, options, std::cout, std::cerr, needs);
+  ParseResult parsed = ParseHostOptions(argc, argv, program, options, out, err, needs);
   if (!parsed.run) return parsed.exitCode;
   const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
 
   bool traceFailed = false;
-  std::unique_ptr<PortTrace> trace = OpenPortTrace(options, label, std::cerr, &traceFailed);
+  std::unique_ptr<PortTrace> trace = OpenPortTrace(options, label, err, &traceFailed);
   if (traceFailed) return kExitBadOption;
   // The text screen on the terminal replaces the console mirror on standard output.
   VideoChoice video = ResolveVideo(options.video, stdout);
@@ -86,7 +93,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     console.SetNoteSink([&host](const std::string& text) { host.HoldNote(text); });
   std::string error;
   if (!host.Start(machine, &error)) {
-    std::cerr << label << ": " << error << "\n";
+    err << label << ": " << error << "\n";
     return kExitBadOption;
   }
   for (const std::string& note : options.notes) host.Note(note);
@@ -124,7 +131,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   EndRun(machine, soundBlaster);
   std::fflush(stdout);
   if (!host.Finish(&error)) {
-    std::cerr << label << ": " << error << "\n";
+    err << label << ": " << error << "\n";
     if (code == 0) code = 1;  // the run's files are not what was asked for
   }
   return code;

@@ -1,11 +1,28 @@
 #include "pc/host/options.h"
 
+#include <istream>
+#include <ostream>
+// The option parser includes <iostream>, whose static object sets up the standard streams before
+// main in every program that links this file: about a tenth of a millisecond of each start, most
+// of what a lone --version costs. Its header is left out here (with the GNU library, which marks
+// it by this guard) and the four streams declared as it declares them; the parser names them only
+// in defaults that these options never use, and ParseHostOptions sets them up for it all the
+// same before it builds the parser.
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_IOSTREAM)
+#define _GLIBCXX_IOSTREAM 1
+namespace std {
+extern istream cin;
+extern ostream cout;
+extern ostream cerr;
+extern ostream clog;
+}  // namespace std
+#endif
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <initializer_list>
-#include <ostream>
 #include <system_error>
 
 #include "pc/host/data_files.h"
@@ -248,6 +265,10 @@ std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0
   return Lower(program.name);
 }
 
+std::string VersionLine(const platform::ProgramInfo& program, const char* argv0) {
+  return ProgramLabel(program, argv0) + " (kirvel " KIRVEL_VERSION ")";
+}
+
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
                              HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs) {
   std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
@@ -289,9 +310,10 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
 
   // A lone --version needs none of the option parser, whose set-up costs more than the answer.
   if (host.size() == 1 && host[0] == "--version" && dos.empty()) {
-    out << label << " (kirvel " KIRVEL_VERSION ")\n";
+    out << VersionLine(program, argc > 0 ? argv[0] : nullptr) << "\n";
     return {false, 0};
   }
+  static const std::ios_base::Init kStandardStreams;  // for the parser's defaults (see the top)
   CLI::App app{std::string(program.name) + " on the emulated PC", label};
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_help_flag("--help", "Show these options and exit");

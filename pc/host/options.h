@@ -68,6 +68,8 @@ std::optional<std::string> DemoDosCommandLine(const std::filesystem::path& modul
 
 // The name host messages start with: the program file's name without its folder ("veldra").
 std::string ProgramLabel(const platform::ProgramInfo& program, const char* argv0);
+// What --version prints (without the newline): "veldra (kirvel 1.7.0)".
+std::string VersionLine(const platform::ProgramInfo& program, const char* argv0);
 
 struct ParseResult {
   bool run;      // false: --help, --version or an error; end with exitCode

@@ -93,6 +93,16 @@ void SbDac::Release() {
 // ---- Transfers ----
 
 void SbDac::Play(Stream& stream, const Units& units, const uint8_t* data, uint32_t bytes, uint64_t firstNs) {
+  PlayUnits(stream, units, data, bytes, firstNs, nullptr);
+}
+
+void SbDac::PlayWithRoom(Stream& stream, const Units& units, uint8_t* data, uint32_t bytes,
+                         uint64_t firstNs) {
+  PlayUnits(stream, units, data, bytes, firstNs, data);
+}
+
+void SbDac::PlayUnits(Stream& stream, const Units& units, const uint8_t* data, uint32_t bytes,
+                      uint64_t firstNs, uint8_t* room) {
   // The test tone rewrites the DAC 8000 times a second until reset: a transfer runs on meanwhile
   // (data, interrupts) but is not heard.
   const bool emit = &stream == connected_ && !toneActive_;
@@ -167,14 +177,24 @@ void SbDac::Play(Stream& stream, const Units& units, const uint8_t* data, uint32
     if (emit) Emit(firstNs, units.format, data, frames);
     return;
   }
-  out_.assign(stream.partial.begin(), stream.partial.begin() + stream.partialLen);
-  out_.insert(out_.end(), data, data + bytes);
-  const size_t frames = out_.size() / frameBytes;
+  // The held part of a frame goes before the bytes: in the caller's room, or with them in out_.
+  const uint8_t* joined;
+  if (room != nullptr) {
+    uint8_t* at = room - stream.partialLen;
+    std::copy(stream.partial.begin(), stream.partial.begin() + stream.partialLen, at);
+    joined = at;
+  } else {
+    out_.assign(stream.partial.begin(), stream.partial.begin() + stream.partialLen);
+    out_.insert(out_.end(), data, data + bytes);
+    joined = out_.data();
+  }
+  const size_t total = stream.partialLen + bytes;
+  const size_t frames = total / frameBytes;
   const uint64_t back = stream.partialLen * byteNs;
   const uint64_t startNs = NotBeforeHeld(firstNs > back ? firstNs - back : 0);
-  stream.partialLen = static_cast<uint32_t>(out_.size() - frames * frameBytes);
-  std::copy(out_.end() - stream.partialLen, out_.end(), stream.partial.begin());
-  if (emit) Emit(startNs, units.format, out_.data(), frames);
+  stream.partialLen = static_cast<uint32_t>(total - frames * frameBytes);
+  std::copy(joined + (total - stream.partialLen), joined + total, stream.partial.begin());
+  if (emit) Emit(startNs, units.format, joined, frames);
 }
 
 // ---- Direct output ----

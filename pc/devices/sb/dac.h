@@ -82,6 +82,10 @@ class SbDac {
   // A transfer's bytes, the first of which plays at `firstNs`. Heard when the stream is
   // connected and the test tone is not playing.
   void Play(Stream& stream, const Units& units, const uint8_t* data, uint32_t bytes, uint64_t firstNs);
+  // The same for bytes with kPlayRoom bytes of the caller's scratch before them: a frame begun in
+  // an earlier piece is joined to them in place, without a copy of the piece.
+  static constexpr uint32_t kPlayRoom = 4;
+  void PlayWithRoom(Stream& stream, const Units& units, uint8_t* data, uint32_t bytes, uint64_t firstNs);
   // 10h: the DAC takes the byte and holds it, unless a transfer that plays (`transferPlays`)
   // or the test tone owns it.
   void Direct(uint8_t value, bool transferPlays);
@@ -102,6 +106,9 @@ class SbDac {
   // meanwhile: what reaches the sinks stays in time order.
   uint64_t NotBeforeHeld(uint64_t startNs) const;
   void Emit(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
+  // `room`: the kPlayRoom bytes before `data` are scratch (PlayWithRoom).
+  void PlayUnits(Stream& stream, const Units& units, const uint8_t* data, uint32_t bytes, uint64_t firstNs,
+                 uint8_t* room);
   void FlushDirect(uint64_t now);
   void EndDirect();
   void ToneService();

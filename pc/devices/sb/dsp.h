@@ -67,7 +67,19 @@ class Dsp {
     uint64_t anchorNs = 0;
     uint32_t anchorPos = 0;
     uint64_t unitNum = 1000, unitDen = 1;  // nanoseconds per DMA unit = unitNum / unitDen
-    uint64_t pausedOffsetNs = 0;           // while paused: time from the pause to the next unit
+    // Taken from the above once for the transfer: whole nanoseconds of one unit and of one byte,
+    // the units of a streaming slice, the time from unit 0 to the block's end; and for the
+    // current anchor, the block's end (UnitTime(blockUnits)).
+    uint64_t unitFloorNs = 1000, byteNs = 1000, sliceUnits = 1, blockSpanNs = 1000;
+    uint64_t blockEndNs = 0;
+    uint64_t pausedOffsetNs = 0;  // while paused: time from the pause to the next unit
+    // The first units of the next block, pulled in one call with the end of this one; the
+    // pump at the block's end hands them on (`got` of the `want` it asks for, in pull_ at
+    // `offset`).
+    struct Ahead {
+      bool held = false;
+      uint32_t want = 0, got = 0, offset = 0;
+    } ahead;
     AudioFormat format;
     Clock::EventId event = 0;
     SbDac::Stream stream;  // the bytes on their way to the DAC
@@ -103,7 +115,11 @@ class Dsp {
   void Begin(Transfer& t, const Setup& setup);
   int ChannelFor(bool sixteenBitSamples, uint32_t* unitBytes) const;
   uint64_t UnitTime(const Transfer& t, uint32_t pos) const;
-  void Pump(Transfer& t, uint64_t until);
+  void SetAnchor(Transfer& t, uint64_t ns, uint32_t pos);
+  uint32_t DueUnits(const Transfer& t, uint64_t until) const;
+  uint32_t NextBlockFirstPull(const Transfer& t, uint64_t until) const;
+  static bool RunsOn(const Transfer& t);
+  void Pump(Transfer& t, uint64_t until, bool joinNext = false);
   void Service(Transfer& t);
   void ScheduleNext(Transfer& t);
   void EndBlock(Transfer& t);
@@ -112,7 +128,7 @@ class Dsp {
   void Continue(Transfer& t);
   void Resume(Transfer& t);
   bool HighSpeedHold() const;
-  void OutputUnits(Transfer& t, const uint8_t* data, uint32_t bytes, uint64_t firstNs);
+  void OutputUnits(Transfer& t, uint8_t* data, uint32_t bytes, uint64_t firstNs);
   bool ConnectedTransferPlays() const;
 
   Machine& machine_;
@@ -166,7 +182,10 @@ class Dsp {
 
   // Transfers.
   Transfer t8_, t16_;
-  std::vector<uint8_t> pull_;
+  // What a pump pulls: kPullRoom bytes for the DAC's partial frame, then up to two pulls.
+  static constexpr uint32_t kPullUnits = 4096;  // units per DMA call
+  static constexpr uint32_t kPullRoom = SbDac::kPlayRoom;
+  std::vector<uint8_t> pull_ = std::vector<uint8_t>(kPullRoom + 2 * kPullUnits * 2);
 };
 
 }  // namespace pc

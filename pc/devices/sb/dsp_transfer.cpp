@@ -11,7 +11,6 @@ namespace pc {
 namespace {
 
 constexpr uint64_t kSliceNs = kMillisecond;  // virtual time per clock event for a streaming sink
-constexpr uint32_t kPullUnits = 4096;        // units per DMA call
 
 uint32_t RoundedRate(uint64_t num, uint64_t den) {
   // events per second for a period of num/den nanoseconds
@@ -54,7 +53,7 @@ void Dsp::StartTransfer(bool sixteen, const Setup& setup) {
   }
   if (!setup.input) dac_.Connect(t.stream);
   Begin(t, setup);
-  t.anchorNs = Now();
+  SetAnchor(t, Now(), 0);
   Pump(t, Now() + 1);
   ScheduleNext(t);
 }
@@ -68,6 +67,7 @@ void Dsp::Begin(Transfer& t, const Setup& setup) {
   t.unitBytes = unitBytes;
   t.blockUnits = std::max<uint32_t>(1, setup.lengthBytes / unitBytes);
   t.pos = t.anchorPos = 0;
+  t.ahead = Transfer::Ahead{};
   // Timing: one sample frame per period of the time constant or rate; units carry
   // bytesPerFrame / unitBytes of a frame. ADPCM bytes carry several samples; the reference byte
   // is paced like the others.
@@ -78,6 +78,10 @@ void Dsp::Begin(Transfer& t, const Setup& setup) {
   den *= bytesPerFrame;
   t.unitNum = num;
   t.unitDen = den;
+  t.unitFloorNs = num / den;
+  t.byteNs = num / (den * unitBytes);
+  t.sliceUnits = std::max<uint64_t>(1, kSliceNs * den / num);
+  t.blockSpanNs = static_cast<uint64_t>(t.blockUnits) * num / den;
   t.format = AudioFormat{};
   t.format.rateHz = RoundedRate(frameNum_, frameDen_);
   if (setup.sb16Format) {
@@ -90,34 +94,81 @@ void Dsp::Begin(Transfer& t, const Setup& setup) {
 
 // ---- Pacing ----
 
+// The time of unit `pos`: the anchor's, one unit on, the block's end (kept), or computed.
 uint64_t Dsp::UnitTime(const Transfer& t, uint32_t pos) const {
-  return t.anchorNs + static_cast<uint64_t>(pos - t.anchorPos) * t.unitNum / t.unitDen;
+  const uint32_t n = pos - t.anchorPos;
+  if (n <= 1) return t.anchorNs + n * t.unitFloorNs;
+  if (pos == t.blockUnits) return t.blockEndNs;
+  return t.anchorNs + static_cast<uint64_t>(n) * t.unitNum / t.unitDen;
 }
 
-// Pulls every unit whose time has come before `until`.
-void Dsp::Pump(Transfer& t, uint64_t until) {
+// Unit `pos` plays at `ns`; the units after it follow at the transfer's pace.
+void Dsp::SetAnchor(Transfer& t, uint64_t ns, uint32_t pos) {
+  t.anchorNs = ns;
+  t.anchorPos = pos;
+  t.blockEndNs =
+      pos == 0 ? ns + t.blockSpanNs : ns + static_cast<uint64_t>(t.blockUnits - pos) * t.unitNum / t.unitDen;
+}
+
+// How far into the block the units whose time is before `until` (after the anchor) reach.
+uint32_t Dsp::DueUnits(const Transfer& t, uint64_t until) const {
+  if (until > t.blockEndNs) return t.blockUnits;
+  const uint64_t span = until - t.anchorNs;
+  const uint64_t count = span <= t.unitFloorNs ? 1 : (span * t.unitDen + t.unitNum - 1) / t.unitNum;
+  return static_cast<uint32_t>(std::min<uint64_t>(t.blockUnits, t.anchorPos + count));
+}
+
+// The units that the pump after EndBlock's new anchor (the block's end, unit 0) asks for first.
+uint32_t Dsp::NextBlockFirstPull(const Transfer& t, uint64_t until) const {
+  const uint64_t span = until - t.blockEndNs;
+  const uint64_t count = span <= t.unitFloorNs ? 1 : (span * t.unitDen + t.unitNum - 1) / t.unitNum;
+  return static_cast<uint32_t>(std::min<uint64_t>({t.blockUnits, count, kPullUnits}));
+}
+
+// At its block's end the transfer goes on into the next block of the same set-up.
+bool Dsp::RunsOn(const Transfer& t) { return t.setup.autoInit && !t.exitPending && !t.queued; }
+
+// Pulls every unit whose time has come before `until`. With `joinNext` (the clock event at the
+// block's end, which EndBlock follows at the same instant), the pull that completes the block
+// also takes what the next block's first pull would: one call to the 8237 where there would be
+// two with nothing a program can see between them, and the same registers after it. A pull that
+// stops at terminal count right at the block's end leaves the next block's pull to itself.
+void Dsp::Pump(Transfer& t, uint64_t until, bool joinNext) {
   if (!t.active || t.paused || t.starving || until <= t.anchorNs) return;
-  const uint64_t count = ((until - t.anchorNs) * t.unitDen + t.unitNum - 1) / t.unitNum;
-  const uint32_t due = static_cast<uint32_t>(std::min<uint64_t>(t.blockUnits, t.anchorPos + count));
+  const uint32_t due = DueUnits(t, until);
   DmaControllers& dma = machine_.dma();
   while (t.pos < due) {
     const uint32_t want = std::min(due - t.pos, kPullUnits);
-    pull_.resize(static_cast<size_t>(want) * t.unitBytes);
     const uint64_t firstNs = UnitTime(t, t.pos);
-    bool terminal = false;
+    uint8_t* data = pull_.data() + kPullRoom;
     uint32_t got = 0;
-    if (t.channel >= 0) {
+    if (t.ahead.held) {
+      // This is the pull that was made with the block before: `want` is the same.
+      t.ahead.held = false;
+      data += t.ahead.offset;
+      got = t.ahead.got;
+      OutputUnits(t, data, got * t.unitBytes, firstNs);
+    } else if (t.channel >= 0) {
+      bool terminal = false;
       if (t.setup.input) {
         // Nothing is connected to the input: the ADC delivers silence in the transfer's format.
         const bool word = t.setup.bits == 16;
-        for (size_t i = 0; i < pull_.size(); ++i) {
+        const uint32_t bytes = want * t.unitBytes;
+        for (uint32_t i = 0; i < bytes; ++i) {
           const bool high = word ? (i & 1) != 0 : true;
-          pull_[i] = t.setup.isSigned || (word && !high) ? 0x00 : 0x80;
+          data[i] = t.setup.isSigned || (word && !high) ? 0x00 : 0x80;
         }
-        got = dma.WriteMemory(t.channel, pull_.data(), want, &terminal);
+        got = dma.WriteMemory(t.channel, data, want, &terminal);
       } else {
-        got = dma.ReadMemory(t.channel, pull_.data(), want, &terminal);
-        if (got > 0) OutputUnits(t, pull_.data(), got * t.unitBytes, firstNs);
+        const uint32_t ahead = joinNext && t.pos + want == t.blockUnits && until > t.blockEndNs && RunsOn(t)
+                                   ? NextBlockFirstPull(t, until)
+                                   : 0;
+        got = dma.ReadMemory(t.channel, data, want + ahead, &terminal);
+        if (got > want) {
+          t.ahead = Transfer::Ahead{true, ahead, got - want, want * t.unitBytes};
+          got = want;
+        }
+        if (got > 0) OutputUnits(t, data, got * t.unitBytes, firstNs);
       }
     }
     t.pos += got;
@@ -138,7 +189,7 @@ void Dsp::ScheduleNext(Transfer& t) {
   // Without a streaming sink the next event is the block's end: what is pulled in between is
   // pulled when a program looks (CatchUp), and the sound is the same either way.
   const bool streaming = dac_.Streaming();
-  const uint64_t slice = streaming ? std::max<uint64_t>(1, kSliceNs * t.unitDen / t.unitNum) : t.blockUnits;
+  const uint64_t slice = streaming ? t.sliceUnits : t.blockUnits;
   const uint32_t target = static_cast<uint32_t>(std::min<uint64_t>(t.blockUnits, t.pos + slice));
   t.event = clock.Schedule(UnitTime(t, target), [this, &t] { Service(t); });
 }
@@ -146,7 +197,7 @@ void Dsp::ScheduleNext(Transfer& t) {
 void Dsp::Service(Transfer& t) {
   t.event = 0;
   const uint64_t now = Now();
-  Pump(t, now + 1);
+  Pump(t, now + 1, true);
   if (t.active && !t.paused && !t.starving && t.pos >= t.blockUnits && now >= UnitTime(t, t.blockUnits)) {
     EndBlock(t);
   }
@@ -155,7 +206,7 @@ void Dsp::Service(Transfer& t) {
 
 // The block's last unit has played: interrupt, then the next block, the queued one, or the end.
 void Dsp::EndBlock(Transfer& t) {
-  const uint64_t end = UnitTime(t, t.blockUnits);
+  const uint64_t end = t.blockEndNs;
   if (t.sixteen) {
     SetIrq16(true);
   } else {
@@ -176,8 +227,7 @@ void Dsp::EndBlock(Transfer& t) {
   } else {
     t.pos = 0;
   }
-  t.anchorPos = 0;
-  t.anchorNs = end;
+  SetAnchor(t, end, 0);
   Pump(t, Now() + 1);
 }
 
@@ -188,6 +238,7 @@ void Dsp::Stop(Transfer& t) {
   t.event = 0;
   if (t.channel >= 0) machine_.dma().SetRequest(t.channel, false);
   t.active = t.paused = t.starving = t.exitPending = t.queued = false;
+  t.ahead = Transfer::Ahead{};
   dac_.Disconnect(t.stream);
 }
 
@@ -209,8 +260,7 @@ void Dsp::Continue(Transfer& t) {
   if (!t.active || !t.paused) return;
   dac_.TakeBack(t.stream);
   t.paused = false;
-  t.anchorNs = Now() + t.pausedOffsetNs;
-  t.anchorPos = t.pos;
+  SetAnchor(t, Now() + t.pausedOffsetNs, t.pos);
   Pump(t, Now() + 1);
   ScheduleNext(t);
 }
@@ -219,8 +269,7 @@ void Dsp::Resume(Transfer& t) {
   dac_.TakeBack(t.stream);
   t.starving = false;
   if (t.channel >= 0) machine_.dma().SetRequest(t.channel, false);
-  t.anchorNs = Now();
-  t.anchorPos = t.pos;
+  SetAnchor(t, Now(), t.pos);
   Pump(t, Now() + 1);
   ScheduleNext(t);
 }
@@ -251,13 +300,14 @@ void Dsp::DmaChanged() {
 void Dsp::AddSink(AudioSink* sink) { dac_.AddSink(sink); }
 void Dsp::RemoveSink(AudioSink* sink) { dac_.RemoveSink(sink); }
 
-void Dsp::OutputUnits(Transfer& t, const uint8_t* data, uint32_t bytes, uint64_t firstNs) {
+// `data` lies in pull_, behind room for the DAC's partial frame.
+void Dsp::OutputUnits(Transfer& t, uint8_t* data, uint32_t bytes, uint64_t firstNs) {
   SbDac::Units units;
   units.format = t.format;
   units.adpcmBits = t.setup.adpcmBits;
   units.sb16Format = t.setup.sb16Format;
-  units.byteNs = t.unitNum / (t.unitDen * t.unitBytes);
-  dac_.Play(t.stream, units, data, bytes, firstNs);
+  units.byteNs = t.byteNs;
+  dac_.PlayWithRoom(t.stream, units, data, bytes, firstNs);
 }
 
 // A direct write is lost while the transfer that owns the DAC plays.
