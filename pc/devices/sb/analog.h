@@ -69,6 +69,10 @@ struct AnalogPath {
   Biquad filter;
   bool filtered = false;
   double gain = 1;
+  // The numerator is b0 (1, 2, 1), as the low-pass alone has it (the held cards' path).
+  bool binomial = false;
+  // The response of four frames to the two outputs before them, y[-1] and y[-2].
+  double p[4]{}, q[4]{};
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
@@ -93,8 +97,7 @@ class SbAnalogStage : public AudioSink {
   void Configure(const AnalogSettings& settings, uint32_t rateHz);
   void ResetState();
   template <typename Index>
-  void Shape(const Index& index, size_t frames);
-  void ShapeCard(const AudioFormat& format, const uint8_t* data, size_t frames);
+  void Shape(Index& index, size_t frames);
 
   AnalogDesign design_;
   AudioSink& out_;
@@ -118,6 +121,10 @@ class SbAnalogStage : public AudioSink {
   bool running_ = false;
   uint64_t endNs_ = 0;
   uint64_t originNs_ = 0, outFrames_ = 0;
+  // The duration of the last chunk's length at its rate, and the slack at the stage's rate.
+  size_t spanFrames_ = 0;
+  uint32_t spanRate_ = 0, slackRate_ = 0;
+  uint64_t spanNs_ = 0, slackNs_ = 0;
   std::vector<int32_t> in_;  // left, right
   std::vector<int16_t> out16_;
 };
