@@ -165,6 +165,7 @@ double Biquad::ResponseDb(double hz, double rateHz) const {
 SbAnalogStage::SbAnalogStage(CardSpec::Type type, AudioSink& out, bool wide)
     : design_(AnalogDesignOf(type)), out_(out), wide_(wide) {
   current_ = AnalogSettingsOf(type, nullptr);
+  currentFlat_ = current_.Flat();
   outChannels_ = type == CardSpec::kSb1 || type == CardSpec::kSb2 ? 1 : 2;
 }
 
@@ -178,7 +179,7 @@ void SbAnalogStage::SetSettings(uint64_t atNs, const AnalogSettings& settings) {
 void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (frames == 0 || format.rateHz == 0) return;
   if (pending_.empty()) {  // the common case: no change of settings waits
-    PlayRange(startNs, format, data, frames, current_);
+    PlayRange(startNs, format, data, frames);
     return;
   }
   const uint32_t frameBytes = format.FrameBytes();
@@ -187,6 +188,8 @@ void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint
   while (done < frames) {
     while (!pending_.empty() && pending_.front().atNs <= frameTime(done)) {
       current_ = pending_.front().settings;
+      currentFlat_ = current_.Flat();
+      needConfig_ = !haveConfig_ || configured_ != current_;
       pending_.erase(pending_.begin());
     }
     size_t end = frames;
@@ -196,7 +199,7 @@ void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint
       const uint64_t index = ((at - startNs) * format.rateHz + kSecond - 1) / kSecond;
       end = static_cast<size_t>(std::clamp<uint64_t>(index, done + 1, frames));
     }
-    PlayRange(frameTime(done), format, data + done * frameBytes, end - done, current_);
+    PlayRange(frameTime(done), format, data + done * frameBytes, end - done);
     done = end;
   }
 }
@@ -340,9 +343,17 @@ void SbAnalogStage::Configure(const AnalogSettings& settings, uint32_t rateHz) {
       q2 = q1, q1 = path.q[j];
     }
   }
+  for (int side = 0; side < 2; ++side) {
+    const Path& path = paths_[side];
+    const double c[kLanes] = {path.filter.b0, path.filter.b1, path.filter.b2, path.filter.a1, path.filter.a2,
+                              path.p[0],      path.p[1],      path.p[2],      path.p[3],      path.q[0],
+                              path.q[1],      path.q[2],      path.q[3]};
+    for (int i = 0; i < kLanes; ++i) lanes_[2 * i + side] = c[i];
+  }
   haveConfig_ = true;
   configured_ = settings;
   configuredRate_ = rateHz;
+  needConfig_ = false;
 }
 
 void SbAnalogStage::ResetState() {
@@ -357,6 +368,9 @@ typedef int32_t Ints __attribute__((vector_size(8)));
 // To the nearest integer (ties to even) within 16 bits: adding and taking away 1.5 * 2^52 leaves
 // no fraction, exactly.
 constexpr double kRounder = 6755399441055744.0;
+
+// Where each coefficient sits in the stage's lanes_ (see analog.h).
+constexpr int kLaneB0 = 0, kLaneB1 = 1, kLaneB2 = 2, kLaneA1 = 3, kLaneA2 = 4, kLaneP = 5, kLaneQ = 9;
 int16_t Out16(double v) {
   v = std::clamp(v, -32768.0, 32767.0);
   return static_cast<int16_t>((v + kRounder) - kRounder);
@@ -376,6 +390,13 @@ Pair LoadFrameAsPair(const int32_t* in, size_t k) {
 #endif
 }
 
+// A coefficient of both sides (left, right), from the stage's lanes_.
+Pair Lane(const double* lanes, int i) {
+  Pair v;
+  std::memcpy(&v, lanes + 2 * i, sizeof v);
+  return v;
+}
+
 // Both sides' sections, in the two lanes of one vector, kBlock (2 or 4) output frames a block.
 // `next()` gives the feed-forward part t_j of each output frame in turn. A block's outputs are
 // its zero-state response z (from its own t only, so it waits on no earlier output) plus the
@@ -386,14 +407,13 @@ Pair LoadFrameAsPair(const int32_t* in, size_t k) {
 // but take more work and more registers: they pay where the feed-forward part is cheap. The last
 // frames of a run go one at a time, as a block's first. Mono output takes the left lane.
 template <bool kMono, int kBlock, typename Next>
-void RunBlocks(Next& next, size_t count, AnalogPath& pl, AnalogPath& pr, int16_t* out) {
+void RunBlocks(Next& next, size_t count, const double* lanes, AnalogPath& pl, AnalogPath& pr, int16_t* out) {
   static_assert(kBlock == 2 || kBlock == 4);
-  const Pair a1{pl.filter.a1, pr.filter.a1}, a2{pl.filter.a2, pr.filter.a2};
-  auto lanes = [&](int i) { return std::pair{Pair{pl.p[i], pr.p[i]}, Pair{pl.q[i], pr.q[i]}}; };
-  const auto [p0, q0] = lanes(0);
-  const auto [p1, q1] = lanes(1);
-  const auto [p2, q2] = lanes(2);
-  const auto [p3, q3] = lanes(3);
+  const Pair a1 = Lane(lanes, kLaneA1), a2 = Lane(lanes, kLaneA2);
+  const Pair p0 = Lane(lanes, kLaneP), p1 = Lane(lanes, kLaneP + 1), p2 = Lane(lanes, kLaneP + 2),
+             p3 = Lane(lanes, kLaneP + 3);
+  const Pair q0 = Lane(lanes, kLaneQ), q1 = Lane(lanes, kLaneQ + 1), q2 = Lane(lanes, kLaneQ + 2),
+             q3 = Lane(lanes, kLaneQ + 3);
   Pair y1{pl.y1, pr.y1}, y2{pl.y2, pr.y2};
   const Pair rounder{kRounder, kRounder};
   auto put1 = [&](int16_t* o, Pair y) {
@@ -470,9 +490,9 @@ void RunBlocks(Next& next, size_t count, AnalogPath& pl, AnalogPath& pr, int16_t
 // numerator: t_j = (b0 x_j + b1 x_{j-1}) + b2 x_{j-2}. A side without filters runs as a section
 // that only scales (b0 = the level).
 template <bool kMono, typename Index>
-void ShapeSections(const int32_t* in, Index& index, size_t count, AnalogPath& pl, AnalogPath& pr,
-                   int16_t* out) {
-  const Pair b0{pl.filter.b0, pr.filter.b0}, b1{pl.filter.b1, pr.filter.b1}, b2{pl.filter.b2, pr.filter.b2};
+void ShapeSections(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogPath& pl,
+                   AnalogPath& pr, int16_t* out) {
+  const Pair b0 = Lane(lanes, kLaneB0), b1 = Lane(lanes, kLaneB1), b2 = Lane(lanes, kLaneB2);
   Pair x1{pl.x1, pr.x1}, x2{pl.x2, pr.x2};
   auto next = [&] {
     const Pair x = LoadFrameAsPair(in, index());
@@ -481,7 +501,7 @@ void ShapeSections(const int32_t* in, Index& index, size_t count, AnalogPath& pl
     x1 = x;
     return t;
   };
-  RunBlocks<kMono, 2>(next, count, pl, pr, out);
+  RunBlocks<kMono, 2>(next, count, lanes, pl, pr, out);
   pl.x1 = x1[0], pl.x2 = x2[0];
   pr.x1 = x1[1], pr.x2 = x2[1];
 }
@@ -490,9 +510,9 @@ void ShapeSections(const int32_t* in, Index& index, size_t count, AnalogPath& pl
 // u_j = x_j + 2 x_{j-1} + x_{j-2} is formed exactly in integers, as (x_j + x_{j-1}) + the sum
 // before, and t_j = b0 u_j.
 template <bool kMono, typename Index>
-void ShapeBinomial(const int32_t* in, Index& index, size_t count, AnalogPath& pl, AnalogPath& pr,
-                   int16_t* out) {
-  const Pair b0{pl.filter.b0, pr.filter.b0};
+void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogPath& pl,
+                   AnalogPath& pr, int16_t* out) {
+  const Pair b0 = Lane(lanes, kLaneB0);
   // The inputs before are whole numbers: h1 = x[-1], s1 = x[-1] + x[-2].
   Ints h1{static_cast<int32_t>(pl.x1), static_cast<int32_t>(pr.x1)};
   Ints s1{static_cast<int32_t>(pl.x1 + pl.x2), static_cast<int32_t>(pr.x1 + pr.x2)};
@@ -503,7 +523,7 @@ void ShapeBinomial(const int32_t* in, Index& index, size_t count, AnalogPath& pl
     s1 = sum;
     return b0 * __builtin_convertvector(u, Pair);
   };
-  RunBlocks<kMono, 4>(next, count, pl, pr, out);
+  RunBlocks<kMono, 4>(next, count, lanes, pl, pr, out);
   pl.x1 = h1[0], pl.x2 = s1[0] - h1[0];
   pr.x1 = h1[1], pr.x2 = s1[1] - h1[1];
 }
@@ -533,24 +553,24 @@ void SbAnalogStage::Shape(Index& index, size_t frames) {
     return;
   }
   if (pl.binomial && pr.binomial) {
-    mono ? ShapeBinomial<true>(in, index, frames, pl, pr, out)
-         : ShapeBinomial<false>(in, index, frames, pl, pr, out);
+    mono ? ShapeBinomial<true>(in, index, frames, lanes_.data(), pl, pr, out)
+         : ShapeBinomial<false>(in, index, frames, lanes_.data(), pl, pr, out);
   } else {
-    mono ? ShapeSections<true>(in, index, frames, pl, pr, out)
-         : ShapeSections<false>(in, index, frames, pl, pr, out);
+    mono ? ShapeSections<true>(in, index, frames, lanes_.data(), pl, pr, out)
+         : ShapeSections<false>(in, index, frames, lanes_.data(), pl, pr, out);
   }
 }
 
-void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames,
-                              const AnalogSettings& settings) {
-  if (settings.Flat()) {
+void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data,
+                              size_t frames) {
+  if (currentFlat_) {
     running_ = false;
     PassOn(startNs, format, data, frames);
     return;
   }
   const uint32_t rate = design_.zeroOrderHold ? kAnalogRateHz : format.rateHz;
   const bool rateChanged = haveConfig_ && configuredRate_ != rate;
-  if (!haveConfig_ || configured_ != settings || configuredRate_ != rate) Configure(settings, rate);
+  if (needConfig_ || configuredRate_ != rate) Configure(current_, rate);
   // Chunks mostly keep their length and rate: their duration and the slack are worked out once.
   if (frames != spanFrames_ || format.rateHz != spanRate_) {
     spanFrames_ = frames;

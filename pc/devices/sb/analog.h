@@ -90,8 +90,8 @@ class SbAnalogStage : public AudioSink {
 
  private:
   using Path = AnalogPath;
-  void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames,
-                 const AnalogSettings& settings);
+  // The frames with the settings of current_.
+  void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void PassOn(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void Decode(const AudioFormat& format, const uint8_t* data, size_t frames);
   void Configure(const AnalogSettings& settings, uint32_t rateHz);
@@ -103,6 +103,7 @@ class SbAnalogStage : public AudioSink {
   AudioSink& out_;
   bool wide_;
   AnalogSettings current_;
+  bool currentFlat_ = false;
   struct Change {
     uint64_t atNs;
     AnalogSettings settings;
@@ -113,7 +114,12 @@ class SbAnalogStage : public AudioSink {
   bool haveConfig_ = false;
   AnalogSettings configured_;
   uint32_t configuredRate_ = 0;
+  bool needConfig_ = true;  // current_ differs from configured_
   std::array<Path, 2> paths_;
+  // Each coefficient of the paths as the kernels load it, left and right side by side: b0, b1,
+  // b2, a1, a2, p[0..3], q[0..3].
+  static constexpr int kLanes = 13;
+  std::array<double, 2 * kLanes> lanes_{};
   int outChannels_ = 2;
 
   // The running output: where the last processed sound ended, and for the zero-order hold the
