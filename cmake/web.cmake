@@ -17,6 +17,10 @@ list(REMOVE_ITEM CMAKE_CROSSCOMPILING_EMULATOR --experimental-wasm-threads)
 # C++ exceptions end a run (MachineStop, program exit): they must be caught in the wasm too.
 add_compile_options(-fexceptions)
 add_link_options(-fexceptions)
+# Link-time optimisation: the platform layer's small accessors (far memory, ports) inline into
+# the programs' loops as they do natively within one file.
+add_compile_options(-flto)
+add_link_options(-flto)
 
 # Generators run at build time under node, with the host's files.
 function(kirvel_web_build_tool target)
@@ -41,13 +45,18 @@ function(kirvel_web_program name info paced modules)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIRVEL_SITE_DIR})
   target_link_options(${name} PRIVATE ${KIRVEL_WEB_LINK_OPTIONS}
     -sEXPORT_NAME=kirvel_${name})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/pc/web/asyncify_remove.json)
   set_property(GLOBAL APPEND PROPERTY KIRVEL_WEB_PROGRAMS ${name})
 endfunction()
 
 # What every program's wasm is linked with: ASYNCIFY lets the host loop's waits yield to the
-# browser (the imports that sleep are listed, so that only their callers are instrumented).
+# browser. It instruments every function that may be on the stack when the page yields, and with
+# indirect calls (the bus's port handlers, clock events, sinks) that is nearly all of them.
+# pc/web/asyncify_remove.json names the hot ones that never are: the devices and the sound sinks
+# run inside a port access or a clock event after the machine's attention check (they never
+# reach a host tick), and the mixer's render kernels touch only memory that charges no bus time.
 set(KIRVEL_WEB_LINK_OPTIONS
-  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_REMOVE=@${CMAKE_SOURCE_DIR}/pc/web/asyncify_remove.json
   -sMODULARIZE=1 -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXIT_RUNTIME=0
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=33554432 -sFORCE_FILESYSTEM=1
   "-sEXPORTED_RUNTIME_METHODS=['callMain','FS']"

@@ -231,10 +231,11 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
 
 #if KIRVEL_VECTOR_RENDER
 // Eight frames at a time with vector arithmetic (processors with SSSE3, host builds): per voice the
-// eight sample bytes picked out of a 16-byte window by one shuffle, then volume x sample / 64
-// rounded down, which is what the volume table's rows hold (used only while they were built so,
-// and for steps below 2, where eight frames read within 15 bytes). Returns the frames rendered,
-// a multiple of eight, the voices' positions moved on as the frame loop would move them.
+// eight sample bytes picked out of a 16-byte window by one shuffle (steps below 2: eight frames
+// read within 15 bytes), or of a 32-byte window by two (`Far`: steps below 4), then volume x
+// sample / 64 rounded down, which is what the volume table's rows hold (used only while they were
+// built so). Returns the frames rendered, a multiple of eight, the voices' positions moved on as
+// the frame loop would move them.
 typedef short RenderV8s __attribute__((vector_size(16)));
 typedef int RenderV4i __attribute__((vector_size(16)));
 typedef char RenderV16c __attribute__((vector_size(16)));
@@ -246,12 +247,12 @@ struct VectorLane {
   short volume;
 };
 
-template <uint8_t N, bool First, uint8_t Sides>
+template <uint8_t N, bool First, uint8_t Sides, bool Far>
 __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* mix,
                                                                  size_t at, uint16_t frames, bool isSigned,
                                                                  uint32_t* positions) {
   static_assert(Sides == 1 || Sides == 2);
-  constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance;
+  constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance, kWindow = Far ? 32 : 16;
   // Blocks within the pass, the mix buffer and every voice's window (its position's integer part
   // only grows, so the last block decides).
   size_t blocks = frames / 8;
@@ -273,10 +274,10 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     low[i] = RenderV4i{0, s, 2 * s, 3 * s};
     high[i] = RenderV4i{4 * s, 5 * s, 6 * s, 7 * s};
     volume[i] = RenderV8s{} + l.volume;
-    // Block b reads from integer part (position + b x 8 x step) >> 16 to 15 bytes on.
-    if (l.end < 16 + (l.position >> 16)) return 0;
+    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on.
+    if (l.end < kWindow + (l.position >> 16)) return 0;
     if (l.step != 0) {
-      const uint64_t room = ((uint64_t{l.end} - 16) << 16 | 0xFFFF) - l.position;
+      const uint64_t room = ((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position;
       const uint64_t fit = room / (uint64_t{8} * l.step) + 1;
       if (fit < blocks) blocks = static_cast<size_t>(fit);
     }
@@ -291,9 +292,19 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
       const RenderV4i part = RenderV4i{} + static_cast<int>(position[i] & 0xFFFF);
       const RenderV8s offsets = __builtin_ia32_packssdw128((part + low[i]) >> 16, (part + high[i]) >> 16);
       const auto index = reinterpret_cast<RenderV16c>(__builtin_ia32_packuswb128(offsets, offsets));
+      const uint8_t* from = sample[i] + (position[i] >> 16);
       RenderV16c window;
-      __builtin_memcpy(&window, sample[i] + (position[i] >> 16), 16);
-      const RenderV16c bytes = __builtin_ia32_pshufb128(window, index) ^ flip;
+      __builtin_memcpy(&window, from, 16);
+      RenderV16c bytes = __builtin_ia32_pshufb128(window, index);
+      if constexpr (Far) {
+        // Offsets from 16 on come from the second half (an offset below 16 less 16 has its top
+        // bit set: the shuffle gives 0 there).
+        RenderV16c second;
+        __builtin_memcpy(&second, from + 16, 16);
+        const RenderV16c beyond = index > 15;
+        bytes = (bytes & ~beyond) | __builtin_ia32_pshufb128(second, index - 16);
+      }
+      bytes ^= flip;
       const auto doubled = reinterpret_cast<RenderV8s>(
           __builtin_shufflevector(bytes, bytes, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
       sum += ((doubled >> 8) * volume[i]) >> 6;
@@ -324,20 +335,23 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
 }
 
 // The voices through RenderBlocks where they can go: each sample direct with its window, a step
-// below 2, no wrap, its row one of the volume table's as built. The frames rendered (0: none).
+// below 4, no wrap, its row one of the volume table's as built. The frames rendered (0: none).
 template <uint8_t N, bool First, uint8_t Sides>
 inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_t at, uint16_t frames) {
   if (frames < 8 || !arithmeticRows.valid || !CpuHasVectorRender()) return 0;
   VectorLane lanes[N];
+  bool far = false;
+  for (uint8_t i = 0; i < N; ++i) far = far || voices[i].channel->step >= 0x20000;
   for (uint8_t i = 0; i < N; ++i) {
     const Voice& v = voices[i];
     const ChannelState& ch = *v.channel;
     const uint16_t row = static_cast<uint16_t>(v.rowSegment - arithmeticRows.segment);
-    if (v.wraps || ch.step >= 0x20000 || row % kRowParagraphs != 0 || row / kRowParagraphs > 64) return 0;
+    if (v.wraps || ch.step >= 0x40000 || row % kRowParagraphs != 0 || row / kRowParagraphs > 64) return 0;
     if ((ch.position >> 16) < v.first) return 0;
-    // The 16-byte windows may reach up to 15 bytes beyond the pass's last byte (their bytes there
+    // The windows may reach up to 15 or 31 bytes beyond the pass's last byte (their bytes there
     // are not used) where that memory lies on, else they stop short of it.
-    const uint16_t wide = static_cast<uint16_t>(v.last < 0xFFF0 ? v.last + 15 : 0xFFFF);
+    const uint16_t over = far ? 31 : 15;
+    const uint16_t wide = static_cast<uint16_t>(v.last < 0xFFFF - over ? v.last + over : 0xFFFF);
     FarSegment sample(v.sampleSegment, v.first, wide);
     uint16_t last = wide;
     if (!sample.Direct()) {
@@ -349,8 +363,10 @@ inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_
                 static_cast<short>(row / kRowParagraphs)};
   }
   uint32_t positions[N];
+  const bool isSigned = arithmeticRows.isSigned;
   const uint16_t done =
-      RenderBlocks<N, First, Sides>(lanes, mix.HostBase(), at, frames, arithmeticRows.isSigned, positions);
+      far ? RenderBlocks<N, First, Sides, true>(lanes, mix.HostBase(), at, frames, isSigned, positions)
+          : RenderBlocks<N, First, Sides, false>(lanes, mix.HostBase(), at, frames, isSigned, positions);
   if (done != 0) {
     for (uint8_t i = 0; i < N; ++i) voices[i].channel->position = positions[i];
   }

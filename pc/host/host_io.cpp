@@ -31,7 +31,6 @@ constexpr uint64_t kFrameEveryNs = kSecond / 70;
 constexpr uint64_t kTerminalEveryNs = 50 * kMillisecond;
 constexpr uint64_t kCloseAgainNs = 300 * kMillisecond;  // closing again after this stops the run
 constexpr int kExitWindowClosed = 130;                  // as for a run interrupted by Ctrl-C
-constexpr uint64_t kVgaFramesPerKiloSecond = 70086;
 
 uint64_t WallNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -40,31 +39,6 @@ uint64_t WallNs() {
 }
 
 bool IsTerminal(FILE* f) { return f != nullptr && isatty(fileno(f)) == 1; }
-
-// Everything the picture is made from, so that an unchanged screen is not drawn again.
-void ScreenState(const Vga& vga, const Memory& memory, uint64_t frameNumber, std::vector<uint8_t>& s) {
-  bool text = vga.Mode() != 0x13;
-  s.clear();
-  s.push_back(vga.Mode());
-  s.push_back(vga.DisplayEnabled());
-  s.push_back(vga.PixelMask());
-  for (int i = 0; i <= 0x14; ++i) s.push_back(vga.Attribute(i));
-  for (const Rgb6& c : vga.Dac()) {
-    s.push_back(c.r);
-    s.push_back(c.g);
-    s.push_back(c.b);
-  }
-  if (text) {
-    s.push_back(vga.CursorRow());
-    s.push_back(vga.CursorColumn());
-    s.push_back(vga.CursorVisible());
-    s.push_back(static_cast<uint8_t>(frameNumber >> 3 & 3));  // cursor and character blink phases
-  }
-  size_t at = s.size();
-  uint32_t bytes = text ? 80 * 25 * 2 : 320 * 200;
-  s.resize(at + bytes);
-  memory.ReadBlock(text ? 0xB8000 : 0xA0000, s.data() + at, bytes);
-}
 
 }  // namespace
 

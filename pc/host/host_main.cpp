@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "pc/host/host_io.h"
 #include "pc/host/host_loop.h"
 #include "pc/host/options.h"
+#include "pc/host/run_setup.h"
 #include "pc/host/stdio_stream.h"
 #include "pc/host/terminal_input.h"
 #include "pc/services/console.h"
@@ -20,21 +20,6 @@
 
 namespace pc {
 namespace {
-
-// Writes every port access as one line: virtual time in seconds, direction, port, value.
-class PortTrace {
- public:
-  explicit PortTrace(FILE* file) : file_(file) {}
-  ~PortTrace() { std::fclose(file_); }
-  void operator()(const PortAccess& a) const {
-    std::fprintf(file_, "%llu.%09llu %-3s %04X %02X\n", static_cast<unsigned long long>(a.timeNs / kSecond),
-                 static_cast<unsigned long long>(a.timeNs % kSecond), a.write ? "out" : "in", a.port,
-                 a.value);
-  }
-
- private:
-  FILE* file_;
-};
 
 bool MirrorUtf8(MirrorChoice choice, int fd) {
   return choice == MirrorChoice::kUtf8 || (choice == MirrorChoice::kAuto && isatty(fd));
@@ -54,30 +39,15 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   if (!parsed.run) return parsed.exitCode;
   const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
 
-  std::unique_ptr<PortTrace> trace;
-  if (!options.tracePortsFile.empty()) {
-    FILE* f = std::fopen(options.tracePortsFile.c_str(), "w");
-    if (f == nullptr) {
-      err << label << ": --trace-ports: cannot write '" << options.tracePortsFile
-          << "': " << std::strerror(errno) << "\n";
-      return kExitBadOption;
-    }
-    trace = std::make_unique<PortTrace>(f);
-  }
+  bool traceFailed = false;
+  std::unique_ptr<PortTrace> trace = OpenPortTrace(options, label, err, &traceFailed);
+  if (traceFailed) return kExitBadOption;
   // The text screen on the terminal replaces the console mirror on standard output.
   VideoChoice video = ResolveVideo(options.video, stdout);
 
-  SystemConfig config;
-  config.cpu = options.cpu;
-  config.convKB = options.convKB;
-  config.emsKB = options.emsKB;
-  config.loadSegment = options.loadSegment;
-  config.blaster = BlasterFor(options.card);
+  SystemConfig config = MachineConfig(options);
   const char* shell = std::getenv("SHELL");
   config.comspec = shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
-  config.envEdits = options.envEdits;
-  // programPath stays empty: the loader names the program C:\NAME.EXE.
-  config.execFootprintKB = options.execKB;
   // A shell started by the program (MORELLA's) shows that it runs there: a variable to test, and
   // a prompt for shells that take theirs from the environment (a start-up file may set another).
   config.childDefaults = {"KIRVEL_SHELL=" + std::string(program.name),
@@ -144,11 +114,8 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   TerminalInput input(machine.keyboard(), host.HasWindow());
   host.SetPollInput([&input](int timeoutMs) { input.Poll(timeoutMs); });
   HostLoop loop(machine, &input, paced);
-  loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
-  if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
-  loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
   loop.SetNote([&host](const std::string& text) { host.Note(text); });
-  machine.SetHost(&loop, paced ? HostLoop::kTickNs : HostLoop::kUnpacedTickNs);
+  ConnectHost(machine, loop, host, paced);
   system.beforeChild = [&input, &host] {
     host.ChildStarts();
     input.Suspend();
@@ -158,22 +125,10 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     host.ChildEnded();
   };
 
-  for (const ScriptedKey& k : options.keys) {
-    machine.clock().Schedule(k.atNs, [&machine, key = k.key] {
-      machine.keyboard().Push(key);
-      machine.keyboard().ScriptedDelivered();
-    });
-  }
-  machine.keyboard().AddScripted(static_cast<int>(options.keys.size()));
-  if (options.timeLimitNs) machine.SetTimeLimit(*options.timeLimitNs);
-  if (trace) machine.bus().SetObserver([t = trace.get()](const PortAccess& a) { (*t)(a); });
+  ArmRun(machine, options, trace.get());
 
   int code = RunProgram(system, program, options.dosCommandLine);
-  // A run the host ended (--seconds, Ctrl-C) may stop the card in mid-block: the recording and
-  // the speaker get what it played up to the end.
-  if (soundBlaster != nullptr) soundBlaster->SendOutPlayed();
-  machine.bus().SetObserver(nullptr);
-  machine.SetHost(nullptr);
+  EndRun(machine, soundBlaster);
   std::fflush(stdout);
   if (!host.Finish(&error)) {
     err << label << ": " << error << "\n";

@@ -88,4 +88,28 @@ void RenderScreen(const Vga& vga, const Memory& memory, uint64_t frameNumber, Fr
   }
 }
 
+void ScreenState(const Vga& vga, const Memory& memory, uint64_t frameNumber, std::vector<uint8_t>& s) {
+  bool text = vga.Mode() != 0x13;
+  s.clear();
+  s.push_back(vga.Mode());
+  s.push_back(vga.DisplayEnabled());
+  s.push_back(vga.PixelMask());
+  for (int i = 0; i <= 0x14; ++i) s.push_back(vga.Attribute(i));
+  for (const Rgb6& c : vga.Dac()) {
+    s.push_back(c.r);
+    s.push_back(c.g);
+    s.push_back(c.b);
+  }
+  if (text) {
+    s.push_back(vga.CursorRow());
+    s.push_back(vga.CursorColumn());
+    s.push_back(vga.CursorVisible());
+    s.push_back(static_cast<uint8_t>(frameNumber >> 3 & 3));  // cursor and character blink phases
+  }
+  size_t at = s.size();
+  uint32_t bytes = text ? 80 * 25 * 2 : 320 * 200;
+  s.resize(at + bytes);
+  memory.ReadBlock(text ? 0xB8000 : 0xA0000, s.data() + at, bytes);
+}
+
 }  // namespace pc

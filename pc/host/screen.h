@@ -29,4 +29,12 @@ inline uint32_t DacToRgb(const Rgb6& c) {
 // the phase of the blinking cursor (16 frames a cycle) and of blinking characters (32 frames).
 void RenderScreen(const Vga& vga, const Memory& memory, uint64_t frameNumber, Frame& out);
 
+// VGA display frames in 1000 seconds (70.086 Hz), for blinking by the wall clock.
+constexpr uint64_t kVgaFramesPerKiloSecond = 70086;
+
+// Everything the picture of `frameNumber` is made from (mode, palette, cursor, blink phase, the
+// screen's memory), into `state`: equal states draw the same picture, so that an unchanged screen
+// is not drawn again.
+void ScreenState(const Vga& vga, const Memory& memory, uint64_t frameNumber, std::vector<uint8_t>& state);
+
 }  // namespace pc

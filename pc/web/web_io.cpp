@@ -32,7 +32,6 @@ constexpr uint64_t kMaxLeadNs = 300 * kMillisecond;
 constexpr uint64_t kSoundPieceNs = 20 * kMillisecond;
 constexpr double kFrameEveryMs = 1000.0 / 60;
 constexpr double kYieldEveryMs = 25;  // unpaced: the page gets the processor this often
-constexpr uint64_t kVgaFramesPerKiloSecond = 70086;
 
 // The page's reference clock: the audio context's once sound runs, the page's own before (it
 // is continuous across the change, web/kirvel.js).
@@ -43,31 +42,6 @@ class PageClock : public ReferenceClock {
     PageYield(static_cast<unsigned>(std::max<uint64_t>(ns / 1000000, 1)));
   }
 };
-
-// Everything the picture is made from, so that an unchanged screen is not drawn again.
-void ScreenState(const Vga& vga, const Memory& memory, uint64_t frameNumber, std::vector<uint8_t>& s) {
-  bool text = vga.Mode() != 0x13;
-  s.clear();
-  s.push_back(vga.Mode());
-  s.push_back(vga.DisplayEnabled());
-  s.push_back(vga.PixelMask());
-  for (int i = 0; i <= 0x14; ++i) s.push_back(vga.Attribute(i));
-  for (const Rgb6& c : vga.Dac()) {
-    s.push_back(c.r);
-    s.push_back(c.g);
-    s.push_back(c.b);
-  }
-  if (text) {
-    s.push_back(vga.CursorRow());
-    s.push_back(vga.CursorColumn());
-    s.push_back(vga.CursorVisible());
-    s.push_back(static_cast<uint8_t>(frameNumber >> 3 & 3));
-  }
-  size_t at = s.size();
-  uint32_t bytes = text ? 80 * 25 * 2 : 320 * 200;
-  s.resize(at + bytes);
-  memory.ReadBlock(text ? 0xB8000 : 0xA0000, s.data() + at, bytes);
-}
 
 double WallMs() { return emscripten_get_now(); }
 

@@ -11,6 +11,7 @@
 #include "pc/host/host_loop.h"
 #include "pc/host/keys.h"
 #include "pc/host/options.h"
+#include "pc/host/run_setup.h"
 #include "pc/host/terminal_input.h"
 #include "pc/services/console.h"
 #include "pc/services/system.h"
@@ -26,46 +27,18 @@ namespace {
 Keyboard* g_keyboard = nullptr;  // the running machine's, for the page's key events
 uint64_t g_endNs = 0;            // virtual time at the program's end
 
-// Writes every port access as one line: virtual time in seconds, direction, port, value.
-class PortTrace {
- public:
-  explicit PortTrace(FILE* file) : file_(file) {}
-  ~PortTrace() { std::fclose(file_); }
-  void operator()(const PortAccess& a) const {
-    std::fprintf(file_, "%llu.%09llu %-3s %04X %02X\n", static_cast<unsigned long long>(a.timeNs / kSecond),
-                 static_cast<unsigned long long>(a.timeNs % kSecond), a.write ? "out" : "in", a.port,
-                 a.value);
-  }
-
- private:
-  FILE* file_;
-};
-
 int Run(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds needs) {
   HostOptions options;
   ParseResult parsed = ParseHostOptions(argc, argv, program, options, std::cout, std::cerr, needs);
   if (!parsed.run) return parsed.exitCode;
   const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
 
-  std::unique_ptr<PortTrace> trace;
-  if (!options.tracePortsFile.empty()) {
-    FILE* f = std::fopen(options.tracePortsFile.c_str(), "w");
-    if (f == nullptr) {
-      std::cerr << label << ": --trace-ports: cannot write '" << options.tracePortsFile << "'\n";
-      return kExitBadOption;
-    }
-    trace = std::make_unique<PortTrace>(f);
-  }
+  bool traceFailed = false;
+  std::unique_ptr<PortTrace> trace = OpenPortTrace(options, label, std::cerr, &traceFailed);
+  if (traceFailed) return kExitBadOption;
 
-  SystemConfig config;
-  config.cpu = options.cpu;
-  config.convKB = options.convKB;
-  config.emsKB = options.emsKB;
-  config.loadSegment = options.loadSegment;
-  config.blaster = BlasterFor(options.card);
+  SystemConfig config = MachineConfig(options);
   config.comspec = "C:\\COMMAND.COM";  // the page's built-in prompt (web_shell.cpp)
-  config.envEdits = options.envEdits;
-  config.execFootprintKB = options.execKB;
   if (options.mirror != MirrorChoice::kNone) {
     // The page's log panel shows the console as text.
     config.mirrorOut = stdout;
@@ -101,29 +74,15 @@ int Run(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds n
   }
 
   HostLoop loop(machine, nullptr, paced);
-  loop.AddTicker([&host](uint64_t nowNs) { host.Service(nowNs); });
-  if (host.PacesToAudio()) loop.SetPacer([&host](uint64_t nowNs) { host.Pace(nowNs); });
-  loop.SetWaiter([&host](int timeoutMs) { host.Wait(timeoutMs); });
   loop.SetNote([&label](const std::string& text) { std::cerr << label << ": " << text << "\n"; });
-  machine.SetHost(&loop, paced ? HostLoop::kTickNs : HostLoop::kUnpacedTickNs);
-
-  for (const ScriptedKey& k : options.keys) {
-    machine.clock().Schedule(k.atNs, [&machine, key = k.key] {
-      machine.keyboard().Push(key);
-      machine.keyboard().ScriptedDelivered();
-    });
-  }
-  machine.keyboard().AddScripted(static_cast<int>(options.keys.size()));
-  if (options.timeLimitNs) machine.SetTimeLimit(*options.timeLimitNs);
-  if (trace) machine.bus().SetObserver([t = trace.get()](const PortAccess& a) { (*t)(a); });
+  ConnectHost(machine, loop, host, paced);
+  ArmRun(machine, options, trace.get());
 
   g_keyboard = &machine.keyboard();
   int code = RunProgram(system, program, options.dosCommandLine);
   g_keyboard = nullptr;
   g_endNs = machine.clock().Now();
-  if (soundBlaster != nullptr) soundBlaster->SendOutPlayed();
-  machine.bus().SetObserver(nullptr);
-  machine.SetHost(nullptr);
+  EndRun(machine, soundBlaster);
   trace.reset();
   std::fflush(stdout);
   if (!host.Finish(&error)) {

@@ -165,6 +165,7 @@ double Biquad::ResponseDb(double hz, double rateHz) const {
 SbAnalogStage::SbAnalogStage(CardSpec::Type type, AudioSink& out, bool wide)
     : design_(AnalogDesignOf(type)), out_(out), wide_(wide) {
   current_ = AnalogSettingsOf(type, nullptr);
+  currentFlat_ = current_.Flat();
   outChannels_ = type == CardSpec::kSb1 || type == CardSpec::kSb2 ? 1 : 2;
 }
 
@@ -177,12 +178,18 @@ void SbAnalogStage::SetSettings(uint64_t atNs, const AnalogSettings& settings) {
 
 void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (frames == 0 || format.rateHz == 0) return;
+  if (pending_.empty()) {  // the common case: no change of settings waits
+    PlayRange(startNs, format, data, frames);
+    return;
+  }
   const uint32_t frameBytes = format.FrameBytes();
   auto frameTime = [&](size_t i) { return startNs + static_cast<uint64_t>(i) * kSecond / format.rateHz; };
   size_t done = 0;
   while (done < frames) {
     while (!pending_.empty() && pending_.front().atNs <= frameTime(done)) {
       current_ = pending_.front().settings;
+      currentFlat_ = current_.Flat();
+      needConfig_ = !haveConfig_ || configured_ != current_;
       pending_.erase(pending_.begin());
     }
     size_t end = frames;
@@ -192,32 +199,83 @@ void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint
       const uint64_t index = ((at - startNs) * format.rateHz + kSecond - 1) / kSecond;
       end = static_cast<size_t>(std::clamp<uint64_t>(index, done + 1, frames));
     }
-    PlayRange(frameTime(done), format, data + done * frameBytes, end - done, current_);
+    PlayRange(frameTime(done), format, data + done * frameBytes, end - done);
     done = end;
   }
 }
 
-// The card's samples as 16-bit signed, left and right (a mono frame on both sides).
+namespace {
+
+// The card's samples of one format as 16-bit signed, left and right (a mono frame on both
+// sides), into `out`.
+template <bool kSixteen, bool kStereo>
+void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
+  constexpr size_t kStride = (kSixteen ? 2 : 1) * (kStereo ? 2 : 1);
+  constexpr size_t kRight = kStereo ? kStride / 2 : 0;  // the right sample's offset in a frame
+  size_t done = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step: 16-bit samples as words, 8-bit ones each into the high half of a word
+  // (the sample times 256); the words widened with their sign to 32 bits, a mono sample to both
+  // sides. The last step ends at the last frame (overlapping the one before), so that no frames
+  // are left for the loop below once there are a step's worth.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i flips = isSigned ? zero : kSixteen ? _mm_set1_epi16(-0x8000) : _mm_set1_epi8(-0x80);
+  auto widen = [&](__m128i words, int32_t* o) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4), _mm_srai_epi32(_mm_unpackhi_epi16(zero, words), 16));
+  };
+  auto words = [&](__m128i w, int32_t* o) {  // eight words: stereo, or mono to both sides
+    if (kStereo) {
+      widen(w, o);
+    } else {
+      widen(_mm_unpacklo_epi16(w, w), o);
+      widen(_mm_unpackhi_epi16(w, w), o + 8);
+    }
+  };
+  constexpr size_t kPerStep = 16 / kStride;
+  if (frames >= kPerStep) {
+    for (size_t i = 0;; i += kPerStep) {
+      if (i + kPerStep > frames) i = frames - kPerStep;
+      const __m128i v =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * kStride)), flips);
+      int32_t* o = out + 2 * i;
+      if (kSixteen) {
+        words(v, o);
+      } else {
+        words(_mm_unpacklo_epi8(zero, v), o);
+        words(_mm_unpackhi_epi8(zero, v), o + (kStereo ? 8 : 16));
+      }
+      if (i + kPerStep == frames) break;
+    }
+    done = frames;
+  }
+#endif
+  for (size_t i = done; i < frames; ++i) {
+    const uint8_t* p = data + i * kStride;
+    if (kSixteen) {
+      const int32_t flip = isSigned ? 0 : 0x8000;
+      out[2 * i] = static_cast<int16_t>((p[0] | (p[1] << 8)) ^ flip);
+      out[2 * i + 1] = static_cast<int16_t>((p[kRight] | (p[kRight + 1] << 8)) ^ flip);
+    } else {
+      const int flip = isSigned ? 0 : 0x80;
+      out[2 * i] = static_cast<int8_t>(p[0] ^ flip) * 256;
+      out[2 * i + 1] = static_cast<int8_t>(p[kRight] ^ flip) * 256;
+    }
+  }
+}
+
+}  // namespace
+
 void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data, size_t frames) {
   in_.resize(2 * frames);
   int32_t* out = in_.data();
-  const size_t step = f.channels == 2 ? 1 : 0;
+  const bool stereo = f.channels == 2;
   if (f.bits == 16) {
-    const int32_t flip = f.isSigned ? 0 : 0x8000;
-    const size_t stride = f.FrameBytes();
-    for (size_t i = 0; i < frames; ++i) {
-      const uint8_t* p = data + i * stride;
-      out[2 * i] = static_cast<int16_t>((p[0] | (p[1] << 8)) ^ flip);
-      out[2 * i + 1] = static_cast<int16_t>((p[2 * step] | (p[2 * step + 1] << 8)) ^ flip);
-    }
+    stereo ? DecodeAs<true, true>(data, frames, f.isSigned, out)
+           : DecodeAs<true, false>(data, frames, f.isSigned, out);
   } else {
-    const int flip = f.isSigned ? 0 : 0x80;
-    const size_t stride = f.channels;
-    for (size_t i = 0; i < frames; ++i) {
-      const uint8_t* p = data + i * stride;
-      out[2 * i] = static_cast<int8_t>(p[0] ^ flip) * 256;
-      out[2 * i + 1] = static_cast<int8_t>(p[step] ^ flip) * 256;
-    }
+    stereo ? DecodeAs<false, true>(data, frames, f.isSigned, out)
+           : DecodeAs<false, false>(data, frames, f.isSigned, out);
   }
 }
 
@@ -274,10 +332,28 @@ void SbAnalogStage::Configure(const AnalogSettings& settings, uint32_t rateHz) {
     path.filtered = filtered;
     path.gain = gain;
     path.filter = Normalized(b, a);
+    const Biquad& q = path.filter;
+    path.binomial = filtered && q.b1 == 2.0 * q.b0 && q.b2 == q.b0;
+    // A block's response to the outputs before it: p to y[-1], q to y[-2] (see ShapeHeldPaths).
+    double p1 = 1, p2 = 0, q1 = 0, q2 = 1;
+    for (int j = 0; j < 4; ++j) {
+      path.p[j] = -q.a1 * p1 - q.a2 * p2;
+      path.q[j] = -q.a1 * q1 - q.a2 * q2;
+      p2 = p1, p1 = path.p[j];
+      q2 = q1, q1 = path.q[j];
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    const Path& path = paths_[side];
+    const double c[kLanes] = {path.filter.b0, path.filter.b1, path.filter.b2, path.filter.a1, path.filter.a2,
+                              path.p[0],      path.p[1],      path.p[2],      path.p[3],      path.q[0],
+                              path.q[1],      path.q[2],      path.q[3]};
+    for (int i = 0; i < kLanes; ++i) lanes_[2 * i + side] = c[i];
   }
   haveConfig_ = true;
   configured_ = settings;
   configuredRate_ = rateHz;
+  needConfig_ = false;
 }
 
 void SbAnalogStage::ResetState() {
@@ -292,222 +368,221 @@ typedef int32_t Ints __attribute__((vector_size(8)));
 // To the nearest integer (ties to even) within 16 bits: adding and taking away 1.5 * 2^52 leaves
 // no fraction, exactly.
 constexpr double kRounder = 6755399441055744.0;
+
+// Where each coefficient sits in the stage's lanes_ (see analog.h).
+constexpr int kLaneB0 = 0, kLaneB1 = 1, kLaneB2 = 2, kLaneA1 = 3, kLaneA2 = 4, kLaneP = 5, kLaneQ = 9;
 int16_t Out16(double v) {
   v = std::clamp(v, -32768.0, 32767.0);
   return static_cast<int16_t>((v + kRounder) - kRounder);
 }
 
-// One step of a section: the feedback through y1 comes last, so that the next sample waits only
-// for it.
-template <typename T>
-struct Section {
-  T b0, b1, b2, a1, a2, x1, x2, y1, y2;
-  T Step(T x) {
-    const T t = b0 * x + b1 * x1 + b2 * x2 - a2 * y2;
-    const T y = t - a1 * y1;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-};
-
-// Both sides through their sections in the two lanes of one vector; `load(i)` gives frame i,
-// `load2(i)` frames i and i + 1.
-struct Frames2 {
-  Pair first, second;
-};
-template <typename Load>
-Frames2 TwoOf(const Load& load, size_t i) {
-  return {load(i), load(i + 1)};
+Ints LoadFrame(const int32_t* in, size_t k) {
+  Ints h;
+  std::memcpy(&h, in + 2 * k, sizeof h);
+  return h;
+}
+Pair LoadFrameAsPair(const int32_t* in, size_t k) {
+#if defined(__SSE2__)
+  // The same values; the compiler otherwise converts the two lanes one at a time.
+  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k)));
+#else
+  return __builtin_convertvector(LoadFrame(in, k), Pair);
+#endif
 }
 
-template <typename Load, typename Load2>
-void ShapeStereo(const Load& load, const Load2& load2, size_t frames, AnalogPath& pl, AnalogPath& pr,
-                 int16_t* out) {
-  // A side without filters runs as a section that only scales (b0 = the level). Two frames a
-  // step: the second frame's feedback is written in terms of the two outputs before the first,
-  //   y[n+1] = (t[n+1] - a1 t[n]) + (a1^2 - a2) y[n-1] + a1 a2 y[n-2],
-  // where t is the feed-forward part, so that both wait only for the last step's outputs.
-  auto pair = [&](double Biquad::*c) { return Pair{pl.filter.*c, pr.filter.*c}; };
-  const Pair b0 = pair(&Biquad::b0), b1 = pair(&Biquad::b1), b2 = pair(&Biquad::b2);
-  const Pair a1 = pair(&Biquad::a1), a2 = pair(&Biquad::a2);
-  const Pair q1 = a1 * a1 - a2, q2 = a1 * a2;
-  Pair x1{pl.x1, pr.x1}, x2{pl.x2, pr.x2}, y1{pl.y1, pr.y1}, y2{pl.y2, pr.y2};
-  // Rounded to the nearest integer in the lanes, then saturated to 16 bits (two frames at once
-  // where the processor has a packing instruction for it; the same values either way).
+// A coefficient of both sides (left, right), from the stage's lanes_.
+Pair Lane(const double* lanes, int i) {
+  Pair v;
+  std::memcpy(&v, lanes + 2 * i, sizeof v);
+  return v;
+}
+
+// Both sides' sections, in the two lanes of one vector, kBlock (2 or 4) output frames a block.
+// `next()` gives the feed-forward part t_j of each output frame in turn. A block's outputs are
+// its zero-state response z (from its own t only, so it waits on no earlier output) plus the
+// response to the two outputs before it:
+//   z_0 = t_0, z_1 = t_1 - a1 z_0, z_j = (t_j - a2 z_{j-2}) - a1 z_{j-1},
+//   y_j = (z_j + q_j y[-2]) + p_j y[-1],
+// so that the recursion waits once a block, not once a frame. Four frames a block halve that wait
+// but take more work and more registers: they pay where the feed-forward part is cheap. The last
+// frames of a run go one at a time, as a block's first. Mono output takes the left lane.
+template <bool kMono, int kBlock, typename Next>
+void RunBlocks(Next& next, size_t count, const double* lanes, AnalogPath& pl, AnalogPath& pr, int16_t* out) {
+  static_assert(kBlock == 2 || kBlock == 4);
+  const Pair a1 = Lane(lanes, kLaneA1), a2 = Lane(lanes, kLaneA2);
+  const Pair p0 = Lane(lanes, kLaneP), p1 = Lane(lanes, kLaneP + 1), p2 = Lane(lanes, kLaneP + 2),
+             p3 = Lane(lanes, kLaneP + 3);
+  const Pair q0 = Lane(lanes, kLaneQ), q1 = Lane(lanes, kLaneQ + 1), q2 = Lane(lanes, kLaneQ + 2),
+             q3 = Lane(lanes, kLaneQ + 3);
+  Pair y1{pl.y1, pr.y1}, y2{pl.y2, pr.y2};
   const Pair rounder{kRounder, kRounder};
-  auto put1 = [&](size_t i, Pair y) {
+  auto put1 = [&](int16_t* o, Pair y) {
     y = (y + rounder) - rounder;
-    out[i] = static_cast<int16_t>(std::clamp(y[0], -32768.0, 32767.0));
-    out[i + 1] = static_cast<int16_t>(std::clamp(y[1], -32768.0, 32767.0));
+    o[0] = static_cast<int16_t>(std::clamp(y[0], -32768.0, 32767.0));
+    if (!kMono) o[1] = static_cast<int16_t>(std::clamp(y[1], -32768.0, 32767.0));
   };
-  auto put2 = [&](size_t i, Pair y, Pair yn) {
+  constexpr size_t kWidth = kMono ? 1 : 2;
+  size_t j = 0;
+  for (; j + kBlock <= count; j += kBlock) {
+    int16_t* at = out + kWidth * j;
+    const Pair z0 = next();
+    const Pair z1 = next() - a1 * z0;
+    if constexpr (kBlock == 4) {
+      const Pair t2 = next(), t3 = next();
+      const Pair z2 = (t2 - a2 * z0) - a1 * z1;
+      const Pair z3 = (t3 - a2 * z1) - a1 * z2;
+      const Pair o0 = (z0 + q0 * y2) + p0 * y1;
+      const Pair o1 = (z1 + q1 * y2) + p1 * y1;
+      const Pair o2 = (z2 + q2 * y2) + p2 * y1;
+      const Pair o3 = (z3 + q3 * y2) + p3 * y1;
+      y2 = o2;
+      y1 = o3;
 #if defined(__SSE2__)
-    // The conversion rounds to nearest, ties to even (the processor's default mode), as the
-    // rounder does.
-    const __m128i a = _mm_cvtpd_epi32(y), b = _mm_cvtpd_epi32(yn);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(_mm_unpacklo_epi64(a, b), a));
+      // To nearest, ties to even (the processor's default mode), as the rounder does; then
+      // saturated to 16 bits, as the clamp does.
+      const __m128i c0 = _mm_cvtpd_epi32(o0), c1 = _mm_cvtpd_epi32(o1);
+      const __m128i c2 = _mm_cvtpd_epi32(o2), c3 = _mm_cvtpd_epi32(o3);
+      if (kMono) {
+        const __m128i left = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(left, left));
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                         _mm_packs_epi32(_mm_unpacklo_epi64(c0, c1), _mm_unpacklo_epi64(c2, c3)));
+      }
 #else
-    put1(i, y);
-    put1(i + 2, yn);
+      put1(at, o0);
+      put1(at + kWidth, o1);
+      put1(at + 2 * kWidth, o2);
+      put1(at + 3 * kWidth, o3);
 #endif
-  };
-  size_t i = 0;
-  for (; i + 4 <= 2 * frames; i += 4) {
-    const auto [x, xn] = load2(i / 2);
-    const Pair t = b0 * x + b1 * x1 + b2 * x2;
-    const Pair tn = b0 * xn + b1 * x + b2 * x1;
-    const Pair y = (t - a2 * y2) - a1 * y1;
-    const Pair yn = ((tn - a1 * t) + q2 * y2) + q1 * y1;
-    x2 = x;
-    x1 = xn;
-    y2 = y;
-    y1 = yn;
-    put2(i, y, yn);
+    } else {
+      const Pair o0 = (z0 + q0 * y2) + p0 * y1;
+      const Pair o1 = (z1 + q1 * y2) + p1 * y1;
+      y2 = o0;
+      y1 = o1;
+#if defined(__SSE2__)
+      const __m128i c0 = _mm_cvtpd_epi32(o0), c1 = _mm_cvtpd_epi32(o1);
+      if (kMono) {
+        const __m128i left = _mm_unpacklo_epi32(c0, c1);
+        const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(left, left));
+        std::memcpy(at, &both, sizeof both);
+      } else {
+        const __m128i frames = _mm_unpacklo_epi64(c0, c1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(frames, frames));
+      }
+#else
+      put1(at, o0);
+      put1(at + kWidth, o1);
+#endif
+    }
   }
-  if (i < 2 * frames) {
-    const Pair x = load(i / 2);
-    const Pair y = (b0 * x + b1 * x1 + b2 * x2 - a2 * y2) - a1 * y1;
+  for (; j < count; ++j) {
+    const Pair o = (next() + q0 * y2) + p0 * y1;
+    y2 = y1;
+    y1 = o;
+    put1(out + kWidth * j, o);
+  }
+  pl.y1 = y1[0], pl.y2 = y2[0];
+  pr.y1 = y1[1], pr.y2 = y2[1];
+}
+
+// The sections over in's frames index() (called once per output frame, in order), with any
+// numerator: t_j = (b0 x_j + b1 x_{j-1}) + b2 x_{j-2}. A side without filters runs as a section
+// that only scales (b0 = the level).
+template <bool kMono, typename Index>
+void ShapeSections(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogPath& pl,
+                   AnalogPath& pr, int16_t* out) {
+  const Pair b0 = Lane(lanes, kLaneB0), b1 = Lane(lanes, kLaneB1), b2 = Lane(lanes, kLaneB2);
+  Pair x1{pl.x1, pr.x1}, x2{pl.x2, pr.x2};
+  auto next = [&] {
+    const Pair x = LoadFrameAsPair(in, index());
+    const Pair t = (b0 * x + b1 * x1) + b2 * x2;
     x2 = x1;
     x1 = x;
-    y2 = y1;
-    y1 = y;
-    put1(i, y);
-  }
-  pl.x1 = x1[0], pl.x2 = x2[0], pl.y1 = y1[0], pl.y2 = y2[0];
-  pr.x1 = x1[1], pr.x2 = x2[1], pr.y1 = y1[1], pr.y2 = y2[1];
+    return t;
+  };
+  RunBlocks<kMono, 2>(next, count, lanes, pl, pr, out);
+  pl.x1 = x1[0], pl.x2 = x2[0];
+  pr.x1 = x1[1], pr.x2 = x2[1];
+}
+
+// The same where the numerator is b0 (1 + 2 z^-1 + z^-2), as the low-pass alone has it: the sum
+// u_j = x_j + 2 x_{j-1} + x_{j-2} is formed exactly in integers, as (x_j + x_{j-1}) + the sum
+// before, and t_j = b0 u_j.
+template <bool kMono, typename Index>
+void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogPath& pl,
+                   AnalogPath& pr, int16_t* out) {
+  const Pair b0 = Lane(lanes, kLaneB0);
+  // The inputs before are whole numbers: h1 = x[-1], s1 = x[-1] + x[-2].
+  Ints h1{static_cast<int32_t>(pl.x1), static_cast<int32_t>(pr.x1)};
+  Ints s1{static_cast<int32_t>(pl.x1 + pl.x2), static_cast<int32_t>(pr.x1 + pr.x2)};
+  auto next = [&] {
+    const Ints h = LoadFrame(in, index());
+    const Ints sum = h + h1, u = sum + s1;
+    h1 = h;
+    s1 = sum;
+    return b0 * __builtin_convertvector(u, Pair);
+  };
+  RunBlocks<kMono, 4>(next, count, lanes, pl, pr, out);
+  pl.x1 = h1[0], pl.x2 = s1[0] - h1[0];
+  pr.x1 = h1[1], pr.x2 = s1[1] - h1[1];
 }
 
 }  // namespace
 
-// `frames` frames through each side's path into out16_, frame i being in_'s frame index(i)
-// (left, right); stereo runs both sides in the two lanes of one vector.
+// `frames` output frames through each side's path into out16_, output frame i taking in_'s
+// frame index() (left, right; called once per frame, in order).
 template <typename Index>
-void SbAnalogStage::Shape(const Index& index, size_t frames) {
+void SbAnalogStage::Shape(Index& index, size_t frames) {
   out16_.resize(frames * outChannels_);
   int16_t* out = out16_.data();
   const int32_t* in = in_.data();
-  if (outChannels_ == 1) {
-    Path& p = paths_[0];
-    // The cards with one output play mono only: both lanes of in_ hold the same sample.
-    auto mono = [&](size_t i) { return static_cast<double>(in[2 * index(i)]); };
-    if (!p.filtered) {
-      for (size_t i = 0; i < frames; ++i) out[i] = Out16(mono(i) * p.gain);
-      return;
-    }
-    // Two frames a step, as in ShapeStereo.
-    const Biquad& f = p.filter;
-    const double q1 = f.a1 * f.a1 - f.a2, q2 = f.a1 * f.a2;
-    double x1 = p.x1, x2 = p.x2, y1 = p.y1, y2 = p.y2;
-    size_t i = 0;
-    for (; i + 2 <= frames; i += 2) {
-      const double x = mono(i), xn = mono(i + 1);
-      const double t = f.b0 * x + f.b1 * x1 + f.b2 * x2;
-      const double tn = f.b0 * xn + f.b1 * x + f.b2 * x1;
-      const double y = (t - f.a2 * y2) - f.a1 * y1;
-      const double yn = ((tn - f.a1 * t) + q2 * y2) + q1 * y1;
-      x2 = x;
-      x1 = xn;
-      y2 = y;
-      y1 = yn;
-#if defined(__SSE2__)
-      const __m128i v = _mm_cvtpd_epi32(Pair{y, yn});  // to nearest, ties to even, as Out16
-      const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(v, v));
-      std::memcpy(out + i, &both, sizeof both);
-#else
-      out[i] = Out16(y);
-      out[i + 1] = Out16(yn);
-#endif
-    }
-    if (i < frames) {
-      Section<double> s{f.b0, f.b1, f.b2, f.a1, f.a2, x1, x2, y1, y2};
-      out[i] = Out16(s.Step(mono(i)));
-      x1 = s.x1, x2 = s.x2, y1 = s.y1, y2 = s.y2;
-    }
-    p.x1 = x1, p.x2 = x2, p.y1 = y1, p.y2 = y2;
-    return;
-  }
   Path& pl = paths_[0];
   Path& pr = paths_[1];
+  const bool mono = outChannels_ == 1;
   if (!pl.filtered && !pr.filtered) {
     for (size_t i = 0; i < frames; ++i) {
-      const size_t k = index(i);
-      out[2 * i] = Out16(in[2 * k] * pl.gain);
-      out[2 * i + 1] = Out16(in[2 * k + 1] * pr.gain);
+      const size_t k = index();
+      if (mono) {
+        out[i] = Out16(in[2 * k] * pl.gain);  // the cards with one output play mono only
+      } else {
+        out[2 * i] = Out16(in[2 * k] * pl.gain);
+        out[2 * i + 1] = Out16(in[2 * k + 1] * pr.gain);
+      }
     }
     return;
   }
-  auto load = [&](size_t i) {
-    const size_t k = index(i);
-    return __builtin_convertvector((Ints{in[2 * k], in[2 * k + 1]}), Pair);
-  };
-  ShapeStereo(
-      load, [&](size_t i) { return TwoOf(load, i); }, frames, pl, pr, out);
+  if (pl.binomial && pr.binomial) {
+    mono ? ShapeBinomial<true>(in, index, frames, lanes_.data(), pl, pr, out)
+         : ShapeBinomial<false>(in, index, frames, lanes_.data(), pl, pr, out);
+  } else {
+    mono ? ShapeSections<true>(in, index, frames, lanes_.data(), pl, pr, out)
+         : ShapeSections<false>(in, index, frames, lanes_.data(), pl, pr, out);
+  }
 }
 
-// The SB16's path straight from the card's bytes, for each of its sample formats.
-void SbAnalogStage::ShapeCard(const AudioFormat& f, const uint8_t* p, size_t frames) {
-  out16_.resize(frames * 2);
-  int16_t* out = out16_.data();
-  AnalogPath& pl = paths_[0];
-  AnalogPath& pr = paths_[1];
-  auto run = [&](const auto& load) {
-    ShapeStereo(
-        load, [&](size_t i) { return TwoOf(load, i); }, frames, pl, pr, out);
-  };
-  const bool stereo = f.channels == 2;
-  if (f.bits == 16) {
-    const int flip = f.isSigned ? 0 : 0x8000;
-    auto word = [p, flip](size_t k) { return static_cast<int16_t>((p[2 * k] | (p[2 * k + 1] << 8)) ^ flip); };
-    if (stereo) {
-      run([&](size_t i) { return __builtin_convertvector((Ints{word(2 * i), word(2 * i + 1)}), Pair); });
-    } else {
-      run([&](size_t i) { return __builtin_convertvector((Ints{word(i), word(i)}), Pair); });
-    }
-    return;
-  }
-  const int flip = f.isSigned ? 0 : 0x80;
-  auto byte = [p, flip](size_t k) { return static_cast<int8_t>(p[k] ^ flip) * 256; };
-  auto load = [&](size_t i) {
-    return stereo ? __builtin_convertvector((Ints{byte(2 * i), byte(2 * i + 1)}), Pair)
-                  : __builtin_convertvector((Ints{byte(i), byte(i)}), Pair);
-  };
-#if defined(__SSE2__)
-  if (stereo) {
-    // Two 8-bit stereo frames: each byte into the high half of a 16-bit word (the sample times
-    // 256), widened with its sign to 32 bits, then to doubles.
-    const __m128i zero = _mm_setzero_si128(), flips = _mm_set1_epi8(static_cast<char>(flip));
-    ShapeStereo(
-        load,
-        [&](size_t i) {
-          uint32_t four;
-          std::memcpy(&four, p + 2 * i, 4);
-          const __m128i bytes = _mm_xor_si128(_mm_cvtsi32_si128(static_cast<int>(four)), flips);
-          const __m128i words = _mm_unpacklo_epi8(zero, bytes);
-          const __m128i ints = _mm_srai_epi32(_mm_unpacklo_epi16(zero, words), 16);
-          return Frames2{_mm_cvtepi32_pd(ints), _mm_cvtepi32_pd(_mm_srli_si128(ints, 8))};
-        },
-        frames, pl, pr, out);
-    return;
-  }
-#endif
-  run(load);
-}
-
-void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames,
-                              const AnalogSettings& settings) {
-  if (settings.Flat()) {
+void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data,
+                              size_t frames) {
+  if (currentFlat_) {
     running_ = false;
     PassOn(startNs, format, data, frames);
     return;
   }
   const uint32_t rate = design_.zeroOrderHold ? kAnalogRateHz : format.rateHz;
   const bool rateChanged = haveConfig_ && configuredRate_ != rate;
-  if (!haveConfig_ || configured_ != settings || configuredRate_ != rate) Configure(settings, rate);
-  const uint64_t endNs = startNs + static_cast<uint64_t>(frames) * kSecond / format.rateHz;
-  const uint64_t slack = kSecond / rate + 1;
+  if (needConfig_ || configuredRate_ != rate) Configure(current_, rate);
+  // Chunks mostly keep their length and rate: their duration and the slack are worked out once.
+  if (frames != spanFrames_ || format.rateHz != spanRate_) {
+    spanFrames_ = frames;
+    spanRate_ = format.rateHz;
+    spanNs_ = static_cast<uint64_t>(frames) * kSecond / format.rateHz;
+  }
+  if (rate != slackRate_) {
+    slackRate_ = rate;
+    slackNs_ = kSecond / rate + 1;
+  }
+  const uint64_t endNs = startNs + spanNs_;
+  const uint64_t slack = slackNs_;
   if (!running_ || rateChanged || startNs > endNs_ + slack || startNs + slack < endNs_) {
     ResetState();
     running_ = true;
@@ -522,12 +597,10 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   f.held = format.held;
   if (!design_.zeroOrderHold) {
     f.rateHz = format.rateHz;
-    if (outChannels_ == 2 && (paths_[0].filtered || paths_[1].filtered)) {
-      ShapeCard(format, data, frames);
-    } else {
-      Decode(format, data, frames);
-      Shape([](size_t i) { return i; }, frames);
-    }
+    Decode(format, data, frames);
+    size_t k = 0;
+    auto each = [&k] { return k++; };
+    Shape(each, frames);
     out_.Play(startNs, f, reinterpret_cast<const uint8_t*>(out16_.data()), frames);
     return;
   }
@@ -542,12 +615,29 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   const size_t count = static_cast<size_t>(lastOut - firstOut);
   const uint64_t firstNs = originNs_ + firstOut * kSecond / kAnalogRateHz;
   const uint64_t lead = firstNs + 1 > startNs ? firstNs + 1 - startNs : 0;
-  unsigned __int128 position = (static_cast<unsigned __int128>(lead) * format.rateHz << 32) / kSecond;
+  // The lead is mostly below one output frame: then the position's numerator fits 64 bits.
+  const uint64_t scaled = lead * format.rateHz;
+  const uint64_t position =
+      lead < (uint64_t{1} << 32) && scaled < (uint64_t{1} << 32)
+          ? (scaled << 32) / kSecond
+          : static_cast<uint64_t>((static_cast<unsigned __int128>(lead) * format.rateHz << 32) / kSecond);
   const uint64_t step = (static_cast<uint64_t>(format.rateHz) << 32) / kAnalogRateHz;
   const uint64_t start = static_cast<uint64_t>(position), last = frames - 1;
   outFrames_ = lastOut;
-  Shape([&](size_t k) { return static_cast<size_t>(std::min<uint64_t>((start + k * step) >> 32, last)); },
-        count);
+  // Frames past the last that the position reaches (by its rounding) hold the last.
+  const uint64_t reach = (start + (count - 1) * step) >> 32;
+  if (reach > last) in_.resize(static_cast<size_t>(2 * (reach + 1)));
+  for (size_t k = static_cast<size_t>(last + 1), l = static_cast<size_t>(last); k <= reach; ++k) {
+    in_[2 * k] = in_[2 * l];
+    in_[2 * k + 1] = in_[2 * l + 1];
+  }
+  uint64_t at = start;
+  auto held = [&at, step] {
+    const size_t k = static_cast<size_t>(at >> 32);
+    at += step;
+    return k;
+  };
+  Shape(held, count);
   out_.Play(firstNs, f, reinterpret_cast<const uint8_t*>(out16_.data()), count);
 }
 

@@ -69,6 +69,10 @@ struct AnalogPath {
   Biquad filter;
   bool filtered = false;
   double gain = 1;
+  // The numerator is b0 (1, 2, 1), as the low-pass alone has it (the held cards' path).
+  bool binomial = false;
+  // The response of four frames to the two outputs before them, y[-1] and y[-2].
+  double p[4]{}, q[4]{};
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
@@ -86,20 +90,20 @@ class SbAnalogStage : public AudioSink {
 
  private:
   using Path = AnalogPath;
-  void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames,
-                 const AnalogSettings& settings);
+  // The frames with the settings of current_.
+  void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void PassOn(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void Decode(const AudioFormat& format, const uint8_t* data, size_t frames);
   void Configure(const AnalogSettings& settings, uint32_t rateHz);
   void ResetState();
   template <typename Index>
-  void Shape(const Index& index, size_t frames);
-  void ShapeCard(const AudioFormat& format, const uint8_t* data, size_t frames);
+  void Shape(Index& index, size_t frames);
 
   AnalogDesign design_;
   AudioSink& out_;
   bool wide_;
   AnalogSettings current_;
+  bool currentFlat_ = false;
   struct Change {
     uint64_t atNs;
     AnalogSettings settings;
@@ -110,7 +114,12 @@ class SbAnalogStage : public AudioSink {
   bool haveConfig_ = false;
   AnalogSettings configured_;
   uint32_t configuredRate_ = 0;
+  bool needConfig_ = true;  // current_ differs from configured_
   std::array<Path, 2> paths_;
+  // Each coefficient of the paths as the kernels load it, left and right side by side: b0, b1,
+  // b2, a1, a2, p[0..3], q[0..3].
+  static constexpr int kLanes = 13;
+  std::array<double, 2 * kLanes> lanes_{};
   int outChannels_ = 2;
 
   // The running output: where the last processed sound ended, and for the zero-order hold the
@@ -118,6 +127,10 @@ class SbAnalogStage : public AudioSink {
   bool running_ = false;
   uint64_t endNs_ = 0;
   uint64_t originNs_ = 0, outFrames_ = 0;
+  // The duration of the last chunk's length at its rate, and the slack at the stage's rate.
+  size_t spanFrames_ = 0;
+  uint32_t spanRate_ = 0, slackRate_ = 0;
+  uint64_t spanNs_ = 0, slackNs_ = 0;
   std::vector<int32_t> in_;  // left, right
   std::vector<int16_t> out16_;
 };
