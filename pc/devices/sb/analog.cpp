@@ -586,10 +586,10 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   outFrames_ = lastOut;
   // Frames past the last that the position reaches (by its rounding) hold the last.
   const uint64_t reach = (start + (count - 1) * step) >> 32;
-  if (reach > last) in_.resize(2 * (reach + 1));
-  for (uint64_t k = last + 1; k <= reach; ++k) {
-    in_[2 * k] = in_[2 * last];
-    in_[2 * k + 1] = in_[2 * last + 1];
+  if (reach > last) in_.resize(static_cast<size_t>(2 * (reach + 1)));
+  for (size_t k = static_cast<size_t>(last + 1), l = static_cast<size_t>(last); k <= reach; ++k) {
+    in_[2 * k] = in_[2 * l];
+    in_[2 * k + 1] = in_[2 * l + 1];
   }
   uint64_t at = start;
   auto held = [&at, step] {
