@@ -282,6 +282,45 @@ TEST(AnalogOut, ChangesApplyFromTheirTime) {
   EXPECT_NEAR(v, 0x4000 / 1.9953, 2);
 }
 
+// How the card's sound is cut into chunks does not change what comes out: the held low-pass of a
+// mono card (which splits a chunk's frames in two halves and corrects the second) and the SB16's
+// sections, fed one sound whole and then in chunks of 1 to 37 frames, agree to the last bit
+// but one.
+TEST(AnalogOut, ChunkingKeepsTheSound) {
+  struct Case {
+    CardSpec::Type type;
+    AnalogSettings settings;
+    AudioFormat format;
+  } cases[] = {
+      {CardSpec::kSb2, {{0, 0}, true, {0, 0}, {0, 0}}, {22222, 1, 8, false}},
+      {CardSpec::kSb16, {{-2, 0}, false, {6, 0}, {-4, 8}}, {45454, 2, 8, false}},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> data(k.format.FrameBytes() * 6000);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>(128 + std::lround(90 * std::sin(static_cast<double>(i) * 0.07)));
+    auto play = [&](size_t most) {
+      Recorder out;
+      pc::SbAnalogStage stage(k.type, out, true);
+      stage.SetSettings(0, k.settings);
+      for (size_t i = 0, n = 1; i < 6000; i += n, n = n % most + 1) {
+        n = std::min(n, 6000 - i);
+        stage.Play(i * pc::kSecond / k.format.rateHz, k.format, data.data() + i * k.format.FrameBytes(), n);
+      }
+      return out.Bytes();
+    };
+    const std::vector<uint8_t> whole = play(6000), cut = play(37);
+    ASSERT_EQ(whole.size(), cut.size()) << k.type;
+    int most = 0;
+    for (size_t i = 0; i + 1 < whole.size(); i += 2) {
+      const int a = static_cast<int16_t>(whole[i] | (whole[i + 1] << 8));
+      const int b = static_cast<int16_t>(cut[i] | (cut[i + 1] << 8));
+      most = std::max(most, std::abs(a - b));
+    }
+    EXPECT_LE(most, 1) << k.type;
+  }
+}
+
 // The stage's output is the same bytes on every build: a fixed sound through each card's stage,
 // away from flat, hashes to the value every build got.
 TEST(AnalogOut, OutputIsTheSameOnEveryBuild) {

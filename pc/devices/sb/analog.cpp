@@ -349,6 +349,18 @@ void SbAnalogStage::Configure(const AnalogSettings& settings, uint32_t rateHz) {
     const double c[kLanes] = {q.b0, q.b1, q.b2, q.a1, -q.a1, q.a1 * q.a1 - q.a2, -q.a2, q.a1 * q.a2};
     for (int i = 0; i < kLanes; ++i) lanes_[2 * i + side] = c[i];
   }
+  // The left path's response at frames 0, 1, ... to y[-1] (P) and y[-2] (Q), for the mono cards'
+  // halves (see ShapeHeldMono).
+  {
+    const Biquad& q = paths_[0].filter;
+    double p1 = 1, p2 = 0, q1 = 0, q2 = 1;
+    for (size_t j = 0; j < kSplitMax; ++j) {
+      split_[j] = -q.a1 * p1 - q.a2 * p2;
+      split_[kSplitMax + j] = -q.a1 * q1 - q.a2 * q2;
+      p2 = p1, p1 = split_[j];
+      q2 = q1, q1 = split_[kSplitMax + j];
+    }
+  }
   haveConfig_ = true;
   configured_ = settings;
   configuredRate_ = rateHz;
@@ -369,6 +381,7 @@ typedef int32_t Ints __attribute__((vector_size(8)));
 constexpr double kRounder = 6755399441055744.0;
 
 // Where each coefficient sits in the stage's lanes_ (see analog.h).
+constexpr size_t kSplitMax = SbAnalogStage::kSplitMax;
 constexpr int kLaneB0 = 0, kLaneB1 = 1, kLaneB2 = 2, kLaneA1 = 3, kLaneP = 4, kLaneQ = 6;
 int16_t Out16(double v) {
   v = std::clamp(v, -32768.0, 32767.0);
@@ -495,6 +508,98 @@ void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* 
   pr.x1 = h1[1], pr.x2 = s1[1] - h1[1];
 }
 
+// A mono card's held low-pass with both lanes at work: the first lane takes the first half of
+// up to 2 kSplitMax frames, the second lane the second half, started with no outputs before it
+// (its inputs before are known). Once the first lane has its half's last two outputs y[-1] and
+// y[-2], the second half is corrected by its response to them, y_j = (w_j + Q_j y[-2]) + P_j y[-1]
+// (`split` holds P then Q). Frames left over (fewer than four) go one at a time.
+// Output frame j of a held run holds input frame At(j) >> 32.
+struct HeldPositions {
+  uint64_t start, step;
+  uint64_t At(size_t j) const { return start + j * step; }
+};
+
+void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, const double* lanes,
+                   const double* split, AnalogPath& p, int16_t* out) {
+  auto both = [&](int i) { return Pair{lanes[2 * i], lanes[2 * i]}; };
+  const Pair b0 = both(kLaneB0), a1 = both(kLaneA1);
+  const Pair p0 = both(kLaneP), p1 = both(kLaneP + 1), q0 = both(kLaneQ), q1 = both(kLaneQ + 1);
+  auto round1 = [](double y) {
+    y = (y + kRounder) - kRounder;
+    return static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
+  };
+  int32_t h1 = static_cast<int32_t>(p.x1), s1 = static_cast<int32_t>(p.x1 + p.x2);
+  double y1 = p.y1, y2 = p.y2;
+  size_t done = 0;
+  for (size_t n; (n = std::min(count - done, 2 * kSplitMax) & ~size_t{3}) != 0; done += n) {
+    const size_t half = n / 2, second = done + half;
+    Ints lh1{h1, in[2 * static_cast<size_t>(held.At(second - 1) >> 32)]};
+    Ints ls1{s1, lh1[1] + in[2 * static_cast<size_t>(held.At(second - 2) >> 32)]};
+    Pair ly1{y1, 0}, ly2{y2, 0};
+    uint64_t at0 = held.At(done), at1 = held.At(second);
+    auto next = [&] {
+      const Ints h{in[2 * static_cast<size_t>(at0 >> 32)], in[2 * static_cast<size_t>(at1 >> 32)]};
+      at0 += held.step;
+      at1 += held.step;
+      const Ints sum = h + lh1, u = sum + ls1;
+      lh1 = h;
+      ls1 = sum;
+      return b0 * __builtin_convertvector(u, Pair);
+    };
+    alignas(16) double w[kSplitMax];
+    for (size_t j = 0; j < half; j += 2) {
+      const Pair t0 = next();
+      const Pair z1 = next() - a1 * t0;
+      const Pair o0 = (t0 + q0 * ly2) + p0 * ly1;
+      const Pair o1 = (z1 + q1 * ly2) + p1 * ly1;
+      ly2 = o0;
+      ly1 = o1;
+#if defined(__SSE2__)
+      const __m128i c = _mm_unpacklo_epi32(_mm_cvtpd_epi32(o0), _mm_cvtpd_epi32(o1));
+      const int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(c, c));
+      std::memcpy(out + done + j, &pair, sizeof pair);
+#else
+      out[done + j] = round1(o0[0]);
+      out[done + j + 1] = round1(o1[0]);
+#endif
+      w[j] = o0[1];
+      w[j + 1] = o1[1];
+    }
+    const Pair c1{ly1[0], ly1[0]}, c2{ly2[0], ly2[0]};
+    Pair last{};
+    for (size_t j = 0; j < half; j += 2) {
+      Pair wj, pj, qj;
+      std::memcpy(&wj, w + j, sizeof wj);
+      std::memcpy(&pj, split + j, sizeof pj);
+      std::memcpy(&qj, split + kSplitMax + j, sizeof qj);
+      last = (wj + qj * c2) + pj * c1;
+      int16_t* o = out + second + j;
+#if defined(__SSE2__)
+      const __m128i c = _mm_cvtpd_epi32(last);  // to nearest, ties to even, as the rounder does
+      const int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(c, c));
+      std::memcpy(o, &pair, sizeof pair);
+#else
+      o[0] = round1(last[0]);
+      o[1] = round1(last[1]);
+#endif
+    }
+    h1 = lh1[1];
+    s1 = ls1[1];
+    y2 = last[0];
+    y1 = last[1];
+  }
+  for (; done < count; ++done) {  // one at a time, as a step's first
+    const int32_t h = in[2 * static_cast<size_t>(held.At(done) >> 32)], sum = h + h1, u = sum + s1;
+    h1 = h;
+    s1 = sum;
+    const double y = (b0[0] * u + q0[0] * y2) + p0[0] * y1;
+    y2 = y1;
+    y1 = y;
+    out[done] = round1(y);
+  }
+  p.x1 = h1, p.x2 = s1 - h1, p.y1 = y1, p.y2 = y2;
+}
+
 }  // namespace
 
 // `frames` output frames through each side's path into out16_, output frame i taking in_'s
@@ -602,7 +707,13 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
     at += step;
     return k;
   };
-  Shape(held, count);
+  if (outChannels_ == 1 && paths_[0].filtered && paths_[0].binomial) {
+    AtLeast(out16_, count);
+    ShapeHeldMono(in_.data(), HeldPositions{start, step}, count, lanes_.data(), split_.data(), paths_[0],
+                  out16_.data());
+  } else {
+    Shape(held, count);
+  }
   out_.Play(firstNs, f, reinterpret_cast<const uint8_t*>(out16_.data()), count);
 }
 

@@ -118,6 +118,12 @@ class SbAnalogStage : public AudioSink {
   // Configure).
   static constexpr int kLanes = 8;
   std::array<double, 2 * kLanes> lanes_{};
+
+ public:
+  static constexpr size_t kSplitMax = 64;  // frames in each half of a mono card's held step
+
+ private:
+  std::array<double, 2 * kSplitMax> split_{};
   int outChannels_ = 2;
 
   // The running output: where the last processed sound ended, and for the zero-order hold the
