@@ -237,6 +237,7 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
 // built so). Returns the frames rendered, a multiple of eight, the voices' positions moved on as
 // the frame loop would move them.
 typedef short RenderV8s __attribute__((vector_size(16)));
+typedef unsigned short RenderV8u __attribute__((vector_size(16)));  // mix words: sums wrap
 typedef int RenderV4i __attribute__((vector_size(16)));
 typedef char RenderV16c __attribute__((vector_size(16)));
 
@@ -283,10 +284,10 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     }
   }
   const RenderV16c flip = isSigned ? RenderV16c{} : RenderV16c{} + static_cast<char>(0x80);
-  const RenderV8s zero{}, silence = RenderV8s{} + static_cast<short>(kSilenceLevel);
+  const RenderV8u zero{}, silence = RenderV8u{} + kSilenceLevel;
   uint8_t* words = mix + at;
   for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
-    RenderV8s sum{};
+    RenderV8u sum{};
 #pragma GCC unroll 2
     for (uint8_t i = 0; i < N; ++i) {
       const RenderV4i part = RenderV4i{} + static_cast<int>(position[i] & 0xFFFF);
@@ -307,23 +308,23 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
       bytes ^= flip;
       const auto doubled = reinterpret_cast<RenderV8s>(
           __builtin_shufflevector(bytes, bytes, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
-      sum += ((doubled >> 8) * volume[i]) >> 6;
+      sum += reinterpret_cast<RenderV8u>(((doubled >> 8) * volume[i]) >> 6);
       position[i] += eight[i];
     }
     if constexpr (Sides == 1) {
-      RenderV8s w;
+      RenderV8u w;
       __builtin_memcpy(&w, words, 16);
       w = First ? silence + sum : w + sum;
       __builtin_memcpy(words, &w, 16);
     } else {
       // This side's words are every other one; the other side's are kept as they are.
-      const RenderV8s add = First ? silence + sum : sum;
-      const RenderV8s keep = {0, -1, 0, -1, 0, -1, 0, -1};
-      const RenderV8s parts[2] = {__builtin_shufflevector(add, zero, 0, 8, 1, 9, 2, 10, 3, 11),
+      const RenderV8u add = First ? silence + sum : sum;
+      const RenderV8u keep = {0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
+      const RenderV8u parts[2] = {__builtin_shufflevector(add, zero, 0, 8, 1, 9, 2, 10, 3, 11),
                                   __builtin_shufflevector(add, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
 #pragma GCC unroll 2
       for (size_t h = 0; h < 2; ++h) {
-        RenderV8s w;
+        RenderV8u w;
         __builtin_memcpy(&w, words + 16 * h, 16);
         w = First ? ((w & keep) | parts[h]) : w + parts[h];
         __builtin_memcpy(words + 16 * h, &w, 16);

@@ -28,6 +28,18 @@ class Memory {
   void ReadBlock(uint32_t linear, uint8_t* dst, uint32_t count) const;
   void WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count);
   void Fill(uint32_t linear, uint8_t value, uint32_t count);
+  // The host memory at `linear`, for the first `*run` of `count` bytes (up to the end of its
+  // 16 KB page, which EMS may map anywhere); null past the end of memory, where all `count` bytes
+  // are lost.
+  uint8_t* HostRun(uint32_t linear, uint32_t count, uint32_t* run) {
+    if (linear >= kMemorySize) {
+      *run = count;
+      return nullptr;
+    }
+    const uint32_t inPage = linear & (kPageSize - 1);
+    *run = count < kPageSize - inPage ? count : kPageSize - inPage;
+    return view_.page[linear >> platform::detail::kPageShift] + inPage;
+  }
 
   // Points the 16 KB page at `linear` (page aligned) at host storage, or back at plain memory.
   void MapPage(uint32_t linear, uint8_t* storage);

@@ -52,6 +52,13 @@ void ForEachRun(platform::FarPtr p, uint16_t count, F f) {
   }
 }
 
+// Whether `count` bytes from `p` lie in one page without a wrap of the offset (nearly every copy
+// of program code): one move then does it.
+inline bool OneRun(platform::FarPtr p, uint32_t linear, uint16_t count) {
+  constexpr uint32_t kPageBytes = 1u << platform::detail::kPageShift;
+  return (linear & (kPageBytes - 1)) + count <= kPageBytes && p.offset + count <= 0x10000u;
+}
+
 }  // namespace
 
 namespace platform {
@@ -127,13 +134,23 @@ void FarCopy(FarPtr dst, FarPtr src, uint16_t count) {
 }
 
 void CopyToFar(FarPtr dst, const void* src, uint16_t count) {
-  ChargeVideo(Linear(dst), count);
+  const uint32_t l = Linear(dst);
+  ChargeVideo(l, count);
+  if (OneRun(dst, l, count)) {
+    std::memmove(HostByte(l), src, count);
+    return;
+  }
   const uint8_t* s = static_cast<const uint8_t*>(src);
   ForEachRun(dst, count,
              [s](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(host, s + done, run); });
 }
 void CopyFromFar(void* dst, FarPtr src, uint16_t count) {
-  ChargeVideo(Linear(src), count);
+  const uint32_t l = Linear(src);
+  ChargeVideo(l, count);
+  if (OneRun(src, l, count)) {
+    std::memmove(dst, HostByte(l), count);
+    return;
+  }
   uint8_t* d = static_cast<uint8_t*>(dst);
   ForEachRun(src, count,
              [d](uint8_t* host, uint32_t done, uint32_t run) { std::memmove(d + done, host, run); });

@@ -84,7 +84,12 @@ void Vga::SetMode(uint8_t mode) {
     if (mode_ == 0x13) {
       memory_.Fill(0xA0000, 0, 0x10000);
     } else {
-      for (uint32_t i = 0; i < 80 * 25; ++i) memory_.Write16(0xB8000 + 2 * i, 0x0720);
+      uint8_t blank[80 * 25 * 2];  // spaces, light grey on black
+      for (uint32_t i = 0; i < sizeof blank; i += 2) {
+        blank[i] = 0x20;
+        blank[i + 1] = 0x07;
+      }
+      memory_.WriteBlock(0xB8000, blank, sizeof blank);
     }
   }
 }

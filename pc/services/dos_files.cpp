@@ -131,16 +131,34 @@ void Dos::Read(Registers& r) {
       return;
     }
     case Kind::kFile: {
-      std::vector<uint8_t> buffer(r.cx);
-      size_t done = 0;
-      while (done < buffer.size()) {
-        ssize_t n = ::read(f->fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail(r, kDosAccessDenied);
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
+      // Straight into the emulated memory, a run at a time (each up to where the offset wraps
+      // and to the end of a 16 KB page). A host read error after some bytes leaves them there,
+      // as DOS's own read leaves what it got in the buffer.
+      uint32_t done = 0;
+      bool more = true;
+      while (more && done < r.cx) {
+        const FarPtr at = to + static_cast<uint16_t>(done);
+        uint32_t run = 0;
+        uint8_t* host =
+            mem.HostRun(platform::Linear(at), std::min<uint32_t>(r.cx - done, 0x10000u - at.offset), &run);
+        uint8_t lost[256];
+        if (host == nullptr) {  // past the end of memory
+          host = lost;
+          run = std::min<uint32_t>(run, sizeof lost);
+        }
+        uint32_t got = 0;
+        while (got < run) {
+          ssize_t n = ::read(f->fd, host + got, run - got);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return Fail(r, kDosAccessDenied);
+          if (n == 0) {
+            more = false;
+            break;
+          }
+          got += static_cast<uint32_t>(n);
+        }
+        done += got;
       }
-      FarWriteBlock(mem, to, buffer.data(), done);
       r.ax = static_cast<uint16_t>(done);
       return;
     }

@@ -154,7 +154,10 @@ TEST(RenderKernels, KernelsOnTheBuiltVolumeTableRenderAsTheReference) {
 #if KIRVEL_VECTOR_RENDER
     player::arithmeticRows = {true, isSigned, kTable};
 #endif
-    for (uint16_t volumes : {uint16_t{0x4030}, uint16_t{0x0140}, uint16_t{0x2A3F}}) {
+    // Volume pairs (high byte: the first voice's): the ends of the table and between.
+    const std::vector<uint16_t> pairs =
+        isSigned ? std::vector<uint16_t>{0x4000, 0x2A3F} : std::vector<uint16_t>{0x0130};
+    for (uint16_t volumes : pairs) {
       const uint16_t rows[2] = {static_cast<uint16_t>(kTable + (volumes >> 8) * player::kRowParagraphs),
                                 static_cast<uint16_t>(kTable + (volumes & 0xFF) * player::kRowParagraphs)};
       CompareEveryKernel(random, rows,

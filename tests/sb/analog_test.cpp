@@ -294,6 +294,9 @@ TEST(AnalogOut, OutputIsTheSameOnEveryBuild) {
       {CardSpec::kSb1, {{0, 0}, true, {0, 0}, {0, 0}}, {11025, 1, 8, false}, 2266449106406269374ull},
       {CardSpec::kSbPro, {{-4, 8}, true, {0, 0}, {0, 0}}, {22050, 2, 8, false}, 6323649393939659475ull},
       {CardSpec::kSb16, {{-6, 2}, false, {10, -8}, {-14, 12}}, {44100, 2, 16, true}, 3708653478767210310ull},
+      // Input above half the stage's rate (held runs of one frame), and 16-bit unsigned mono.
+      {CardSpec::kSbPro, {{0, 0}, true, {0, 0}, {0, 0}}, {44100, 1, 8, false}, 15342577587862729521ull},
+      {CardSpec::kSb16, {{0, 0}, false, {4, 4}, {0, 0}}, {22050, 1, 16, false}, 1921474950170710337ull},
   };
   for (Case& k : cases) {
     Recorder out;

@@ -334,20 +334,12 @@ void SbAnalogStage::Configure(const AnalogSettings& settings, uint32_t rateHz) {
     path.filter = Normalized(b, a);
     const Biquad& q = path.filter;
     path.binomial = filtered && q.b1 == 2.0 * q.b0 && q.b2 == q.b0;
-    // A block's response to the outputs before it: p to y[-1], q to y[-2] (see ShapeHeldPaths).
-    double p1 = 1, p2 = 0, q1 = 0, q2 = 1;
-    for (int j = 0; j < 4; ++j) {
-      path.p[j] = -q.a1 * p1 - q.a2 * p2;
-      path.q[j] = -q.a1 * q1 - q.a2 * q2;
-      p2 = p1, p1 = path.p[j];
-      q2 = q1, q1 = path.q[j];
-    }
   }
+  // Per side: b0, b1, b2, a1, then a two-frame step's response to the outputs before it (p to
+  // y[-1], q to y[-2]; see RunSections): p0 = -a1, p1 = a1 a1 - a2, q0 = -a2, q1 = a1 a2.
   for (int side = 0; side < 2; ++side) {
-    const Path& path = paths_[side];
-    const double c[kLanes] = {path.filter.b0, path.filter.b1, path.filter.b2, path.filter.a1, path.filter.a2,
-                              path.p[0],      path.p[1],      path.p[2],      path.p[3],      path.q[0],
-                              path.q[1],      path.q[2],      path.q[3]};
+    const Biquad& q = paths_[side].filter;
+    const double c[kLanes] = {q.b0, q.b1, q.b2, q.a1, -q.a1, q.a1 * q.a1 - q.a2, -q.a2, q.a1 * q.a2};
     for (int i = 0; i < kLanes; ++i) lanes_[2 * i + side] = c[i];
   }
   haveConfig_ = true;
@@ -370,7 +362,7 @@ typedef int32_t Ints __attribute__((vector_size(8)));
 constexpr double kRounder = 6755399441055744.0;
 
 // Where each coefficient sits in the stage's lanes_ (see analog.h).
-constexpr int kLaneB0 = 0, kLaneB1 = 1, kLaneB2 = 2, kLaneA1 = 3, kLaneA2 = 4, kLaneP = 5, kLaneQ = 9;
+constexpr int kLaneB0 = 0, kLaneB1 = 1, kLaneB2 = 2, kLaneA1 = 3, kLaneP = 4, kLaneQ = 6;
 int16_t Out16(double v) {
   v = std::clamp(v, -32768.0, 32767.0);
   return static_cast<int16_t>((v + kRounder) - kRounder);
@@ -397,23 +389,19 @@ Pair Lane(const double* lanes, int i) {
   return v;
 }
 
-// Both sides' sections, in the two lanes of one vector, kBlock (2 or 4) output frames a block.
-// `next()` gives the feed-forward part t_j of each output frame in turn. A block's outputs are
-// its zero-state response z (from its own t only, so it waits on no earlier output) plus the
-// response to the two outputs before it:
-//   z_0 = t_0, z_1 = t_1 - a1 z_0, z_j = (t_j - a2 z_{j-2}) - a1 z_{j-1},
-//   y_j = (z_j + q_j y[-2]) + p_j y[-1],
-// so that the recursion waits once a block, not once a frame. Four frames a block halve that wait
-// but take more work and more registers: they pay where the feed-forward part is cheap. The last
-// frames of a run go one at a time, as a block's first. Mono output takes the left lane.
-template <bool kMono, int kBlock, typename Next>
-void RunBlocks(Next& next, size_t count, const double* lanes, AnalogPath& pl, AnalogPath& pr, int16_t* out) {
-  static_assert(kBlock == 2 || kBlock == 4);
-  const Pair a1 = Lane(lanes, kLaneA1), a2 = Lane(lanes, kLaneA2);
-  const Pair p0 = Lane(lanes, kLaneP), p1 = Lane(lanes, kLaneP + 1), p2 = Lane(lanes, kLaneP + 2),
-             p3 = Lane(lanes, kLaneP + 3);
-  const Pair q0 = Lane(lanes, kLaneQ), q1 = Lane(lanes, kLaneQ + 1), q2 = Lane(lanes, kLaneQ + 2),
-             q3 = Lane(lanes, kLaneQ + 3);
+// Both sides' sections, in the two lanes of one vector, two output frames a step. `next()` gives
+// the feed-forward part t of each output frame in turn. The step's outputs are its zero-state
+// response (z0 = t0, z1 = t1 - a1 t0: from its own inputs only, so it waits on no earlier output)
+// plus its response to the two outputs before it:
+//   y_j = (z_j + q_j y[-2]) + p_j y[-1],  j = 0, 1,
+// so that the recursion waits once a step, not once a frame. A last odd frame goes alone, as a
+// step's first. Mono output takes the left lane.
+template <bool kMono, typename Next>
+void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, AnalogPath& pr,
+                 int16_t* out) {
+  const Pair a1 = Lane(lanes, kLaneA1);
+  const Pair p0 = Lane(lanes, kLaneP), p1 = Lane(lanes, kLaneP + 1);
+  const Pair q0 = Lane(lanes, kLaneQ), q1 = Lane(lanes, kLaneQ + 1);
   Pair y1{pl.y1, pr.y1}, y2{pl.y2, pr.y2};
   const Pair rounder{kRounder, kRounder};
   auto put1 = [&](int16_t* o, Pair y) {
@@ -423,60 +411,32 @@ void RunBlocks(Next& next, size_t count, const double* lanes, AnalogPath& pl, An
   };
   constexpr size_t kWidth = kMono ? 1 : 2;
   size_t j = 0;
-  for (; j + kBlock <= count; j += kBlock) {
+  for (; j + 2 <= count; j += 2) {
     int16_t* at = out + kWidth * j;
     const Pair z0 = next();
     const Pair z1 = next() - a1 * z0;
-    if constexpr (kBlock == 4) {
-      const Pair t2 = next(), t3 = next();
-      const Pair z2 = (t2 - a2 * z0) - a1 * z1;
-      const Pair z3 = (t3 - a2 * z1) - a1 * z2;
-      const Pair o0 = (z0 + q0 * y2) + p0 * y1;
-      const Pair o1 = (z1 + q1 * y2) + p1 * y1;
-      const Pair o2 = (z2 + q2 * y2) + p2 * y1;
-      const Pair o3 = (z3 + q3 * y2) + p3 * y1;
-      y2 = o2;
-      y1 = o3;
+    const Pair o0 = (z0 + q0 * y2) + p0 * y1;
+    const Pair o1 = (z1 + q1 * y2) + p1 * y1;
+    y2 = o0;
+    y1 = o1;
 #if defined(__SSE2__)
-      // To nearest, ties to even (the processor's default mode), as the rounder does; then
-      // saturated to 16 bits, as the clamp does.
-      const __m128i c0 = _mm_cvtpd_epi32(o0), c1 = _mm_cvtpd_epi32(o1);
-      const __m128i c2 = _mm_cvtpd_epi32(o2), c3 = _mm_cvtpd_epi32(o3);
-      if (kMono) {
-        const __m128i left = _mm_unpacklo_epi64(_mm_unpacklo_epi32(c0, c1), _mm_unpacklo_epi32(c2, c3));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(left, left));
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
-                         _mm_packs_epi32(_mm_unpacklo_epi64(c0, c1), _mm_unpacklo_epi64(c2, c3)));
-      }
-#else
-      put1(at, o0);
-      put1(at + kWidth, o1);
-      put1(at + 2 * kWidth, o2);
-      put1(at + 3 * kWidth, o3);
-#endif
+    // To nearest, ties to even (the processor's default mode), as the rounder does; then
+    // saturated to 16 bits, as the clamp does.
+    const __m128i c0 = _mm_cvtpd_epi32(o0), c1 = _mm_cvtpd_epi32(o1);
+    if (kMono) {
+      const __m128i left = _mm_unpacklo_epi32(c0, c1);
+      const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(left, left));
+      std::memcpy(at, &both, sizeof both);
     } else {
-      const Pair o0 = (z0 + q0 * y2) + p0 * y1;
-      const Pair o1 = (z1 + q1 * y2) + p1 * y1;
-      y2 = o0;
-      y1 = o1;
-#if defined(__SSE2__)
-      const __m128i c0 = _mm_cvtpd_epi32(o0), c1 = _mm_cvtpd_epi32(o1);
-      if (kMono) {
-        const __m128i left = _mm_unpacklo_epi32(c0, c1);
-        const int32_t both = _mm_cvtsi128_si32(_mm_packs_epi32(left, left));
-        std::memcpy(at, &both, sizeof both);
-      } else {
-        const __m128i frames = _mm_unpacklo_epi64(c0, c1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(frames, frames));
-      }
-#else
-      put1(at, o0);
-      put1(at + kWidth, o1);
-#endif
+      const __m128i frames = _mm_unpacklo_epi64(c0, c1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packs_epi32(frames, frames));
     }
+#else
+    put1(at, o0);
+    put1(at + kWidth, o1);
+#endif
   }
-  for (; j < count; ++j) {
+  if (j < count) {
     const Pair o = (next() + q0 * y2) + p0 * y1;
     y2 = y1;
     y1 = o;
@@ -501,7 +461,7 @@ void ShapeSections(const int32_t* in, Index& index, size_t count, const double* 
     x1 = x;
     return t;
   };
-  RunBlocks<kMono, 2>(next, count, lanes, pl, pr, out);
+  RunSections<kMono>(next, count, lanes, pl, pr, out);
   pl.x1 = x1[0], pl.x2 = x2[0];
   pr.x1 = x1[1], pr.x2 = x2[1];
 }
@@ -523,7 +483,7 @@ void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* 
     s1 = sum;
     return b0 * __builtin_convertvector(u, Pair);
   };
-  RunBlocks<kMono, 4>(next, count, lanes, pl, pr, out);
+  RunSections<kMono>(next, count, lanes, pl, pr, out);
   pl.x1 = h1[0], pl.x2 = s1[0] - h1[0];
   pr.x1 = h1[1], pr.x2 = s1[1] - h1[1];
 }

@@ -71,8 +71,6 @@ struct AnalogPath {
   double gain = 1;
   // The numerator is b0 (1, 2, 1), as the low-pass alone has it (the held cards' path).
   bool binomial = false;
-  // The response of four frames to the two outputs before them, y[-1] and y[-2].
-  double p[4]{}, q[4]{};
   double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 };
 
@@ -116,9 +114,9 @@ class SbAnalogStage : public AudioSink {
   uint32_t configuredRate_ = 0;
   bool needConfig_ = true;  // current_ differs from configured_
   std::array<Path, 2> paths_;
-  // Each coefficient of the paths as the kernels load it, left and right side by side: b0, b1,
-  // b2, a1, a2, p[0..3], q[0..3].
-  static constexpr int kLanes = 13;
+  // The paths' coefficients as the kernels load them, left and right side by side (see
+  // Configure).
+  static constexpr int kLanes = 8;
   std::array<double, 2 * kLanes> lanes_{};
   int outChannels_ = 2;
 
