@@ -72,6 +72,13 @@ int Sb16ToneDb(uint8_t reg) {
   return v >= 8 ? 2 * (v - 8) : 2 * (v - 7);
 }
 
+// The buffers only grow: a chunk's length mostly repeats, and shrinking and growing again would
+// clear the new part each time.
+template <typename T>
+void AtLeast(std::vector<T>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
 }  // namespace
 
 // ---- Settings ----
@@ -267,7 +274,7 @@ void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
 }  // namespace
 
 void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data, size_t frames) {
-  in_.resize(2 * frames);
+  AtLeast(in_, 2 * frames);
   int32_t* out = in_.data();
   const bool stereo = f.channels == 2;
   if (f.bits == 16) {
@@ -288,7 +295,7 @@ void SbAnalogStage::PassOn(uint64_t startNs, const AudioFormat& format, const ui
   f.bits = 16;
   f.isSigned = true;
   Decode(format, data, frames);
-  out16_.resize(frames * format.channels);
+  AtLeast(out16_, frames * format.channels);
   for (size_t i = 0; i < frames; ++i) {
     for (int c = 0; c < format.channels; ++c)
       out16_[i * format.channels + c] = static_cast<int16_t>(in_[2 * i + c]);
@@ -494,7 +501,7 @@ void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* 
 // frame index() (left, right; called once per frame, in order).
 template <typename Index>
 void SbAnalogStage::Shape(Index& index, size_t frames) {
-  out16_.resize(frames * outChannels_);
+  AtLeast(out16_, frames * outChannels_);
   int16_t* out = out16_.data();
   const int32_t* in = in_.data();
   Path& pl = paths_[0];
@@ -586,7 +593,7 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   outFrames_ = lastOut;
   // Frames past the last that the position reaches (by its rounding) hold the last.
   const uint64_t reach = (start + (count - 1) * step) >> 32;
-  if (reach > last) in_.resize(static_cast<size_t>(2 * (reach + 1)));
+  if (reach > last) AtLeast(in_, static_cast<size_t>(2 * (reach + 1)));
   for (size_t k = static_cast<size_t>(last + 1), l = static_cast<size_t>(last); k <= reach; ++k) {
     in_[2 * k] = in_[2 * l];
     in_[2 * k + 1] = in_[2 * l + 1];
