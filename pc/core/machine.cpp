@@ -13,7 +13,7 @@ namespace pc {
 
 Machine::Machine(CpuType cpu) : cpu_(cpu) {
   pic_ = std::make_unique<InterruptControllers>(bus_);
-  pic_->SetOnChange([this] { attention_ = 0; });
+  pic_->SetOnChange([](void* machine) { static_cast<Machine*>(machine)->attention_ = 0; }, this);
   clock_.SetOnSchedule(
       [](void* machine, uint64_t at) {
         uint64_t& attention = static_cast<Machine*>(machine)->attention_;

@@ -8,7 +8,7 @@ constexpr uint8_t Bit(int line) { return static_cast<uint8_t>(1u << line); }
 // lies; 8 when none is set.
 inline int FirstByPriority(uint8_t bits, int first) {
   const unsigned rotated = ((bits >> first) | (bits << (8 - first))) & 0xFFu;
-  return rotated == 0 ? 8 : __builtin_ctz(rotated);
+  return __builtin_ctz(rotated | 0x100u);  // 8 when none is set, without a branch
 }
 }  // namespace
 
@@ -216,7 +216,7 @@ void InterruptControllers::Changed() {
   }
   // The machine looks again only when there is a request to give: one that went away needs no
   // look (the machine finds nothing when it looks on its own), nor does a change without one.
-  if (onChange_ && pending_ >= 0) onChange_();
+  if (onChange_ != nullptr && pending_ >= 0) onChange_(onChangeContext_);
 }
 
 }  // namespace pc

@@ -2,7 +2,6 @@
 // (IRQ 8-15) cascaded on the master's IR2.
 #pragma once
 #include <cstdint>
-#include <functional>
 
 #include "pc/core/bus.h"
 
@@ -71,7 +70,11 @@ class InterruptControllers : public IoDevice {
   int Acknowledge();
 
   // Told whenever the request state may have changed, so the CPU can look again.
-  void SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+  using OnChange = void (*)(void* context);
+  void SetOnChange(OnChange onChange, void* context) {
+    onChange_ = onChange;
+    onChangeContext_ = context;
+  }
 
   Pic8259& master() { return master_; }
   Pic8259& slave() { return slave_; }
@@ -84,7 +87,8 @@ class InterruptControllers : public IoDevice {
   Pic8259 master_, slave_;
   int pending_ = -1;  // PendingVector(), worked out at every change
   PortClaim masterPorts_, slavePorts_;
-  std::function<void()> onChange_;
+  OnChange onChange_ = nullptr;
+  void* onChangeContext_ = nullptr;
 };
 
 }  // namespace pc

@@ -275,6 +275,11 @@ uint8_t Ems::HandleDirectory(Registers& r) {
 }
 
 void Ems::Service(Registers& r) {
+  // A page map first: most calls are one (a player's every block makes several).
+  if (r.ah() == 0x44) [[likely]] {
+    r.SetAh(Map(r.al(), r.dx, r.bx));
+    return;
+  }
   uint8_t status = kEmsOk;
   Memory& mem = machine_.memory();
   switch (r.ah()) {
@@ -289,9 +294,6 @@ void Ems::Service(Registers& r) {
       break;
     case 0x43:
       status = Allocate(r.bx, false, r.dx);
-      break;
-    case 0x44:
-      status = Map(r.al(), r.dx, r.bx);
       break;
     case 0x45:
       status = Release(r.dx);
