@@ -582,14 +582,12 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   const size_t count = static_cast<size_t>(lastOut - firstOut);
   const uint64_t firstNs = originNs_ + firstOut * kSecond / kAnalogRateHz;
   const uint64_t lead = firstNs + 1 > startNs ? firstNs + 1 - startNs : 0;
-  // The lead is mostly below one output frame: then the position's numerator fits 64 bits.
+  // lead * rate * 2^32 / 1 s in two parts, whole seconds and the rest, so that 64 bits do (the
+  // lead is at most a frame and the slack, so its product with the rate fits).
   const uint64_t scaled = lead * format.rateHz;
-  const uint64_t position =
-      lead < (uint64_t{1} << 32) && scaled < (uint64_t{1} << 32)
-          ? (scaled << 32) / kSecond
-          : static_cast<uint64_t>((static_cast<unsigned __int128>(lead) * format.rateHz << 32) / kSecond);
+  const uint64_t start = (scaled / kSecond << 32) + ((scaled % kSecond) << 32) / kSecond;
   const uint64_t step = (static_cast<uint64_t>(format.rateHz) << 32) / kAnalogRateHz;
-  const uint64_t start = static_cast<uint64_t>(position), last = frames - 1;
+  const uint64_t last = frames - 1;
   outFrames_ = lastOut;
   // Frames past the last that the position reaches (by its rounding) hold the last.
   const uint64_t reach = (start + (count - 1) * step) >> 32;
