@@ -54,7 +54,9 @@ endfunction()
 # indirect calls (the bus's port handlers, clock events, sinks) that is nearly all of them.
 # pc/web/asyncify_remove.json names the hot ones that never are: the devices and the sound sinks
 # run inside a port access or a clock event after the machine's attention check (they never
-# reach a host tick), and the mixer's render kernels touch only memory that charges no bus time.
+# reach a host tick), the mixer's render kernels touch only memory that charges no bus time, and
+# a host tick inside a video memory access (Machine::MemoryAccessAttention) does not yield, so
+# that the drawing code under it is left out too.
 set(KIRVEL_WEB_LINK_OPTIONS
   -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=65536 -sASYNCIFY_REMOVE=@${CMAKE_SOURCE_DIR}/pc/web/asyncify_remove.json
   -sMODULARIZE=1 -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXIT_RUNTIME=0

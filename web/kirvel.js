@@ -82,16 +82,9 @@ function playSound(atMs, rate, channels, bits, isSigned, ptr, frames) {
 // ---- screen ----
 const canvas = $('screen');
 const context = canvas.getContext('2d');
+// The picture in the canvas's byte order (R, G, B, A), seen in place in the wasm memory.
 function toImage(ptr, width, height) {
-  const words = module.HEAPU32.subarray(ptr >> 2, (ptr >> 2) + width * height);
-  const image = new ImageData(width, height);
-  // 0x00RRGGBB words to the canvas's bytes R, G, B, A (a little-endian word 0xAABBGGRR).
-  const out = new Uint32Array(image.data.buffer);
-  for (let i = 0; i < words.length; ++i) {
-    const w = words[i];
-    out[i] = 0xFF000000 | ((w & 0xFF) << 16) | (w & 0xFF00) | ((w >> 16) & 0xFF);
-  }
-  return image;
+  return new ImageData(new Uint8ClampedArray(module.HEAPU8.buffer, ptr, width * height * 4), width, height);
 }
 function showFrame(ptr, width, height) {
   if (canvas.width !== width || canvas.height !== height) {

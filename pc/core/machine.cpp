@@ -75,6 +75,16 @@ void Machine::Attention() {
   UpdateAttention();
 }
 
+void Machine::MemoryAccessAttention() {
+  struct Within {  // also when the machine stops meanwhile
+    bool& flag;
+    bool outer;
+    ~Within() { flag = outer; }
+  } within{inMemoryAccess_, inMemoryAccess_};
+  inMemoryAccess_ = true;
+  Attention();
+}
+
 void Machine::Deliver(int vector) {
   platform::Registers regs;
   regs.flags = ReadFlags();

@@ -93,6 +93,14 @@ class Machine {
     if (t >= attention_) Attention();
   }
   // A blocking wait until virtual time `t` (delays): events and interrupts run meanwhile.
+  // Bus time of a video memory access: as Charge, and a host tick taken meanwhile sees
+  // InMemoryAccess(), since the browser's host may not give up the processor inside one.
+  void ChargeMemoryAccess(uint64_t ns) {
+    const uint64_t t = Now() + ns;
+    clock_.SetNow(t);
+    if (t >= attention_) MemoryAccessAttention();
+  }
+  bool InMemoryAccess() const { return inMemoryAccess_; }
   void AdvanceTo(uint64_t t);
   // A blocking wait until `done` holds (checked after every event and interrupt). A wait that can
   // never end stops the run with code 125: for a key wait, no key source left and no time limit;
@@ -168,6 +176,8 @@ class Machine {
 
  private:
   void Attention();
+  // Out of line, so that the browser build can leave the memory accessors out of ASYNCIFY.
+  [[gnu::noinline]] void MemoryAccessAttention();
   void Deliver(int vector);
   void UpdateAttention();
   void InstallBootVectors();
@@ -195,6 +205,7 @@ class Machine {
   uint16_t upperFlags_ = 0;  // bits 12-15 as the processor keeps them
   uint16_t lowFlags_ = 0;    // arithmetic flags written through WriteFlags
   int handlerDepth_ = 0;
+  bool inMemoryAccess_ = false;
   int romDepth_ = 0;  // machine routines running, counted back to 0 inside a program handler
   platform::FarPtr defaultIret_;
   struct Direct {

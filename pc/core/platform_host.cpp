@@ -30,7 +30,7 @@ using platform::detail::kVideoStart;
 // Video memory sits on the ISA bus: its accesses cost bus time, and like port accesses they are
 // instruction boundaries where due events and interrupts are taken.
 inline void ChargeVideo(uint32_t linear, uint32_t count) {
-  if (linear < kVideoEnd && linear + count > kVideoStart) M().Charge(kVideoByteNs * count);
+  if (linear < kVideoEnd && linear + count > kVideoStart) M().ChargeMemoryAccess(kVideoByteNs * count);
 }
 
 inline uint8_t Get(uint32_t linear) { return *HostByte(linear); }

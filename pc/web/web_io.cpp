@@ -10,10 +10,11 @@
 
 // The page's side (web/kirvel.js provides Module.kirvelHost).
 EM_JS(double, kirvel_js_clock_ms, (), { return Module.kirvelHost.clockMs(); });
-EM_JS(void, kirvel_js_frame, (const uint32_t* pixels, int width, int height),
-      { Module.kirvelHost.frame(pixels, width, height); });
-EM_JS(void, kirvel_js_screenshot, (int index, const uint32_t* pixels, int width, int height),
-      { Module.kirvelHost.screenshot(index, pixels, width, height); });
+// Pixels in the canvas's byte order (R, G, B, A), which the page shows from the wasm memory.
+EM_JS(void, kirvel_js_frame, (const uint8_t* rgba, int width, int height),
+      { Module.kirvelHost.frame(rgba, width, height); });
+EM_JS(void, kirvel_js_screenshot, (int index, const uint8_t* rgba, int width, int height),
+      { Module.kirvelHost.screenshot(index, rgba, width, height); });
 EM_JS(void, kirvel_js_sound,
       (double atMs, int rateHz, int channels, int bits, int isSigned, const uint8_t* data, int frames),
       { Module.kirvelHost.sound(atMs, rateHz, channels, bits, isSigned, data, frames); });
@@ -44,6 +45,16 @@ class PageClock : public ReferenceClock {
 };
 
 double WallMs() { return emscripten_get_now(); }
+
+// 0x00RRGGBB words to the canvas's bytes R, G, B, A (the little-endian word 0xAABBGGRR).
+const uint8_t* CanvasBytes(const Frame& frame, std::vector<uint32_t>& out) {
+  out.resize(frame.pixels.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint32_t w = frame.pixels[i];
+    out[i] = 0xFF000000u | (w & 0xFF) << 16 | (w & 0xFF00) | (w >> 16 & 0xFF);
+  }
+  return reinterpret_cast<const uint8_t*>(out.data());
+}
 
 }  // namespace
 
@@ -99,7 +110,8 @@ void WebIo::TakeScreenshot(size_t index) {
   Frame shot;
   RenderScreen(machine_->vga(), machine_->memory(), machine_->vga().FrameNumber(machine_->clock().Now()),
                shot);
-  kirvel_js_screenshot(static_cast<int>(index), shot.pixels.data(), shot.width, shot.height);
+  std::vector<uint32_t> rgba;
+  kirvel_js_screenshot(static_cast<int>(index), CanvasBytes(shot, rgba), shot.width, shot.height);
 }
 
 void WebIo::ShowScreen(uint64_t nowNs) {
@@ -109,7 +121,7 @@ void WebIo::ShowScreen(uint64_t nowNs) {
   ScreenState(machine_->vga(), machine_->memory(), frameNumber, state_);
   if (state_ == shownState_) return;
   RenderScreen(machine_->vga(), machine_->memory(), frameNumber, *frame_);
-  kirvel_js_frame(frame_->pixels.data(), frame_->width, frame_->height);
+  kirvel_js_frame(CanvasBytes(*frame_, canvas_), frame_->width, frame_->height);
   std::swap(state_, shownState_);
 }
 
@@ -125,14 +137,16 @@ void WebIo::Service(uint64_t nowNs) {
     lastFrameMs_ = wall;
     ShowScreen(nowNs);
   }
-  if (!pacer_ && wall >= lastYieldMs_ + kYieldEveryMs) {
+  // Not inside a video memory access: the functions under it are left out of ASYNCIFY
+  // (asyncify_remove.json); a later tick yields.
+  if (!pacer_ && wall >= lastYieldMs_ + kYieldEveryMs && !machine_->InMemoryAccess()) {
     PageYield(0);
     lastYieldMs_ = WallMs();
   }
 }
 
 void WebIo::Pace(uint64_t nowNs) {
-  if (!pacer_ || finished_) return;
+  if (!pacer_ || finished_ || machine_->InMemoryAccess()) return;  // as in Service
   pacer_->Pace(nowNs, [&] {
     if (!inService_) Service(nowNs);
   });

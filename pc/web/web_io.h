@@ -64,6 +64,7 @@ class WebIo : public AudioSink {
   std::unique_ptr<WavRecorder> wav_;
   std::unique_ptr<Frame> frame_;
   std::vector<uint8_t> shownState_, state_;
+  std::vector<uint32_t> canvas_;  // the picture in the canvas's byte order
   std::vector<bool> shotTaken_;
   std::vector<Clock::EventId> shotEvents_;
   std::string errors_;
