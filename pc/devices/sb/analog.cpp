@@ -380,9 +380,10 @@ typedef int32_t Ints __attribute__((vector_size(8)));
 // no fraction, exactly.
 constexpr double kRounder = 6755399441055744.0;
 
-// Where each coefficient sits in the stage's lanes_ (see analog.h).
-constexpr size_t kSplitMax = SbAnalogStage::kSplitMax;
+// Where each coefficient sits in the stage's lanes_ (see Configure).
 constexpr int kLaneB0 = 0, kLaneB1 = 1, kLaneB2 = 2, kLaneA1 = 3, kLaneP = 4, kLaneQ = 6;
+constexpr size_t kSplitMax = SbAnalogStage::kSplitMax;
+
 int16_t Out16(double v) {
   v = std::clamp(v, -32768.0, 32767.0);
   return static_cast<int16_t>((v + kRounder) - kRounder);
