@@ -130,7 +130,10 @@ bool StartPlayback(bool& stereo, bool& sixteen, bool halfRate) {
       platform::PokeByte(engineBuffers.dmaBuffer + k, 0x00);
       platform::PokeByte(engineBuffers.dmaBuffer + static_cast<uint16_t>(k + 1), high);
     }
-    blaster::ProgramDma(engineBuffers.dmaBuffer, static_cast<uint16_t>(ringBytes / 2), true);
+    // The ring in whole DSP blocks of words: an odd block length leaves each block's last byte
+    // out, so that the DSP's blocks and the DMA ring end together.
+    blaster::ProgramDma(engineBuffers.dmaBuffer, static_cast<uint16_t>(e.blockCount * (blockBytes / 2)),
+                        true);
   } else {
     // Block 0 plays first, before any refill: it holds the silence level, not the zero bytes of
     // a fresh buffer (full negative output), which would click at every start.

@@ -156,6 +156,33 @@ TEST(Playback, StartChecksAndHandsBackFlags) {
   }
 }
 
+// A 16-bit transfer counts words: with a block length of an odd number of bytes (11025 Hz mono)
+// the DMA ring still ends where the DSP's last block does, so that blocks and interrupts stay in
+// step round after round.
+TEST(Playback, SixteenBitRingIsWholeDspBlocks) {
+  s3m::Module m = OnePattern();
+  m.patterns[0].Put(0, 0, s3m::Note(4, 0), 1);
+  TempDir dir("kirvel-engine");
+  dir.WriteModule(m);
+  Pc pc({.card = "sb16", .blaster = "A220 I5 D1 H5 T6", .hostDirectory = dir.path()});
+  uint16_t blockLength = 0, blockCount = 0;
+  const auto outcome = pc.Run([&] {
+    StartLibrary();
+    if (!player::LoadModule("TEST.S3M") || !player::AllocateBuffers()) return 1;
+    player::cardReady = blaster::ReadBlasterEnv();
+    uint16_t rate = 11025;
+    bool stereo = false, sixteen = true;
+    player::SetupBlocks(rate, stereo);
+    if (!player::StartPlayback(stereo, sixteen, false) || !sixteen) return 2;
+    blockLength = engine.blockLength;
+    blockCount = engine.blockCount;
+    return 0;
+  });
+  ASSERT_EQ(outcome.exitCode, 0);
+  ASSERT_EQ(blockLength % 2, 1);  // the case that matters
+  EXPECT_EQ(pc.machine().dma().BaseCount(5) + 1u, blockCount * (blockLength / 2u));
+}
+
 // After the start, blocks 1 to 3 hold sound and block 0, which the card plays first, the silence
 // level; the first interrupt renders block 0, the next block 1.
 TEST(Playback, RingAtTheStart) {

@@ -37,7 +37,8 @@ class RingWatch {
         player::moduleLoaded && e.blockCount > 0 && ch < 8 && !dma.Masked(ch) && (dma.Mode(ch) & 0x10) != 0;
     if (playing) {
       const uint32_t unit = c.use16Bit ? 2 : 1;
-      const uint32_t blockBytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
+      uint32_t blockBytes = static_cast<uint32_t>(e.blockLength) << (e.halfRate ? 1 : 0);
+      if (c.use16Bit) blockBytes &= ~1u;  // the DSP counts whole words
       const uint32_t offset =
           static_cast<uint32_t>(static_cast<uint16_t>(dma.CurrentAddress(ch) - dma.BaseAddress(ch))) * unit;
       const uint8_t block = static_cast<uint8_t>(std::min<uint32_t>(offset / blockBytes, e.blockCount - 1u));
