@@ -9,6 +9,7 @@
 #include <ctime>
 #include <vector>
 
+#include "bench/bench_play.h"
 #include "blaster/config.h"
 #include "engine/buffers.h"
 #include "engine/playback.h"
@@ -68,6 +69,11 @@ uint64_t PlaySeconds(pc::SbAnalogStage& stage, const StageCase& c, uint64_t t, i
   return t;
 }
 
+// The cards whose stages differ: the SB 2.0 (mono, held), the Pro (stereo, held), the SB16.
+void EachCard(benchmark::internal::Benchmark* b) {
+  b->ArgName("card")->Arg(pc::CardSpec::kSb2)->Arg(pc::CardSpec::kSbPro)->Arg(pc::CardSpec::kSb16);
+}
+
 void BM_AnalogStage(benchmark::State& state) {
   const auto type = static_cast<pc::CardSpec::Type>(state.range(0));
   const StageCase c = StageCaseOf(type);
@@ -78,12 +84,7 @@ void BM_AnalogStage(benchmark::State& state) {
   for (auto _ : state) t = PlaySeconds(stage, c, t, 1);
   state.SetLabel("one iteration = one second of audio");
 }
-BENCHMARK(BM_AnalogStage)
-    ->ArgName("card")
-    ->Arg(pc::CardSpec::kSb2)
-    ->Arg(pc::CardSpec::kSbPro)
-    ->Arg(pc::CardSpec::kSb16)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AnalogStage)->Apply(EachCard)->Unit(benchmark::kMicrosecond);
 
 constexpr int kAudioSeconds = 20;
 
@@ -94,17 +95,7 @@ const char* RunEngine(bool analog) {
   kirvel::test::Pc pc({.card = "sb16", .hostDirectory = KIRVEL_BENCH_MODULES});
   CountingSink sink;
   if (analog) pc.card()->AddAnalogSink(&sink);
-  pc::Machine& machine = pc.machine();
-  machine.keyboard().AddScripted(1);
-  machine.clock().Schedule(kAudioSeconds * pc::kSecond, [&machine] {
-    machine.keyboard().Push(pc::KeyEvent{0x01, 0x1B});
-    machine.keyboard().ScriptedDelivered();
-  });
-  bool ok = false;
-  pc.Run([&] {
-    kirvel::test::StartLibrary();
-    if (!player::LoadModule("bench-16ch.s3m") || !player::AllocateBuffers()) return 1;
-    player::cardReady = blaster::ReadBlasterEnv();
+  const bool ok = kirvel::bench::PlayFor(pc, "bench-16ch.s3m", kAudioSeconds, [] {
     for (auto [index, value] : {std::pair<uint8_t, uint8_t>{0x30, 0xB0},
                                 {0x31, 0xB0},
                                 {0x44, 0xB0},
@@ -114,14 +105,6 @@ const char* RunEngine(bool analog) {
       platform::Out8(0x224, index);
       platform::Out8(0x225, value);
     }
-    uint16_t rate = 45454;
-    bool stereo = true, sixteen = false;
-    player::SetupBlocks(rate, stereo);
-    player::FindLastOrder(true);
-    player::engine.loopSong = true;
-    ok = player::StartPlayback(stereo, sixteen, false) && stereo;
-    bios::ReadKey();
-    return 0;
   });
   if (!ok) return "playback did not start";
   if (analog && sink.frames < 45454u * (kAudioSeconds - 1)) return "the stage played too little";
@@ -171,11 +154,6 @@ void BM_StageShareOfEngine(benchmark::State& state) {
   state.counters["share_pct"] = engine > 0 ? 100 * shaped / engine : 0;
   state.SetLabel("per second of audio");
 }
-BENCHMARK(BM_StageShareOfEngine)
-    ->ArgName("card")
-    ->Arg(pc::CardSpec::kSb2)
-    ->Arg(pc::CardSpec::kSbPro)
-    ->Arg(pc::CardSpec::kSb16)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageShareOfEngine)->Apply(EachCard)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "bench/bench_play.h"
 #include "blaster/config.h"
 #include "blaster/dsp.h"
 #include "ems/ems.h"
@@ -38,30 +39,11 @@ constexpr int kLongSeconds = 200;  // where the set-up of the machine and the mo
 bool Play(const std::string& directory, const char* file, uint32_t emsKB, platform::Handler handler = nullptr,
           int seconds = kAudioSeconds) {
   kirvel::test::Pc pc({.card = "sb16", .emsKB = emsKB, .hostDirectory = directory});
-  pc::Machine& machine = pc.machine();
-  machine.keyboard().AddScripted(1);
-  machine.clock().Schedule(seconds * pc::kSecond, [&machine] {
-    machine.keyboard().Push(pc::KeyEvent{0x01, 0x1B});
-    machine.keyboard().ScriptedDelivered();
-  });
-  bool ok = false;
-  pc.Run([&] {
-    kirvel::test::StartLibrary();
-    if (!player::LoadModule(file) || !player::AllocateBuffers()) return 1;
-    player::cardReady = blaster::ReadBlasterEnv();
-    uint16_t rate = 45454;
-    bool stereo = true, sixteen = false;
-    player::SetupBlocks(rate, stereo);
-    player::FindLastOrder(true);
-    player::engine.loopSong = true;
-    ok = player::StartPlayback(stereo, sixteen, false) && stereo;
+  return kirvel::bench::PlayFor(pc, file, seconds, {}, [handler] {
     if (handler != nullptr) {
       platform::WriteVector(hw::pic::IrqVector(blaster::cardConfig.irq), platform::HandlerAddress(handler));
     }
-    bios::ReadKey();
-    return 0;
   });
-  return ok;
 }
 
 void BM_Engine16Channels(benchmark::State& state) {
