@@ -9,17 +9,14 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
 
+import { option, serve } from './serve.mjs';
+
 const kSkip = 77;
 
-function option(name, fallback) {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-}
 const site = path.resolve(option('site', 'build-web/site'));
 const native = path.resolve(option('native', 'build/bin'));
 const only = option('case', '');
@@ -89,28 +86,6 @@ const cases = [
   // resampler in the page.
   { name: 'probax', program: 'probax', card: 'sb16', shot: '', args: 'probax.log', trace: false, wav: false },
 ];
-
-// ---- a static server for the site and the fixtures ----
-const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
-  '.json': 'application/json' };
-function serve(roots) {
-  const server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://x');
-    let rel = decodeURIComponent(url.pathname);
-    if (rel.endsWith('/')) rel += 'index.html';
-    for (const [prefix, dir] of roots) {
-      if (!rel.startsWith(prefix)) continue;
-      const file = path.join(dir, rel.slice(prefix.length));
-      if (!file.startsWith(dir) || !fs.existsSync(file) || !fs.statSync(file).isFile()) continue;
-      res.writeHead(200, { 'Content-Type': kTypes[path.extname(file)] || 'application/octet-stream' });
-      fs.createReadStream(file).pipe(res);
-      return;
-    }
-    res.writeHead(404);
-    res.end('not found');
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // ---- the native side ----
 function runNative(c, dir) {
