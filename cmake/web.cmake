@@ -33,13 +33,7 @@ endfunction()
 # hands the program and its needs to pc::WebMain; the page calls it with the host command line.
 function(kirvel_web_program name info paced modules)
   set(main ${CMAKE_BINARY_DIR}/generated/web_main_${name}.cpp)
-  file(WRITE ${main}.in
-    "#include \"pc/web/web_main.h\"\n"
-    "extern const platform::ProgramInfo ${info};\n"
-    "int main(int argc, char** argv) {\n"
-    "  return pc::WebMain(argc, argv, ${info}, pc::HostNeeds{.paced = ${paced}, .playsModules = ${modules}});\n"
-    "}\n")
-  configure_file(${main}.in ${main} COPYONLY)
+  kirvel_write_main(${main} pc/web/web_main.h pc::WebMain ${info} ${paced} ${modules})
   add_executable(${name} ${main})
   target_link_libraries(${name} PRIVATE ${ARGN} platform_runtime pc_host)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIRVEL_SITE_DIR})
