@@ -158,6 +158,12 @@ TerminalInput::~TerminalInput() {
 
 void TerminalInput::Poll(int timeoutMs) {
   if (mode_ == Mode::kNone || !keyboard_.LiveSource()) return;
+  if (g_childRunning) {
+    // A host program (MORELLA's shell) has the input: what is typed is its own, and a read from
+    // the terminal's background would stop this process. The wait is kept, without the input.
+    if (timeoutMs > 0) poll(nullptr, 0, timeoutMs);
+    return;
+  }
   // A pipe's bytes are offered one at a time, to a blocking read (or a long spell of looking for
   // a key): a program that merely looks for a waiting key between its work (a loader's Esc check)
   // takes none, and what it has not read stays in the pipe for a program it starts.

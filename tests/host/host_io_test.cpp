@@ -218,6 +218,38 @@ TEST(HostIo, ProgressLineNeverOverAPrompt) {
   close(master);
 }
 
+// While a host program (MORELLA's shell) runs, the music's ticks leave the terminal's input to
+// it: a key typed meanwhile is the shell's (were it read from the background, the player would be
+// stopped by the terminal); after the shell, keys reach the program again.
+TEST(HostIo, TerminalInputIsTheChildsWhileItRuns) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int savedStdin = dup(0);
+  ASSERT_EQ(dup2(slave, 0), 0);
+  {
+    pc::Machine m;
+    pc::TerminalInput input(m.keyboard(), false);
+    ASSERT_EQ(input.mode(), pc::TerminalInput::Mode::kTerminal);
+    input.Suspend();  // the terminal in its own mode: the shell reads whole lines
+    ASSERT_EQ(write(master, "x\n", 2), 2);
+    input.Poll(0);
+    input.Poll(30);
+    EXPECT_FALSE(m.keyboard().HasKey()) << "a key of the shell was taken";
+    pollfd p{0, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "the key is no longer there for the shell";
+    char line[2] = {};
+    EXPECT_EQ(read(0, line, 2), 2);
+    input.Resume();
+    ASSERT_EQ(write(master, "y", 1), 1);
+    input.Poll(200);
+    EXPECT_TRUE(m.keyboard().HasKey());
+  }
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  close(slave);
+  close(master);
+}
+
 TEST(HostIo, ScreenshotsAtTheirTimeAndAtTheEnd) {
   std::string early = TempPath("kirvel_shot_early.png"), late = TempPath("kirvel_shot_end.png"),
               beyond = TempPath("kirvel_shot_beyond.png");
