@@ -281,7 +281,7 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     const int s = static_cast<int>(l.step);
     low[i] = RenderV4i{0, s, 2 * s, 3 * s};
     high[i] = RenderV4i{4 * s, 5 * s, 6 * s, 7 * s};
-    volume[i] = RenderV8s{} + l.volume;
+    volume[i] = RenderV8s{} + static_cast<short>(4 * l.volume);
     // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
     // read is tested, and only where it would leave the bytes the blocks that fit are counted.
     if (l.end < kWindow + (l.position >> 16)) return 0;
@@ -319,9 +319,10 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
         bytes = (bytes & ~beyond) | __builtin_ia32_pshufb128(second, index - 16);
       }
       bytes ^= flip;
-      const auto doubled = reinterpret_cast<RenderV8s>(
-          __builtin_shufflevector(bytes, bytes, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
-      sum += reinterpret_cast<RenderV8u>(((doubled >> 8) * volume[i]) >> 6);
+      // sample x 256 by volume x 4, the product's top half: volume x sample / 64 rounded down.
+      const auto scaled = reinterpret_cast<RenderV8s>(__builtin_shufflevector(
+          RenderV16c{}, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+      sum += reinterpret_cast<RenderV8u>(__builtin_ia32_pmulhw128(scaled, volume[i]));
     }
     const RenderV8u add = (First ? silence + sum : sum) & mask;
     if constexpr (Sides == 1) {
