@@ -21,6 +21,9 @@ add_link_options(-fexceptions)
 # the programs' loops as they do natively within one file.
 add_compile_options(-flto)
 add_link_options(-flto)
+# WebAssembly's 128-bit vectors (every current browser has them): the mixer's vector render kernel.
+add_compile_options(-msimd128)
+add_link_options(-msimd128)
 
 # Generators run at build time under node, with the host's files.
 function(kirvel_web_build_tool target)

@@ -9,6 +9,9 @@
 #include "engine/channel.h"
 #include "engine/mixer.h"
 #include "platform/far.h"
+#if defined(__wasm_simd128__) && !defined(PLATFORM_DOS)
+#include "engine/render_simd128.h"  // RenderBlocks and its VectorLane
+#endif
 
 namespace player {
 
@@ -35,8 +38,9 @@ struct Voice {
 
 using FarSegment = platform::FarSegment;
 
-// Host builds for x86-64 render with vector arithmetic where the processor has SSSE3.
-#if defined(__x86_64__) && defined(__SSE2__) && !defined(PLATFORM_DOS)
+// Host builds for x86-64 render with vector arithmetic where the processor has SSSE3, the browser
+// build with WebAssembly's SIMD128 (engine/render_simd128.h).
+#if (defined(__x86_64__) && defined(__SSE2__) || defined(__wasm_simd128__)) && !defined(PLATFORM_DOS)
 #define KIRVEL_VECTOR_RENDER 1
 // The volume table as BuildVolumeTable made it: row v at `segment` + v x 32 paragraphs, entry b
 // = v x sample / 64 rounded down (the sample signed, or the byte less 128).
@@ -46,10 +50,14 @@ struct ArithmeticRows {
   uint16_t segment;
 };
 extern ArithmeticRows arithmeticRows;
+#if defined(__wasm_simd128__)
+inline bool CpuHasVectorRender() { return true; }  // a SIMD128 module runs only where it has it
+#else
 inline bool CpuHasVectorRender() {
   static const bool has = __builtin_cpu_supports("ssse3");
   return has;
 }
+#endif
 #else
 #define KIRVEL_VECTOR_RENDER 0
 #endif
@@ -229,7 +237,7 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
   if constexpr (N > 1) v1.channel->position = static_cast<uint32_t>(whole1) << 16 | part1 >> 16;
 }
 
-#if KIRVEL_VECTOR_RENDER
+#if KIRVEL_VECTOR_RENDER && !defined(__wasm_simd128__)
 // Eight frames at a time with vector arithmetic (processors with SSSE3, host builds): per voice the
 // eight sample bytes picked out of a 16-byte window by one shuffle (steps below 2: eight frames
 // read within 15 bytes), or of a 32-byte window by two (`Far`: steps below 4), then volume x
@@ -334,7 +342,9 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
   for (uint8_t i = 0; i < N; ++i) positions[i] = position[i];
   return static_cast<uint16_t>(8 * blocks);
 }
+#endif
 
+#if KIRVEL_VECTOR_RENDER
 // The voices through RenderBlocks where they can go: each sample direct with its window, a step
 // below 4, no wrap, its row one of the volume table's as built. The frames rendered (0: none).
 template <uint8_t N, bool First, uint8_t Sides>
@@ -376,7 +386,7 @@ inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_
 #endif
 
 inline GroupKernel KernelFor(uint8_t n, bool first, uint8_t sides) {
-  const uint8_t s = kWide ? sides : 0;
+  const uint8_t s = kWide || KIRVEL_VECTOR_RENDER ? sides : 0;
   return s == 2   ? (n == 2 ? (first ? RenderGroup<2, true, 2> : RenderGroup<2, false, 2>)
                             : (first ? RenderGroup<1, true, 2> : RenderGroup<1, false, 2>))
          : s == 1 ? (n == 2 ? (first ? RenderGroup<2, true, 1> : RenderGroup<2, false, 1>)
