@@ -135,6 +135,20 @@ __attribute__((noinline)) uint16_t MapSample(Pass& p, const ChannelState& ch, ui
   return segment;
 }
 
+// MapSample's usual case, inline in a 64-bit build (a 16-bit program's code is kept small): the pages of the
+// pass lie mapped already where its own offsets read them, and no border colour is due.
+inline bool MappedInPlace(const Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
+                          uint8_t& physical, uint8_t& count) {
+  const PageSpan span = SpanOfPass(ch, at, reach, p.sides == 2);
+  if (span.beyond || (p.sides == 2 && span.from > 0) || span.from + span.count > kFramePages) return false;
+  for (uint8_t k = 0; k < span.count; ++k) {
+    if (p.frame.page[span.from + k] != span.logical + k) return false;
+  }
+  physical = span.from;
+  count = span.count;
+  return true;
+}
+
 // A pass that would read beyond the channel's run-out (a high note near the end or the loop end of
 // its sample): rendered at once, in parts that each read the sample and its run-out only. Between
 // two parts a looped sample goes back into its loop (the fraction kept), as the end-of-sample test
@@ -145,8 +159,10 @@ __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t 
                                              uint16_t tableSegment) {
   // The parts cover the pass's frames one after the other: where the side's words hold no value
   // yet, each part writes them (the silence level plus its frames) and a sample that ends leaves
-  // the silence level in the rest.
-  const bool first = !p.written[side];
+  // the silence level in the rest. (A 16-bit build, where code size counts, fills the words with
+  // the silence level first and adds the parts.)
+  const bool first = kWide && !p.written[side];
+  if (!kWide && !p.written[side]) FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
   p.written[side] = true;
   const uint32_t limit = ReadLimit(ch) << 16;  // the first position not to read
   uint16_t done = 0;
@@ -209,9 +225,12 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint32_t reach = static_cast<uint32_t>(at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
   uint8_t physical = 0, count = 0;
   bool alone = false;
-  const uint16_t segment = SampleWordInEms(ch.sampleSegment)
-                               ? MapSample(p, ch, at, reach, physical, count, alone)
-                               : ch.sampleSegment;
+  uint16_t segment = ch.sampleSegment;
+  if (SampleWordInEms(segment)) {
+    segment = kWide && MappedInPlace(p, ch, at, reach, physical, count)
+                  ? ems::frameSegment[0]
+                  : MapSample(p, ch, at, reach, physical, count, alone);
+  }
   Voice& v = p.waiting[side][p.waitingCount[side]++];
   v.channel = &ch;
   v.sampleSegment = segment;
