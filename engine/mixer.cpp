@@ -135,16 +135,29 @@ __attribute__((noinline)) uint16_t MapSample(Pass& p, const ChannelState& ch, ui
   return segment;
 }
 
-// MapSample's usual case, inline in a 64-bit build (a 16-bit program's code is kept small): the pages of the
-// pass lie mapped already where its own offsets read them, and no border colour is due.
-inline bool MappedInPlace(const Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
-                          uint8_t& physical, uint8_t& count) {
+// MapSample's usual case, inline in a 64-bit build (a 16-bit program's code is kept small): the
+// pass's pages lie mapped already (where its own offsets read them, else the first frame page
+// from which they do, as PlacePages prefers), and no border colour is due. False when the case
+// does not hold.
+inline bool MappedAlready(const Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
+                          uint16_t& segment, uint8_t& physical, uint8_t& count) {
   const PageSpan span = SpanOfPass(ch, at, reach, p.sides == 2);
-  if (span.beyond || (p.sides == 2 && span.from > 0) || span.from + span.count > kFramePages) return false;
-  for (uint8_t k = 0; k < span.count; ++k) {
-    if (p.frame.page[span.from + k] != span.logical + k) return false;
+  if (span.beyond || (p.sides == 2 && span.from > 0)) return false;
+  auto holds = [&](uint8_t j) {
+    for (uint8_t k = 0; k < span.count; ++k) {
+      if (p.frame.page[j + k] != span.logical + k) return false;
+    }
+    return true;
+  };
+  const auto last = static_cast<uint8_t>(kFramePages - span.count);
+  uint8_t j = span.from;
+  if (j > last || !holds(j)) {
+    for (j = 0; j <= last && !holds(j); ++j) {
+    }
+    if (j > last) return false;
   }
-  physical = span.from;
+  segment = static_cast<uint16_t>(ems::frameSegment[0] + (j - span.from) * kPageParagraphs);
+  physical = j;
   count = span.count;
   return true;
 }
@@ -227,9 +240,8 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   bool alone = false;
   uint16_t segment = ch.sampleSegment;
   if (SampleWordInEms(segment)) {
-    segment = kWide && MappedInPlace(p, ch, at, reach, physical, count)
-                  ? ems::frameSegment[0]
-                  : MapSample(p, ch, at, reach, physical, count, alone);
+    if (!kWide || !MappedAlready(p, ch, at, reach, segment, physical, count))
+      segment = MapSample(p, ch, at, reach, physical, count, alone);
   }
   Voice& v = p.waiting[side][p.waitingCount[side]++];
   v.channel = &ch;
