@@ -170,12 +170,14 @@ inline bool MappedAlready(const Pass& p, const ChannelState& ch, uint16_t at, ui
 // the next pass, as always).
 __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t side, uint8_t volume,
                                              uint16_t tableSegment) {
-  // The parts cover the pass's frames one after the other: where the side's words hold no value
-  // yet, each part writes them (the silence level plus its frames) and a sample that ends leaves
-  // the silence level in the rest. (A 16-bit build, where code size counts, fills the words with
-  // the silence level first and adds the parts.)
-  const bool first = kWide && !p.written[side];
-  if (!kWide && !p.written[side]) FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
+  // The parts cover the pass's frames one after the other. Where the side's words hold no value
+  // yet and no channel of the side waits (one could be rendered over the whole pass between two
+  // parts, adding to words that no part has written yet), each part writes them (the silence level
+  // plus its frames) and a sample that ends leaves the silence level in the rest; else the words
+  // get the silence level first and the parts add to them (always so in a 16-bit build, where
+  // code size counts).
+  const bool first = kWide && !p.written[side] && p.waitingCount[side] == 0;
+  if (!first && !p.written[side]) FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
   p.written[side] = true;
   const uint32_t limit = ReadLimit(ch) << 16;  // the first position not to read
   uint16_t done = 0;
