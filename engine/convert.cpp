@@ -1,5 +1,5 @@
 // The output conversion: the output table (master volume gain, clipping) and the mix words written
-// through it into the DmaBuffer, once or twice (half rate), by table or eight at a time by vector
+// through it into the DmaBuffer, once or twice (half rate), by table or sixteen at a time by vector
 // arithmetic where the table holds exactly that. Checked by tests/engine/mixer_test.cpp.
 #include "blaster/config.h"
 #include "engine/buffers.h"
@@ -72,39 +72,52 @@ __attribute__((flatten, noinline)) void ConvertAny(FarSegment mixArg, FarSegment
 }
 
 #if defined(__SSE2__)
-// Eight mix words at a time through the output table's arithmetic: the word clamped to the
-// table's ends, then (word - 2048) x gain + 16256 clipped to 0..32512 and divided by 128, 255
+// Sixteen mix words at a time through the output table's arithmetic: the word clamped to the
+// table's ends, then t = (word - 2048) x gain + 16256, and 0 below 0, t / 128 up to 32512, 255
 // above it. Used only where the table was checked to hold exactly this.
+//
+// In 16 bits: the word is clamped further to where t fits a signed word (a word beyond gives the
+// same byte as the bound, which is as far below 0 or above 32512 as a gain can step), so that t is
+// one multiply and add modulo 65536. Then t / 128 plus one above 32512 (255 or 256) is packed
+// into bytes with saturation, which also makes everything below 0 a 0.
 typedef short V8s __attribute__((vector_size(16)));
-typedef int V4i __attribute__((vector_size(16)));
+typedef unsigned short V8u __attribute__((vector_size(16)));
 typedef char V16c __attribute__((vector_size(16)));
 
-inline __attribute__((always_inline)) uint64_t EightOutputBytes(const uint8_t* words, V8s gainAndHalf) {
-  V8s w;
-  __builtin_memcpy(&w, words, 16);
-  const V8s top = {4095, 4095, 4095, 4095, 4095, 4095, 4095, 4095};
-  const V8s zero = {};
-  w = w > top ? top : w;
-  w = w < zero ? zero : w;
-  const V8s d = w - kSilenceLevel;
-  const V8s ones = {1, 1, 1, 1, 1, 1, 1, 1};
-  const V8s low = __builtin_shufflevector(d, ones, 0, 8, 1, 9, 2, 10, 3, 11);
-  const V8s high = __builtin_shufflevector(d, ones, 4, 12, 5, 13, 6, 14, 7, 15);
-  const V4i t0 = __builtin_ia32_pmaddwd128(low, gainAndHalf);
-  const V4i t1 = __builtin_ia32_pmaddwd128(high, gainAndHalf);
-  const V8s t = __builtin_ia32_packssdw128(t0, t1);  // saturated: beyond the clip either way
-  V8s r = t >> 7;
-  r = r < zero ? zero : r;
-  const V8s full = {255, 255, 255, 255, 255, 255, 255, 255};
-  const V8s limit = {32512, 32512, 32512, 32512, 32512, 32512, 32512, 32512};
-  r = t > limit ? full : r;
-  const V16c bytes = __builtin_ia32_packuswb128(r, r);
-  uint64_t eight;
-  __builtin_memcpy(&eight, &bytes, 8);
-  return eight;
+struct OutputArithmetic {
+  V8s low, high;     // the clamp of the words
+  V8u gain, offset;  // t = word x gain + offset, modulo 65536
+};
+DOS_STATE OutputArithmetic outputArithmetic{};
+
+OutputArithmetic ArithmeticFor(int16_t gain) {
+  const int16_t low = static_cast<int16_t>(kSilenceLevel - 49024 / gain);   // t >= -32768
+  const int16_t high = static_cast<int16_t>(kSilenceLevel + 16511 / gain);  // t <= 32767
+  const auto all = [](int v) { return V8s{} + static_cast<short>(v); };
+  OutputArithmetic a;
+  a.low = all(low < 0 ? 0 : low);
+  a.high = all(high > kOutputTableSize - 1 ? kOutputTableSize - 1 : high);
+  a.gain = V8u{} + static_cast<unsigned short>(gain);
+  a.offset = V8u{} + static_cast<unsigned short>(kOutputHalf - kSilenceLevel * gain);
+  return a;
 }
 
-inline V8s GainAndHalf(int16_t gain) { return V8s{gain, 16256, gain, 16256, gain, 16256, gain, 16256}; }
+inline __attribute__((always_inline)) V8s EightLevels(V8s w, const OutputArithmetic& a) {
+  w = w < a.low ? a.low : w;
+  w = w > a.high ? a.high : w;
+  const V8s t = reinterpret_cast<V8s>(reinterpret_cast<V8u>(w) * a.gain + a.offset);
+  const V8s limit = V8s{} + static_cast<short>(kOutputTop);
+  return (t >> 7) - (t > limit);  // a true comparison is -1
+}
+
+inline __attribute__((always_inline)) void SixteenOutputBytes(const uint8_t* words, uint8_t* bytes,
+                                                              const OutputArithmetic& a) {
+  V8s w0, w1;
+  __builtin_memcpy(&w0, words, 16);
+  __builtin_memcpy(&w1, words + 16, 16);
+  const V16c b = __builtin_ia32_packuswb128(EightLevels(w0, a), EightLevels(w1, a));
+  __builtin_memcpy(bytes, &b, 16);
+}
 #endif
 
 // The same where no offset wraps (the block fits the mix buffer and its bytes lie below offset
@@ -134,18 +147,10 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
     uint32_t k = 0;
 #if defined(__SSE2__)
     if (outputGain != 0) {
-      const V8s gainAndHalf = GainAndHalf(outputGain);
-      for (; k + 8 <= words; k += 8) {
-        uint16_t words8[8];
-        for (uint32_t j = 0; j < 8; ++j) words8[j] = mix.Word(static_cast<uint16_t>(2 * (k + j)));
-        const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words8), gainAndHalf);
-        const uint32_t o = at + k;
-        if (o > 0x10000 - 8) __builtin_unreachable();
-        out.SetWord(static_cast<uint16_t>(o), static_cast<uint16_t>(eight));
-        out.SetWord(static_cast<uint16_t>(o + 2), static_cast<uint16_t>(eight >> 16));
-        out.SetWord(static_cast<uint16_t>(o + 4), static_cast<uint16_t>(eight >> 32));
-        out.SetWord(static_cast<uint16_t>(o + 6), static_cast<uint16_t>(eight >> 48));
-      }
+      const OutputArithmetic a = outputArithmetic;
+      const uint8_t* from = mix.HostBase();
+      uint8_t* to = out.HostBase() + at;
+      for (; k + 16 <= words; k += 16) SixteenOutputBytes(from + 2 * k, to + k, a);
     }
 #endif
     for (; k + 1 < words; k += 2) putTwo(at + k, get(k), get(k + 1));
@@ -178,20 +183,23 @@ void BuildOutputTable(bool sixteen) {
 #if defined(__SSE2__)
   // The vector conversion stands in for the table only where it gives every byte the table
   // gives: each word of the table, and words beyond either end.
-  const V8s gainAndHalf = GainAndHalf(static_cast<int16_t>(a));
+  const OutputArithmetic arithmetic = ArithmeticFor(static_cast<int16_t>(a));
   static constexpr uint16_t kBeyond[16] = {4096,   4097,   5000,   0x6000, 0x7FFE, 0x7FFF, 0x8000, 0x8001,
                                            0x9000, 0xA000, 0xC000, 0xE000, 0xF000, 0xF7FF, 0xFFFE, 0xFFFF};
   bool same = true;
-  for (uint32_t w = 0; w < kOutputTableSize + 16 && same; w += 8) {
-    uint16_t words[8];
-    for (uint16_t j = 0; j < 8; ++j) {
+  for (uint32_t w = 0; w < kOutputTableSize + 16 && same; w += 16) {
+    uint16_t words[16];
+    for (uint16_t j = 0; j < 16; ++j) {
       words[j] = w < kOutputTableSize ? static_cast<uint16_t>(w + j) : kBeyond[w - kOutputTableSize + j];
     }
-    const uint64_t eight = EightOutputBytes(reinterpret_cast<const uint8_t*>(words), gainAndHalf);
-    for (uint16_t j = 0; j < 8; ++j)
-      same = same && static_cast<uint8_t>(eight >> (8 * j)) == OutputByte(words[j]);
+    uint8_t bytes[16];
+    SixteenOutputBytes(reinterpret_cast<const uint8_t*>(words), bytes, arithmetic);
+    for (uint16_t j = 0; j < 16; ++j) same = same && bytes[j] == OutputByte(words[j]);
   }
-  if (same) outputGain = static_cast<int16_t>(a);
+  if (same) {
+    outputGain = static_cast<int16_t>(a);
+    outputArithmetic = arithmetic;
+  }
 #endif
 }
 

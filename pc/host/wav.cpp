@@ -113,8 +113,11 @@ void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
   if (!open_ || frames == 0) return;
   const size_t bytes = frames * layout_.FrameBytes();
   if (pending_.empty() && !flipSign && bytes >= kWriteBytes) {
-    // A piece as large as a write: straight to the file, without a copy.
-    if (!WriteAll(fd_, data, bytes)) Fail(std::strerror(errno));
+    // A piece as large as a write: straight to the file up to a boundary of the writes, without
+    // a copy; the rest waits in the buffer.
+    const size_t direct = ToBoundary(bytes);
+    if (!WriteAll(fd_, data, direct)) Fail(std::strerror(errno));
+    pending_.insert(pending_.end(), data + direct, data + bytes);
     written_ += frames;
     return;
   }
@@ -125,13 +128,23 @@ void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
     for (size_t i = at + step - 1; i < pending_.size(); i += step) pending_[i] ^= 0x80;
   }
   written_ += frames;
-  if (pending_.size() >= kWriteBytes) WritePending();
+  if (pending_.size() >= kWriteBytes) WritePending(false);
 }
 
-void WavRecorder::WritePending() {
+size_t WavRecorder::ToBoundary(size_t bytes) const {
+  // The file's offset where the unwritten bytes start: after the header, what was written less
+  // what waits in the buffer.
+  const uint64_t at = kHeaderBytes + written_ * layout_.FrameBytes() - pending_.size();
+  const uint64_t end = at + bytes;
+  return static_cast<size_t>(end - end % kWriteBytes - at);
+}
+
+void WavRecorder::WritePending(bool all) {
   if (!open_ || pending_.empty()) return;
-  if (!WriteAll(fd_, pending_.data(), pending_.size())) Fail(std::strerror(errno));
-  pending_.clear();
+  const size_t bytes = all ? pending_.size() : ToBoundary(pending_.size());
+  if (bytes == 0) return;
+  if (!WriteAll(fd_, pending_.data(), bytes)) Fail(std::strerror(errno));
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(bytes));
 }
 
 void WavRecorder::PadTo(uint64_t frames) {

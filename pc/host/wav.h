@@ -42,7 +42,11 @@ class WavRecorder : public AudioSink {
   bool Open(const AudioFormat& format);
   void Place(uint64_t startNs, uint64_t durationNs, const uint8_t* data, size_t frames, bool flipSign);
   void Append(const uint8_t* data, size_t frames, bool flipSign);
-  void WritePending();
+  // Writes what waits in the buffer: all of it, or (while more comes) up to the last boundary of
+  // the writes in it.
+  void WritePending(bool all = true);
+  // How many of `bytes` more bytes at the end of the file reach the last boundary of the writes.
+  size_t ToBoundary(size_t bytes) const;
   void PadTo(uint64_t frames);
   void FlushConverter();
   void Fail(const std::string& what);
@@ -72,8 +76,10 @@ class WavRecorder : public AudioSink {
   bool placed_ = false;
   std::unique_ptr<Converter> converter_;
   std::string error_;
-  // Sound is written in pieces of about this size: the card's chunks are a millisecond each.
-  static constexpr size_t kWriteBytes = 64 * 1024;
+  // Sound is written in pieces of about this size that end at multiples of it in the file (a
+  // write that starts or ends within a page costs the system about twice as much); the card's
+  // chunks are a block or a millisecond each.
+  static constexpr size_t kWriteBytes = 256 * 1024;
   std::vector<uint8_t> pending_;
 };
 

@@ -95,18 +95,19 @@ TEST(Wav, BytesEqualTheCardsStreamWithSilenceBetween) {
   std::filesystem::remove(path);
 }
 
-// Pieces as large as a write go to the file without the buffer; what comes after them follows.
+// Pieces as large as a write (256 KB) go to the file without the buffer, up to where the writes
+// end at their multiples in the file; what comes after them follows.
 TEST(Wav, LargePiecesKeepTheirPlace) {
   std::string path = TempPath("kirvel_wav_large.wav");
   const pc::AudioFormat fmt{44100, 2, 16, true};
-  auto big = Ramp(4 * 20000, 3), small = Ramp(4 * 100, 60), flipped = Ramp(4 * 20000, 9);
+  auto big = Ramp(4 * 70000, 3), small = Ramp(4 * 100, 60), flipped = Ramp(4 * 70000, 9);
   std::string error;
   auto wav = pc::WavRecorder::Create(path, &error);
   ASSERT_TRUE(wav) << error;
-  wav->Play(0, fmt, big.data(), 20000);
-  wav->Play(pc::FramesToNs(20000, 44100), fmt, small.data(), 100);
-  wav->Play(pc::FramesToNs(20100, 44100), {44100, 2, 16, false}, flipped.data(), 20000);
-  ASSERT_TRUE(wav->Finish(pc::FramesToNs(40100, 44100), &error)) << error;
+  wav->Play(0, fmt, big.data(), 70000);
+  wav->Play(pc::FramesToNs(70000, 44100), fmt, small.data(), 100);
+  wav->Play(pc::FramesToNs(70100, 44100), {44100, 2, 16, false}, flipped.data(), 70000);
+  ASSERT_TRUE(wav->Finish(pc::FramesToNs(140100, 44100), &error)) << error;
   std::vector<uint8_t> expected = big;
   expected.insert(expected.end(), small.begin(), small.end());
   for (size_t i = 0; i < flipped.size(); ++i) expected.push_back(i % 2 ? flipped[i] ^ 0x80 : flipped[i]);
