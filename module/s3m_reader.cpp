@@ -131,11 +131,16 @@ struct PackedData {
   }
 };
 
-// Places a pattern and fills it with empty cells.
+// Places a pattern and fills it with empty cells: one cell, then the cells so far copied behind
+// them, doubling (block copies that never overlap).
 bool PlaceEmptyPattern(FarPtr& destination, uint16_t& word) {
   if (!PlacePattern(destination, word)) return false;
-  for (uint16_t cell = 0; cell < kRows * module.channelCount; ++cell) {
-    platform::CopyToFar(destination + static_cast<uint16_t>(cell * kCellBytes), kEmptyCell, kCellBytes);
+  const uint16_t bytes = module.patternSize;
+  platform::CopyToFar(destination, kEmptyCell, kCellBytes);
+  for (uint16_t done = kCellBytes; done < bytes;) {
+    const uint16_t n = done < bytes - done ? done : static_cast<uint16_t>(bytes - done);
+    platform::FarCopy(destination + done, destination, n);
+    done = static_cast<uint16_t>(done + n);
   }
   return true;
 }
@@ -216,6 +221,10 @@ bool ReadPattern(Reader& r, uint8_t n) {
   module.patternTable[n] = word;
 
   const uint8_t channelCount = module.channelCount;
+  // The pattern lies in one EMS page or one DOS block: an accessor over it writes each cell byte
+  // in place.
+  const platform::FarSegment cells(destination.segment, destination.offset,
+                                   static_cast<uint16_t>(destination.offset + module.patternSize - 1));
   // Unpack the rows; the packed data is never read past its end, and rows it does not reach keep
   // the empty cells.
   uint16_t at = 0;
@@ -235,16 +244,17 @@ bool ReadPattern(Reader& r, uint8_t n) {
       if (b & 64) volume = next(bytes[kCellVolume]);
       if (b & 128) command = next(bytes[kCellCommand]) && next(bytes[kCellInfo]);
       if (channel >= channelCount) continue;  // columns beyond channelCount are dropped
-      const FarPtr cell = destination + CellOffset(row, channel, channelCount);
+      const uint16_t cell =
+          static_cast<uint16_t>(destination.offset + CellOffset(row, channel, channelCount));
       if (note) {
-        platform::PokeByte(cell + kCellNote, bytes[kCellNote]);
-        platform::PokeByte(cell + kCellInstrument, bytes[kCellInstrument]);
+        cells.SetByte(static_cast<uint16_t>(cell + kCellNote), bytes[kCellNote]);
+        cells.SetByte(static_cast<uint16_t>(cell + kCellInstrument), bytes[kCellInstrument]);
       }
       if (volume && r.volumePan && bytes[kCellVolume] >= 128 && bytes[kCellVolume] <= 192) volume = false;
-      if (volume) platform::PokeByte(cell + kCellVolume, bytes[kCellVolume]);
+      if (volume) cells.SetByte(static_cast<uint16_t>(cell + kCellVolume), bytes[kCellVolume]);
       if (command) {
-        platform::PokeByte(cell + kCellCommand, bytes[kCellCommand]);
-        platform::PokeByte(cell + kCellInfo, bytes[kCellInfo]);
+        cells.SetByte(static_cast<uint16_t>(cell + kCellCommand), bytes[kCellCommand]);
+        cells.SetByte(static_cast<uint16_t>(cell + kCellInfo), bytes[kCellInfo]);
       }
     }
   }

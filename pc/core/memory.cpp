@@ -10,7 +10,7 @@ namespace pc {
 using platform::detail::kPageCount;
 using platform::detail::kPageShift;
 
-Memory::Memory() : plain_(kMemorySize) {
+Memory::Memory() : plain_(kMemorySize, true) {
   for (uint32_t i = 0; i < kPageCount; ++i) view_.page[i] = plain_.data() + (i << kPageShift);
 }
 

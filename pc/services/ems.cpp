@@ -96,7 +96,7 @@ uint8_t Ems::Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle) {
     entry.open = true;
     // Zero pages from the system: only what the program writes costs anything.
     if (pages > 0)
-      entry.block = std::make_unique<ZeroedArray<uint8_t>>(static_cast<size_t>(pages) * kPageSize);
+      entry.block = std::make_unique<ZeroedArray<uint8_t>>(static_cast<size_t>(pages) * kPageSize, true);
     entry.blockPages = pages;
     for (uint16_t i = 0; i < pages; ++i)
       entry.pages.push_back(entry.block->data() + static_cast<size_t>(i) * kPageSize);

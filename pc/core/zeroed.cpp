@@ -1,0 +1,70 @@
+#include "pc/core/zeroed.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+
+namespace pc::zeroed {
+namespace {
+
+constexpr size_t kPoolBytes = size_t{2} << 20;  // one huge page on x86-64
+constexpr size_t kAlign = 4096;
+
+struct Pool {
+  uint8_t* base = nullptr;
+  size_t used = 0;
+  bool tried = false;
+};
+Pool pool;
+
+// A 2 MB-aligned 2 MB region advised for huge pages (the system ignores the advice where it has
+// none; the region then fills 4 KB at a time as separate arrays would).
+uint8_t* OpenPool() {
+#if defined(__EMSCRIPTEN__)
+  return nullptr;  // the browser's memory is one growing heap: nothing to gain
+#endif
+  void* raw = ::mmap(nullptr, 2 * kPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kPoolBytes - 1) & ~(kPoolBytes - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  ::munmap(reinterpret_cast<void*>(aligned + kPoolBytes), start + kPoolBytes - aligned);
+#if defined(MADV_HUGEPAGE)
+  ::madvise(reinterpret_cast<void*>(aligned), kPoolBytes, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<uint8_t*>(aligned);
+}
+
+bool InPool(const void* p) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return pool.base != nullptr && b >= pool.base && b < pool.base + kPoolBytes;
+}
+
+}  // namespace
+
+void* Take(size_t bytes, bool dense) {
+  const size_t rounded = (bytes + kAlign - 1) & ~(kAlign - 1);
+  if (dense && rounded > 0) {
+    if (!pool.tried) {
+      pool.tried = true;
+      pool.base = OpenPool();
+    }
+    if (pool.base != nullptr && rounded <= kPoolBytes - pool.used) {
+      void* p = pool.base + pool.used;
+      pool.used += rounded;
+      return p;
+    }
+  }
+  void* p =
+      ::mmap(nullptr, bytes == 0 ? 1 : bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
+void Give(void* p, size_t bytes) {
+  if (p == nullptr || InPool(p)) return;
+  ::munmap(p, bytes == 0 ? 1 : bytes);
+}
+
+}  // namespace pc::zeroed
