@@ -143,11 +143,11 @@ __attribute__((noinline)) uint16_t MapSample(Pass& p, const ChannelState& ch, ui
 // the next pass, as always).
 __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t side, uint8_t volume,
                                              uint16_t tableSegment) {
-  // The parts add to the side's words: those must hold a value first.
-  if (!p.written[side]) {
-    FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
-    p.written[side] = true;
-  }
+  // The parts cover the pass's frames one after the other: where the side's words hold no value
+  // yet, each part writes them (the silence level plus its frames) and a sample that ends leaves
+  // the silence level in the rest.
+  const bool first = !p.written[side];
+  p.written[side] = true;
   const uint32_t limit = ReadLimit(ch) << 16;  // the first position not to read
   uint16_t done = 0;
   for (;;) {
@@ -170,7 +170,7 @@ __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t 
     v.rowSegment = static_cast<uint16_t>(tableSegment + volume * kRowParagraphs);
     v.firstPage = physical;
     v.pageCount = count;
-    RenderVoices(&v, 1, false, p.mix, static_cast<uint16_t>(SideWord(p, side) + done * p.sides), p.sides, n);
+    RenderVoices(&v, 1, first, p.mix, static_cast<uint16_t>(SideWord(p, side) + done * p.sides), p.sides, n);
     done = static_cast<uint16_t>(done + n);
     const uint32_t next = MovedOn(ch, position, n);
     if (done == p.frames) {
@@ -178,6 +178,9 @@ __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t 
       return;
     }
     if (!ch.looped) {
+      if (first)
+        FillSilence(p.mix, static_cast<uint16_t>(SideWord(p, side) + done * p.sides), p.sides,
+                    static_cast<uint16_t>(p.frames - done));
       ch.position = MovedOn(ch, next, static_cast<uint16_t>(p.frames - done));
       return;
     }

@@ -242,8 +242,10 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
 // eight sample bytes picked out of a 16-byte window by one shuffle (steps below 2: eight frames
 // read within 15 bytes), or of a 32-byte window by two (`Far`: steps below 4), then volume x
 // sample / 64 rounded down, which is what the volume table's rows hold (used only while they were
-// built so). Returns the frames rendered, a multiple of eight, the voices' positions moved on as
-// the frame loop would move them.
+// built so). The frames after the last whole block of eight go as one more block whose words
+// beyond the pass are stored as they were, where that block's mix words lie within the buffer and
+// its windows within the readable bytes. Returns the frames rendered, the voices' positions moved
+// on as the frame loop would move them.
 typedef short RenderV8s __attribute__((vector_size(16)));
 typedef unsigned short RenderV8u __attribute__((vector_size(16)));  // mix words: sums wrap
 typedef int RenderV4i __attribute__((vector_size(16)));
@@ -262,10 +264,15 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
                                                                  uint32_t* positions) {
   static_assert(Sides == 1 || Sides == 2);
   constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance, kWindow = Far ? 32 : 16;
-  // Blocks within the pass, the mix buffer and every voice's window (its position's integer part
-  // only grows, so the last block decides).
-  size_t blocks = frames / 8;
-  if (at + blocks * kBlockBytes > kMixWorkBytes) blocks = (kMixWorkBytes - at) / kBlockBytes;
+  // Whole blocks and the frames after them (`rest`, rendered as one more block), within the mix
+  // buffer and every voice's window (its position's integer part only grows, so the last block
+  // decides).
+  size_t blocks = frames / 8, rest = frames % 8;
+  const size_t room = (kMixWorkBytes - at) / kBlockBytes;
+  if (blocks + (rest != 0 ? 1 : 0) > room) {
+    blocks = blocks < room ? blocks : room;
+    rest = 0;
+  }
   // The lanes as locals whose addresses never leave this function, so that they stay in registers
   // across the stores into the mix words.
   const uint8_t* sample[N];
@@ -282,19 +289,25 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     const int s = static_cast<int>(l.step);
     low[i] = RenderV4i{0, s, 2 * s, 3 * s};
     high[i] = RenderV4i{4 * s, 5 * s, 6 * s, 7 * s};
-    volume[i] = RenderV8s{} + l.volume;
-    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on.
+    volume[i] = RenderV8s{} + static_cast<short>(4 * l.volume);
+    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
+    // read is tested, and only where it would leave the bytes the blocks that fit are counted.
     if (l.end < kWindow + (l.position >> 16)) return 0;
-    if (l.step != 0) {
-      const uint64_t room = ((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position;
-      const uint64_t fit = room / (uint64_t{8} * l.step) + 1;
-      if (fit < blocks) blocks = static_cast<size_t>(fit);
+    const size_t read = blocks + (rest != 0 ? 1 : 0);
+    if (read > 1 && ((uint64_t{l.position} + uint64_t{8} * l.step * (read - 1)) >> 16) + kWindow > l.end) {
+      const uint64_t fit =
+          (((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position) / (uint64_t{8} * l.step) + 1;
+      if (fit <= blocks) {
+        blocks = static_cast<size_t>(fit);
+        rest = 0;
+      }
     }
   }
   const RenderV16c flip = isSigned ? RenderV16c{} : RenderV16c{} + static_cast<char>(0x80);
   const RenderV8u zero{}, silence = RenderV8u{} + kSilenceLevel;
-  uint8_t* words = mix + at;
-  for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
+  // One block: the frames whose lanes `mask` holds are added (First: written over the silence
+  // level); the words of the other lanes are stored as they were.
+  auto block = [&](uint8_t * words, RenderV8u mask) __attribute__((always_inline)) {
     RenderV8u sum{};
 #pragma GCC unroll 2
     for (uint8_t i = 0; i < N; ++i) {
@@ -314,33 +327,45 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
         bytes = (bytes & ~beyond) | __builtin_ia32_pshufb128(second, index - 16);
       }
       bytes ^= flip;
-      const auto doubled = reinterpret_cast<RenderV8s>(
-          __builtin_shufflevector(bytes, bytes, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7));
-      sum += reinterpret_cast<RenderV8u>(((doubled >> 8) * volume[i]) >> 6);
-      position[i] += eight[i];
+      // sample x 256 by volume x 4, the product's top half: volume x sample / 64 rounded down.
+      const auto scaled = reinterpret_cast<RenderV8s>(__builtin_shufflevector(
+          RenderV16c{}, bytes, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+      sum += reinterpret_cast<RenderV8u>(__builtin_ia32_pmulhw128(scaled, volume[i]));
     }
+    const RenderV8u add = (First ? silence + sum : sum) & mask;
     if constexpr (Sides == 1) {
       RenderV8u w;
       __builtin_memcpy(&w, words, 16);
-      w = First ? silence + sum : w + sum;
+      w = First ? ((w & ~mask) | add) : w + add;
       __builtin_memcpy(words, &w, 16);
     } else {
       // This side's words are every other one; the other side's are kept as they are.
-      const RenderV8u add = First ? silence + sum : sum;
-      const RenderV8u keep = {0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF};
       const RenderV8u parts[2] = {__builtin_shufflevector(add, zero, 0, 8, 1, 9, 2, 10, 3, 11),
                                   __builtin_shufflevector(add, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
+      const RenderV8u lanes[2] = {__builtin_shufflevector(mask, zero, 0, 8, 1, 9, 2, 10, 3, 11),
+                                  __builtin_shufflevector(mask, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
 #pragma GCC unroll 2
       for (size_t h = 0; h < 2; ++h) {
         RenderV8u w;
         __builtin_memcpy(&w, words + 16 * h, 16);
-        w = First ? ((w & keep) | parts[h]) : w + parts[h];
+        w = First ? ((w & ~lanes[h]) | parts[h]) : w + parts[h];
         __builtin_memcpy(words + 16 * h, &w, 16);
       }
     }
+  };
+  uint8_t* words = mix + at;
+  const RenderV8u all = RenderV8u{} + 0xFFFF;
+  for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
+    block(words, all);
+    for (uint8_t i = 0; i < N; ++i) position[i] += eight[i];
+  }
+  if (rest != 0) {
+    const RenderV8u lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    block(words, reinterpret_cast<RenderV8u>(lane < static_cast<unsigned short>(rest)));
+    for (uint8_t i = 0; i < N; ++i) position[i] += static_cast<uint32_t>(rest) * in[i].step;
   }
   for (uint8_t i = 0; i < N; ++i) positions[i] = position[i];
-  return static_cast<uint16_t>(8 * blocks);
+  return static_cast<uint16_t>(8 * blocks + rest);
 }
 #endif
 
@@ -349,7 +374,7 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
 // below 4, no wrap, its row one of the volume table's as built. The frames rendered (0: none).
 template <uint8_t N, bool First, uint8_t Sides>
 inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_t at, uint16_t frames) {
-  if (frames < 8 || !arithmeticRows.valid || !CpuHasVectorRender()) return 0;
+  if (!arithmeticRows.valid || !CpuHasVectorRender()) return 0;
   VectorLane lanes[N];
   bool far = false;
   for (uint8_t i = 0; i < N; ++i) far = far || voices[i].channel->step >= 0x20000;

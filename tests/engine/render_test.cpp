@@ -96,8 +96,11 @@ void CompareEveryKernel(std::mt19937& random, const uint16_t rows[2], const std:
             }
             const uint32_t advance = sides == 0 ? 2u * (1 + next() % 2) : 2u * sides;
             const uint32_t span = advance * frames;
-            const uint32_t at =
-                (next() % ((player::kMixWorkBytes - span) / 2 + 1)) * 2 + (sides == 2 ? 2 : 0) * (next() % 2);
+            // Now and then right at the buffer's end, where the vector kernel's last block (the frames
+            // after its whole blocks of eight) cannot go.
+            const uint32_t at = next() % 4 == 0 ? player::kMixWorkBytes - span
+                                                : (next() % ((player::kMixWorkBytes - span) / 2 + 1)) * 2 +
+                                                      (sides == 2 ? 2 : 0) * (next() % 2);
             if (at + span > player::kMixWorkBytes) continue;
             const Result want = Render(nullptr, lanes, rows, first, at, advance, frames, mixBefore);
             const Result got = Render(kernel, lanes, rows, first, at, advance, frames, mixBefore);
