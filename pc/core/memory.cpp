@@ -94,14 +94,9 @@ void Memory::Fill(uint32_t linear, uint8_t value, uint32_t count) {
   }
 }
 
-void Memory::MapPage(uint32_t linear, uint8_t* storage) {
-  if ((linear & (kPageSize - 1)) != 0 || linear >= kMemorySize) {
-    std::fprintf(stderr, "memory: bad page %06Xh\n", linear);
-    std::abort();
-  }
-  view_.page[linear >> kPageShift] = storage;
+void Memory::BadPage(uint32_t linear) {
+  std::fprintf(stderr, "memory: bad page %06Xh\n", linear);
+  std::abort();
 }
-
-void Memory::UnmapPage(uint32_t linear) { MapPage(linear, plain_.data() + linear); }
 
 }  // namespace pc
