@@ -227,6 +227,7 @@ async function start() {
       print: (text) => say(text),
       printErr: (text) => say(text),
     });
+    growFilesByDoubling(module.FS);
     module.FS.mkdir(kRunDir);
     module.FS.chdir(kRunDir);
     module.FS.writeFile(kRunDir + '/' + file.name, file.data);
@@ -253,6 +254,20 @@ async function start() {
     console.error(e);
     $('start').disabled = false;
   }
+}
+
+// The in-memory file system grows a file past 1 MB by an eighth at a time, copying it each time:
+// the WAV of a run (10 MB a minute) cost about 4% of the run's processor time so. Doubling keeps
+// the copies at about the file's size in all.
+function growFilesByDoubling(fs) {
+  const memfs = fs.filesystems && fs.filesystems.MEMFS;
+  if (!memfs || !memfs.expandFileStorage) return;
+  const expand = memfs.expandFileStorage;
+  memfs.expandFileStorage = function (node, capacity) {
+    const had = node.contents ? node.contents.length : 0;
+    if (had >= capacity) return;
+    expand.call(this, node, Math.max(capacity, 2 * had));
+  };
 }
 
 // The players take the module, KESTRIN the sound file; the other programs take options.

@@ -63,6 +63,10 @@ class IoBus {
     if (IoDevice* d = owner_[port]) d->Write(port, value);
   }
   bool IsClaimed(uint16_t port) const { return owner_[port] != nullptr; }
+  IoDevice* Owner(uint16_t port) const { return owner_[port]; }
+  // For an access that the machine hands to its device itself: the observer sees it as the bus's.
+  bool Observed() const { return static_cast<bool>(observer_); }
+  void Observe(const PortAccess& access) const { observer_(access); }
 
   // Every access goes to the observer while one is set (tests, --trace-ports).
   void SetObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }

@@ -115,13 +115,24 @@ class Machine {
   void SetHost(HostLink* host, uint64_t tickIntervalNs = kMillisecond);
 
   // ---- Ports ----
+  // The border colour's two ports go to the VGA without the bus's dispatch while it holds them.
   uint8_t PortRead(uint16_t port) {
     Charge(kPortAccessNs);
+    if (port == 0x3DA && bus_.Owner(port) == vga_.get()) [[likely]] {
+      const uint8_t value = vga_->ReadInputStatus();
+      if (bus_.Observed()) bus_.Observe(PortAccess{clock_.Now(), port, value, false, romDepth_ > 0});
+      return value;
+    }
     return bus_.Read(port, clock_.Now(), romDepth_ > 0);
   }
   void PortWrite(uint16_t port, uint8_t value) {
     Charge(kPortAccessNs);
-    bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
+    if (port == 0x3C0 && bus_.Owner(port) == vga_.get()) [[likely]] {
+      if (bus_.Observed()) bus_.Observe(PortAccess{clock_.Now(), port, value, true, romDepth_ > 0});
+      vga_->WriteAttributeController(value);
+    } else {
+      bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
+    }
     if (attention_ == 0) Attention();  // the write may have opened the way for a pending request
   }
 

@@ -42,14 +42,20 @@ class Memory {
   }
 
   // Points the 16 KB page at `linear` (page aligned) at host storage, or back at plain memory.
-  void MapPage(uint32_t linear, uint8_t* storage);
-  void UnmapPage(uint32_t linear);
+  // (Inline: the EMS manager remaps pages several times per engine block.)
+  void MapPage(uint32_t linear, uint8_t* storage) {
+    if ((linear & (kPageSize - 1)) != 0 || linear >= kMemorySize) [[unlikely]]
+      BadPage(linear);
+    view_.page[linear >> platform::detail::kPageShift] = storage;
+  }
+  void UnmapPage(uint32_t linear) { MapPage(linear, plain_.data() + linear); }
 
   // The page table that program code's far accesses use while this machine is current.
   platform::detail::HostMemory& View() { return view_; }
   const platform::detail::HostMemory& View() const { return view_; }
 
  private:
+  [[noreturn]] static void BadPage(uint32_t linear);
   ZeroedArray<uint8_t> plain_;
   platform::detail::HostMemory view_{};
 };

@@ -21,17 +21,6 @@ void Pic8259::Reset(uint8_t vectorBase, uint8_t mask) {
   needIcw4_ = true;
 }
 
-void Pic8259::SetLine(int line, bool level) {
-  uint8_t bit = Bit(line);
-  if (level) {
-    if ((level_ & bit) == 0) edge_ |= bit;
-    level_ |= bit;
-  } else {
-    level_ &= static_cast<uint8_t>(~bit);
-    edge_ &= static_cast<uint8_t>(~bit);  // a request that went away before INTA is gone
-  }
-}
-
 int Pic8259::HighestInService() const {
   if (isr_ == 0) return -1;
   const int first = (lowest_ + 1) & 7;
@@ -119,7 +108,7 @@ uint8_t Pic8259::ReadCommand() {
   return readIsr_ ? isr_ : irr();
 }
 
-int Pic8259::PendingLine() const {
+__attribute__((always_inline)) inline int Pic8259::PendingLine() const {
   const uint8_t requests = static_cast<uint8_t>(irr() & ~imr_);
   if (requests == 0) return -1;
   // In priority order (the line after `lowest_` first), the first request; in special mask mode
@@ -131,7 +120,7 @@ int Pic8259::PendingLine() const {
   return (first + request) & 7;
 }
 
-void Pic8259::Acknowledge(int line) {
+__attribute__((always_inline)) inline void Pic8259::Acknowledge(int line) {
   uint8_t bit = Bit(line);
   edge_ &= static_cast<uint8_t>(~bit);
   if (autoEoi_) {

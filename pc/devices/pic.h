@@ -10,7 +10,16 @@ namespace pc {
 class Pic8259 {
  public:
   void Reset(uint8_t vectorBase, uint8_t mask);
-  void SetLine(int line, bool level);
+  void SetLine(int line, bool level) {
+    const uint8_t bit = static_cast<uint8_t>(1u << line);
+    if (level) {
+      if ((level_ & bit) == 0) edge_ |= bit;
+      level_ |= bit;
+    } else {
+      level_ &= static_cast<uint8_t>(~bit);
+      edge_ &= static_cast<uint8_t>(~bit);  // a request that went away before INTA is gone
+    }
+  }
   void WriteCommand(uint8_t value);  // port 20h / A0h: ICW1, OCW2, OCW3
   void WriteData(uint8_t value);     // port 21h / A1h: ICW2-4 during initialisation, else OCW1
   // IRR or ISR as OCW3 chose; after an OCW3 poll command, the poll word (bit 7 = a request was

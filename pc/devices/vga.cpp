@@ -130,10 +130,8 @@ uint8_t Vga::InputStatus(uint64_t nowNs) const {
 uint8_t Vga::Read(uint16_t port) {
   // The status comes first: programs read it far more than any other port (retrace waits, the
   // border colours' flip-flop reset).
-  if (port == 0x3DA) [[likely]] {
-    attrFlipFlopData_ = false;
-    return InputStatus(clock_.Now());
-  }
+  if (port == 0x3DA) [[likely]]
+    return ReadInputStatus();
   switch (port) {
     case 0x3C0:
       return static_cast<uint8_t>(attrIndex_ | (paletteSource_ ? 0x20 : 0));
@@ -163,17 +161,7 @@ uint8_t Vga::Read(uint16_t port) {
 
 void Vga::Write(uint16_t port, uint8_t value) {
   if (port == 0x3C0) [[likely]] {  // the attribute controller (border colours, the palette)
-    if (!attrFlipFlopData_) {
-      attrIndex_ = value & 0x1F;
-      paletteSource_ = (value & 0x20) != 0;
-    } else if (attrIndex_ < 0x15) {
-      // Palette entries and the colour plane enable hold 6 bits, panning and colour select 4.
-      static constexpr uint8_t kWidth[0x15] = {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
-                                               0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
-                                               0x3F, 0x3F, 0xFF, 0xFF, 0x3F, 0x0F, 0x0F};
-      attr_[attrIndex_] = value & kWidth[attrIndex_];
-    }
-    attrFlipFlopData_ = !attrFlipFlopData_;
+    WriteAttributeController(value);
     return;
   }
   switch (port) {

@@ -66,6 +66,25 @@ class Vga : public IoDevice {
 
   uint8_t Read(uint16_t port) override;
   void Write(uint16_t port, uint8_t value) override;
+  // The two ports of a border colour change, which the machine calls without the bus's dispatch
+  // (a player writes the border several times a block): 3DAh read, 3C0h written.
+  uint8_t ReadInputStatus() {
+    attrFlipFlopData_ = false;
+    return InputStatus(clock_.Now());
+  }
+  void WriteAttributeController(uint8_t value) {
+    if (!attrFlipFlopData_) {
+      attrIndex_ = value & 0x1F;
+      paletteSource_ = (value & 0x20) != 0;
+    } else if (attrIndex_ < 0x15) {
+      // Palette entries and the colour plane enable hold 6 bits, panning and colour select 4.
+      static constexpr uint8_t kWidth[0x15] = {0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                               0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x3F,
+                                               0x3F, 0x3F, 0xFF, 0xFF, 0x3F, 0x0F, 0x0F};
+      attr_[attrIndex_] = value & kWidth[attrIndex_];
+    }
+    attrFlipFlopData_ = !attrFlipFlopData_;
+  }
 
  private:
   uint8_t DacIndex(uint8_t paletteValue) const;  // a 6-bit palette value plus colour select bits

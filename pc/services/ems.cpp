@@ -68,7 +68,7 @@ uint16_t Ems::OpenHandles() const {
       std::count_if(handles_.begin(), handles_.end(), [](const Handle& h) { return h.open; }));
 }
 
-void Ems::Remap(int physical, Mapping m) {
+inline void Ems::Remap(int physical, Mapping m) {
   if (current_[physical] == m) return;  // the frame page holds it already
   uint32_t linear = kFrameLinear + static_cast<uint32_t>(physical) * kPageSize;
   if (m.handle == kEmsNoPage) {
@@ -131,7 +131,7 @@ uint8_t Ems::Reallocate(uint16_t handle, uint16_t pages) {
   return kEmsOk;
 }
 
-uint8_t Ems::Map(int physical, uint16_t handle, uint16_t logical) {
+inline uint8_t Ems::Map(int physical, uint16_t handle, uint16_t logical) {
   if (!Valid(handle)) return kEmsBadHandle;
   if (physical < 0 || physical >= kEmsPhysicalPages) return kEmsBadPhysical;
   if (logical == kEmsNoPage) {
@@ -274,12 +274,47 @@ uint8_t Ems::HandleDirectory(Registers& r) {
   }
 }
 
-void Ems::Service(Registers& r) {
-  // A page map first: most calls are one (a player's every block makes several).
-  if (r.ah() == 0x44) [[likely]] {
-    r.SetAh(Map(r.al(), r.dx, r.bx));
-    return;
+uint8_t Ems::SavePageMap(uint16_t handle) {
+  if (!Valid(handle)) return kEmsBadHandle;
+  if (handles_[handle].saved) return kEmsAlreadySaved;
+  handles_[handle].saved = current_;
+  return kEmsOk;
+}
+
+uint8_t Ems::RestorePageMap(uint16_t handle) {
+  if (!Valid(handle)) return kEmsBadHandle;
+  if (!handles_[handle].saved) return kEmsNothingSaved;
+  const Context saved = *handles_[handle].saved;
+  handles_[handle].saved.reset();
+  for (int k = 0; k < kEmsPhysicalPages; ++k) {
+    Mapping m = saved[k];
+    // A page released since the save comes back unmapped.
+    if (m.handle != kEmsNoPage && (!Valid(m.handle) || m.logical >= handles_[m.handle].pages.size()))
+      m = Mapping{};
+    Remap(k, m);
   }
+  return kEmsOk;
+}
+
+void Ems::Service(Registers& r) {
+  // A player's every block makes several page maps and a save and restore of the page map
+  // around them: those first, without the rest's frame.
+  switch (r.ah()) {
+    case 0x44:
+      r.SetAh(Map(r.al(), r.dx, r.bx));
+      return;
+    case 0x47:
+      r.SetAh(SavePageMap(r.dx));
+      return;
+    case 0x48:
+      r.SetAh(RestorePageMap(r.dx));
+      return;
+    default:
+      OtherService(r);
+  }
+}
+
+void Ems::OtherService(Registers& r) {
   uint8_t status = kEmsOk;
   Memory& mem = machine_.memory();
   switch (r.ah()) {
@@ -300,32 +335,6 @@ void Ems::Service(Registers& r) {
       break;
     case 0x46:
       r.SetAl(kVersion40);
-      break;
-    case 0x47:
-      if (!Valid(r.dx)) {
-        status = kEmsBadHandle;
-      } else if (handles_[r.dx].saved) {
-        status = kEmsAlreadySaved;
-      } else {
-        handles_[r.dx].saved = current_;
-      }
-      break;
-    case 0x48:
-      if (!Valid(r.dx)) {
-        status = kEmsBadHandle;
-      } else if (!handles_[r.dx].saved) {
-        status = kEmsNothingSaved;
-      } else {
-        Context saved = *handles_[r.dx].saved;
-        handles_[r.dx].saved.reset();
-        for (int k = 0; k < kEmsPhysicalPages; ++k) {
-          Mapping m = saved[k];
-          // A page released since the save comes back unmapped.
-          if (m.handle != kEmsNoPage && (!Valid(m.handle) || m.logical >= handles_[m.handle].pages.size()))
-            m = Mapping{};
-          Remap(k, m);
-        }
-      }
       break;
     case 0x4B:
       r.bx = OpenHandles();

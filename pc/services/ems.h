@@ -75,6 +75,9 @@ class Ems {
   uint8_t Reallocate(uint16_t handle, uint16_t pages);
   uint8_t Map(int physical, uint16_t handle, uint16_t logical);
   void Remap(int physical, Mapping m);
+  uint8_t SavePageMap(uint16_t handle);     // 47h
+  uint8_t RestorePageMap(uint16_t handle);  // 48h
+  __attribute__((noinline)) void OtherService(platform::Registers& r);
   void UnmapHandle(uint16_t handle, uint16_t fromLogical);
   uint8_t Release(uint16_t handle);
   uint8_t PageMap(platform::Registers& r);
