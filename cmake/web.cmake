@@ -22,8 +22,9 @@ add_link_options(-fexceptions)
 add_compile_options(-flto)
 add_link_options(-flto)
 # WebAssembly's 128-bit vectors (every current browser has them): the mixer's vector render kernel.
-add_compile_options(-msimd128)
-add_link_options(-msimd128)
+# Bulk memory: memset and memcpy as single instructions (the oscilloscope's bars are short fills).
+add_compile_options(-msimd128 -mbulk-memory)
+add_link_options(-msimd128 -mbulk-memory)
 
 # Generators run at build time under node, with the host's files.
 function(kirvel_web_build_tool target)

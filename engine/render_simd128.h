@@ -23,17 +23,24 @@ struct VectorLane {
 // swizzle (steps below 2: eight frames read within 15 bytes), or of a 32-byte window by two
 // (`Far`: steps below 4; a swizzle gives 0 for an index past its 16 bytes, so the two halves'
 // picks are or-ed), then volume x sample / 64 rounded down, which is what the volume table's rows
-// hold (used only while they were built so); the mix words' sums wrap. Returns the frames
-// rendered, a multiple of eight, the voices' positions moved on as the frame loop would move them.
+// hold (used only while they were built so); the mix words' sums wrap. The frames after the last
+// whole block of eight go as one more block whose words beyond the pass are stored as they were,
+// where that block's mix words lie within the buffer and its windows within the readable bytes.
+// Returns the frames rendered, the voices' positions moved on as the frame loop would move them.
 template <uint8_t N, bool First, uint8_t Sides, bool Far>
 __attribute__((noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* mix, size_t at,
                                                 uint16_t frames, bool isSigned, uint32_t* positions) {
   static_assert(Sides == 1 || Sides == 2);
   constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance, kWindow = Far ? 32 : 16;
-  // Blocks within the pass, the mix buffer and every voice's window (its position's integer part
-  // only grows, so the last block decides).
-  size_t blocks = frames / 8;
-  if (at + blocks * kBlockBytes > kMixWorkBytes) blocks = (kMixWorkBytes - at) / kBlockBytes;
+  // Whole blocks and the frames after them (`rest`, rendered as one more block), within the mix
+  // buffer and every voice's window (its position's integer part only grows, so the last block
+  // decides).
+  size_t blocks = frames / 8, rest = frames % 8;
+  const size_t room = (kMixWorkBytes - at) / kBlockBytes;
+  if (blocks + (rest != 0 ? 1 : 0) > room) {
+    blocks = blocks < room ? blocks : room;
+    rest = 0;
+  }
   const uint8_t* sample[N];
   uint32_t position[N];
   uint32_t eight[N];
@@ -48,19 +55,25 @@ __attribute__((noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* m
     low[i] = wasm_i32x4_make(0, s, 2 * s, 3 * s);
     high[i] = wasm_i32x4_make(4 * s, 5 * s, 6 * s, 7 * s);
     volume[i] = wasm_i16x8_splat(l.volume);
-    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on.
+    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
+    // read is tested, and only where it would leave the bytes the blocks that fit are counted.
     if (l.end < kWindow + (l.position >> 16)) return 0;
-    if (l.step != 0) {
-      const uint64_t room = ((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position;
-      const uint64_t fit = room / (uint64_t{8} * l.step) + 1;
-      if (fit < blocks) blocks = static_cast<size_t>(fit);
+    const size_t read = blocks + (rest != 0 ? 1 : 0);
+    if (read > 1 && ((uint64_t{l.position} + uint64_t{8} * l.step * (read - 1)) >> 16) + kWindow > l.end) {
+      const uint64_t fit =
+          (((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position) / (uint64_t{8} * l.step) + 1;
+      if (fit <= blocks) {
+        blocks = static_cast<size_t>(fit);
+        rest = 0;
+      }
     }
   }
   const v128_t flip = wasm_i8x16_splat(isSigned ? 0 : static_cast<int8_t>(0x80));
   const v128_t sixteen = wasm_i8x16_splat(16);
   const v128_t zero = wasm_i16x8_splat(0), silence = wasm_i16x8_splat(kSilenceLevel);
-  uint8_t* words = mix + at;
-  for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
+  // One block: the frames whose lanes `mask` holds are added (First: written over the silence
+  // level); the words of the other lanes are stored as they were.
+  auto block = [&](uint8_t * words, v128_t mask) __attribute__((always_inline)) {
     v128_t sum = zero;
 #pragma clang loop unroll(full)
     for (uint8_t i = 0; i < N; ++i) {
@@ -77,27 +90,38 @@ __attribute__((noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* m
       }
       const v128_t values = wasm_i16x8_extend_low_i8x16(wasm_v128_xor(bytes, flip));
       sum = wasm_i16x8_add(sum, wasm_i16x8_shr(wasm_i16x8_mul(values, volume[i]), 6));
-      position[i] += eight[i];
     }
+    const v128_t add = wasm_v128_and(First ? wasm_i16x8_add(silence, sum) : sum, mask);
     if constexpr (Sides == 1) {
       const v128_t w = wasm_v128_load(words);
-      wasm_v128_store(words, wasm_i16x8_add(First ? silence : w, sum));
+      wasm_v128_store(words, First ? wasm_v128_or(wasm_v128_andnot(w, mask), add) : wasm_i16x8_add(w, add));
     } else {
       // This side's words are every other one; the other side's are kept as they are.
-      const v128_t add = First ? wasm_i16x8_add(silence, sum) : sum;
-      const v128_t keep = wasm_i16x8_make(0, -1, 0, -1, 0, -1, 0, -1);
       const v128_t parts[2] = {wasm_i16x8_shuffle(add, zero, 0, 8, 1, 9, 2, 10, 3, 11),
                                wasm_i16x8_shuffle(add, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
+      const v128_t lanes[2] = {wasm_i16x8_shuffle(mask, zero, 0, 8, 1, 9, 2, 10, 3, 11),
+                               wasm_i16x8_shuffle(mask, zero, 4, 12, 5, 13, 6, 14, 7, 15)};
 #pragma clang loop unroll(full)
       for (size_t h = 0; h < 2; ++h) {
         const v128_t w = wasm_v128_load(words + 16 * h);
-        wasm_v128_store(words + 16 * h,
-                        First ? wasm_v128_or(wasm_v128_and(w, keep), parts[h]) : wasm_i16x8_add(w, parts[h]));
+        wasm_v128_store(words + 16 * h, First ? wasm_v128_or(wasm_v128_andnot(w, lanes[h]), parts[h])
+                                              : wasm_i16x8_add(w, parts[h]));
       }
     }
+  };
+  uint8_t* words = mix + at;
+  const v128_t all = wasm_i16x8_splat(-1);
+  for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
+    block(words, all);
+    for (uint8_t i = 0; i < N; ++i) position[i] += eight[i];
+  }
+  if (rest != 0) {
+    block(words, wasm_u16x8_lt(wasm_u16x8_make(0, 1, 2, 3, 4, 5, 6, 7),
+                               wasm_i16x8_splat(static_cast<int16_t>(rest))));
+    for (uint8_t i = 0; i < N; ++i) position[i] += static_cast<uint32_t>(rest) * in[i].step;
   }
   for (uint8_t i = 0; i < N; ++i) positions[i] = position[i];
-  return static_cast<uint16_t>(8 * blocks);
+  return static_cast<uint16_t>(8 * blocks + rest);
 }
 
 }  // namespace player

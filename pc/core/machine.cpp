@@ -253,10 +253,22 @@ extern char __stop_dos_state[] __attribute__((weak));
 
 namespace pc {
 namespace {
-// The section may hold sanitizer red zones between variables: copy it without instrumentation.
+// The section may hold sanitizer red zones between variables: copy it without instrumentation
+// there (byte by byte, which the sanitizer leaves alone), elsewhere in one move.
+#if defined(__SANITIZE_ADDRESS__)
+#define KIRVEL_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIRVEL_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(KIRVEL_ADDRESS_SANITIZER)
 __attribute__((no_sanitize("address"))) void CopyRaw(volatile char* dst, const volatile char* src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = src[i];
 }
+#else
+void CopyRaw(char* dst, const char* src, size_t n) { std::memcpy(dst, src, n); }
+#endif
 }  // namespace
 
 void ResetProgramState() {

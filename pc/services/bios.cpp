@@ -98,6 +98,21 @@ void Bios::Scroll(bool up, uint8_t lines, uint8_t fill, uint8_t top, uint8_t lef
   bool text = Mode() == 0x03;
   // Moves one character row of the window, or blanks it (from < 0).
   auto row = [&](int to, int from) {
+    if (text && right < 80) {
+      // The window's part of a row is one run of cells (two bytes each, character then attribute).
+      uint8_t cells[2 * 80];
+      const uint32_t n = 2u * (right - left + 1);
+      if (from < 0) {
+        for (uint32_t i = 0; i < n; i += 2) {
+          cells[i] = ' ';
+          cells[i + 1] = fill;
+        }
+      } else {
+        mem.ReadBlock(TextCell(page, static_cast<uint8_t>(from), left), cells, n);
+      }
+      mem.WriteBlock(TextCell(page, static_cast<uint8_t>(to), left), cells, n);
+      return;
+    }
     for (int c = left; c <= right; ++c) {
       if (text) {
         uint32_t dst = TextCell(page, static_cast<uint8_t>(to), static_cast<uint8_t>(c));

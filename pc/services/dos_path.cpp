@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <utility>
 #include <vector>
 
 #include "pc/services/console.h"
@@ -107,6 +108,22 @@ DosPath ResolveDosPath(const std::string& hostDirectory, const std::string& dosN
   bool absolute = IsSeparator(name[0]);
   std::string dir = absolute ? "" : hostDirectory;
   size_t first = absolute ? 1 : 0;
+  // Nearly every name is spelled as on the host: one look-up of the whole path confirms each of
+  // its names (the walk below, a look-up or two per name, would find the very same ones).
+  {
+    std::string path = dir, host;
+    bool plain = first < parts.size() && DeviceName(parts.back(), emsDevice) == DosDevice::kNone;
+    for (size_t i = first; plain && i < parts.size(); ++i) {
+      plain = !parts[i].empty() && ToHost(parts[i], host);
+      path += "/";
+      path += host;
+    }
+    if (plain && Exists(path)) {
+      result.exists = true;
+      result.hostPath = std::move(path);
+      return result;
+    }
+  }
   for (size_t i = first; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     std::string host;
