@@ -230,14 +230,21 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
 }  // namespace
 
 void BuildVolumeTable() {
-  const FarSegment table(engineBuffers.volumeTableBlock.segment);
+  const uint16_t table = engineBuffers.volumeTableBlock.segment;
   const bool isSigned = module.signedSamples;
+  // A row at a time: its 256 words built in near memory, then one block copy into the table.
+  // Sample bytes 0..127 are the levels -128..-1 in unsigned data and 0..127 in signed data.
+  uint16_t row[256];
+  static_assert(sizeof row == kVolumeRowBytes);
+  uint16_t* const negative = isSigned ? row + 128 : row;
+  uint16_t* const positive = isSigned ? row : row + 128;
   for (uint16_t v = 0; v < kVolumeRows; ++v) {
-    for (uint16_t b = 0; b < 256; ++b) {
-      int32_t sample = isSigned ? static_cast<int8_t>(b) : static_cast<int32_t>(b) - 128;
-      int32_t entry = (static_cast<int32_t>(v) * sample) >> 6;
-      table.SetWord(static_cast<uint16_t>(v * kVolumeRowBytes + 2 * b), static_cast<uint16_t>(entry));
+    for (int32_t i = 0; i < 128; ++i) {
+      negative[i] = static_cast<uint16_t>((static_cast<int32_t>(v) * (i - 128)) >> 6);
+      positive[i] = static_cast<uint16_t>((static_cast<int32_t>(v) * i) >> 6);
     }
+    platform::CopyToFar(platform::FarPtr(table, static_cast<uint16_t>(v * kVolumeRowBytes)), row,
+                        kVolumeRowBytes);
   }
 #if KIRVEL_VECTOR_RENDER
   arithmeticRows = {true, isSigned, engineBuffers.volumeTableBlock.segment};

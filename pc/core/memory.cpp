@@ -63,18 +63,15 @@ void Memory::WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count) {
 
 namespace {
 
-// Whether the bytes hold `value` already (read a word at a time).
+// Whether the bytes hold `value` already: the first 64 do, and the rest equal the bytes 64
+// before them (one compare of the block with itself, which the C library does a vector at a
+// time; a fresh machine's memory is most of what a start reads).
 bool AllEqual(const uint8_t* p, uint32_t n, uint8_t value) {
-  uint64_t pattern = value * 0x0101010101010101ull, word;
-  uint32_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::memcpy(&word, p + i, 8);
-    if (word != pattern) return false;
-  }
-  for (; i < n; ++i) {
+  const uint32_t head = n < 64 ? n : 64;
+  for (uint32_t i = 0; i < head; ++i) {
     if (p[i] != value) return false;
   }
-  return true;
+  return n <= 64 || std::memcmp(p, p + 64, n - 64) == 0;
 }
 
 }  // namespace
