@@ -101,6 +101,10 @@ bool FileExists(const char* name) {
 
 // ---- The parts of the file ----
 
+// The bytes after an entry's first, by its bits 7..5: command and info (two), volume (one), note
+// and instrument (two).
+constexpr uint8_t kEntryBytes[8] = {0, 2, 1, 3, 2, 4, 3, 5};
+
 // A packed pattern in the read buffer, with up to two bytes read behind it.
 struct PackedData {
   platform::FarSegment buffer;
@@ -125,7 +129,7 @@ struct PackedData {
         if (after != nullptr) *after = i;
         continue;
       }
-      i = static_cast<uint16_t>(i + ((b & 32) ? 2 : 0) + ((b & 64) ? 1 : 0) + ((b & 128) ? 2 : 0));
+      i = static_cast<uint16_t>(i + kEntryBytes[b >> 5]);
     }
     return rows;
   }
