@@ -5,7 +5,6 @@ namespace {
 
 constexpr uint64_t kRetraceFirst = 412, kRetraceEnd = 414;  // CRTC 10h = 9Ch (+256), 11h ends at line xEh
 constexpr uint64_t kActiveLines = 400;
-constexpr uint64_t kHorizontalActiveNs = 25422;  // 640 of 800 dot clocks; the rest is blanking
 
 // The 64 colours of the EGA's rgbRGB palette: bits 2-0 add 2Ah to red, green, blue; bits 5-3
 // add 15h.
@@ -112,19 +111,14 @@ bool Vga::InVerticalRetrace(uint64_t nowNs) const {
 
 uint64_t Vga::FrameNumber(uint64_t nowNs) const { return nowNs / kVgaFrameNs; }
 
-uint8_t Vga::InputStatus(uint64_t nowNs) const {
-  // Programs read the status many times a line: the line last found is kept, and only a time
-  // outside it costs the remainder (one 64-bit; the rest fits 32 bits, a frame is 14.3 ms).
-  if (nowNs < lineStartNs_ || nowNs - lineStartNs_ >= kVgaLineNs) {
-    const uint32_t inFrame = static_cast<uint32_t>(nowNs % kVgaFrameNs);
-    line_ = inFrame / static_cast<uint32_t>(kVgaLineNs);
-    lineStartNs_ = nowNs - (inFrame - line_ * static_cast<uint32_t>(kVgaLineNs));
-  }
-  const uint32_t line = line_;
-  const uint32_t inLine = static_cast<uint32_t>(nowNs - lineStartNs_);
-  const bool blank = line >= kActiveLines || inLine >= kHorizontalActiveNs;
+void Vga::FindLine(uint64_t nowNs) const {
+  // One 64-bit remainder; the rest fits 32 bits (a frame is 14.3 ms).
+  const uint32_t inFrame = static_cast<uint32_t>(nowNs % kVgaFrameNs);
+  const uint32_t line = inFrame / static_cast<uint32_t>(kVgaLineNs);
+  lineStartNs_ = nowNs - (inFrame - line * static_cast<uint32_t>(kVgaLineNs));
+  const bool blank = line >= kActiveLines;
   const bool retrace = line >= kRetraceFirst && line < kRetraceEnd;
-  return static_cast<uint8_t>((blank ? 0x01 : 0) | (retrace ? 0x08 : 0));
+  lineBits_ = static_cast<uint8_t>((blank ? 0x01 : 0) | (retrace ? 0x08 : 0));
 }
 
 uint8_t Vga::Read(uint16_t port) {

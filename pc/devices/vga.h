@@ -62,7 +62,13 @@ class Vga : public IoDevice {
   // Retrace timing from virtual time: vertical retrace on lines 412 and 413 of each frame.
   bool InVerticalRetrace(uint64_t nowNs) const;
   uint64_t FrameNumber(uint64_t nowNs) const;  // frames begun since power-on, 70.086 per second
-  uint8_t InputStatus(uint64_t nowNs) const;   // 3DAh without its side effect
+  // 3DAh without its side effect. Programs read it many times a line: the line last found is
+  // kept (where it began, its bits), and only a time outside it is looked up in the frame.
+  uint8_t InputStatus(uint64_t nowNs) const {
+    if (nowNs < lineStartNs_ || nowNs - lineStartNs_ >= kVgaLineNs) [[unlikely]]
+      FindLine(nowNs);
+    return static_cast<uint8_t>(lineBits_ | (nowNs - lineStartNs_ >= kHorizontalActiveNs ? 0x01 : 0));
+  }
 
   uint8_t Read(uint16_t port) override;
   void Write(uint16_t port, uint8_t value) override;
@@ -88,6 +94,8 @@ class Vga : public IoDevice {
 
  private:
   uint8_t DacIndex(uint8_t paletteValue) const;  // a 6-bit palette value plus colour select bits
+  void FindLine(uint64_t nowNs) const;
+  static constexpr uint64_t kHorizontalActiveNs = 25422;  // 640 of 800 dot clocks; the rest is blanking
 
   Clock& clock_;
   Memory& memory_;
@@ -102,9 +110,10 @@ class Vga : public IoDevice {
   bool dacReading_ = false;  // 3C7h state: the last index written was a read index
   uint8_t cursorRow_ = 0, cursorColumn_ = 0;
   bool cursorVisible_ = true;
-  // InputStatus: where the line it last looked at began, and its number in the frame.
+  // InputStatus: where the line it last looked at began, and its status bits but for the
+  // horizontal blank (vertical blank, retrace).
   mutable uint64_t lineStartNs_ = kNever;
-  mutable uint32_t line_ = 0;
+  mutable uint8_t lineBits_ = 0;
 };
 
 }  // namespace pc

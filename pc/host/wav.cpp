@@ -116,7 +116,7 @@ void WavRecorder::Append(const uint8_t* data, size_t frames, bool flipSign) {
     // A piece as large as a write: straight to the file up to a boundary of the writes, without
     // a copy; the rest waits in the buffer.
     const size_t direct = ToBoundary(bytes);
-    if (!WriteAll(fd_, data, direct)) Fail(std::strerror(errno));
+    WriteAtEnd(data, direct);
     pending_.insert(pending_.end(), data + direct, data + bytes);
     written_ += frames;
     return;
@@ -143,8 +143,30 @@ void WavRecorder::WritePending(bool all) {
   if (!open_ || pending_.empty()) return;
   const size_t bytes = all ? pending_.size() : ToBoundary(pending_.size());
   if (bytes == 0) return;
-  if (!WriteAll(fd_, pending_.data(), bytes)) Fail(std::strerror(errno));
+  WriteAtEnd(pending_.data(), bytes);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(bytes));
+}
+
+void WavRecorder::WriteAtEnd(const uint8_t* data, size_t bytes) {
+#if defined(__linux__) && defined(FALLOC_FL_KEEP_SIZE)
+  // Where the bytes start: after the header, what was written less what waits in the buffer.
+  const uint64_t end = kHeaderBytes + written_ * layout_.FrameBytes() - pending_.size() + bytes;
+  if (allocate_ && end > allocatedEnd_) {
+    const uint64_t to = (end / kAllocateBytes + 1) * kAllocateBytes;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(allocatedEnd_),
+                    static_cast<off_t>(to - allocatedEnd_)) == 0) {
+      allocatedEnd_ = to;
+    } else {
+      allocate_ = false;  // not on this file system: the writes allocate as they go
+    }
+  }
+#endif
+  if (!WriteAll(fd_, data, bytes)) Fail(std::strerror(errno));
+}
+
+void WavRecorder::TruncateTo(uint64_t size, const char* what) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) Fail(what != nullptr ? what : std::strerror(errno));
+  allocatedEnd_ = std::min(allocatedEnd_, size);  // blocks past the new end were given back
 }
 
 void WavRecorder::PadTo(uint64_t frames) {
@@ -249,11 +271,11 @@ void WavRecorder::Widen(const AudioFormat& format) {
     converter.Put(before.data(), static_cast<size_t>(written_), after);
     converter.Drain(after);
   }
-  if (::pwrite(fd_, after.data(), after.size(), kHeaderBytes) != static_cast<ssize_t>(after.size()) ||
-      ::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + after.size())) != 0 ||
-      ::lseek(fd_, 0, SEEK_END) < 0) {
+  if (::pwrite(fd_, after.data(), after.size(), kHeaderBytes) != static_cast<ssize_t>(after.size())) {
     Fail(std::strerror(errno));
   }
+  TruncateTo(kHeaderBytes + after.size(), nullptr);
+  if (::lseek(fd_, 0, SEEK_END) < 0) Fail(std::strerror(errno));
   layout_ = wider;
   written_ = after.size() / layout_.FrameBytes();
 }
@@ -270,9 +292,7 @@ bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
     uint64_t frames = NsToFrames(endNs, layout_.rateHz);
     if (written_ > frames) {
       // Sound the card had fetched for after the end never played.
-      if (::ftruncate(fd_, static_cast<off_t>(kHeaderBytes + frames * layout_.FrameBytes())) != 0) {
-        Fail("cannot cut the file to length");
-      }
+      TruncateTo(kHeaderBytes + frames * layout_.FrameBytes(), "cannot cut the file to length");
       if (::lseek(fd_, 0, SEEK_END) < 0) Fail(std::strerror(errno));
       written_ = frames;
     }
@@ -281,6 +301,9 @@ bool WavRecorder::Finish(uint64_t endNs, std::string* error) {
     const uint64_t bytes = written_ * layout_.FrameBytes();
     const uint8_t pad = 0;
     if ((bytes & 1) != 0 && !WriteAll(fd_, &pad, 1)) Fail(std::strerror(errno));
+    // The blocks allocated past the end go back (the size stays).
+    const uint64_t size = kHeaderBytes + bytes + (bytes & 1);
+    if (allocatedEnd_ > size) TruncateTo(size, "cannot give back the blocks allocated ahead");
     const std::vector<uint8_t> header = Header(layout_, bytes);
     if (::pwrite(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
       Fail("cannot complete the file");

@@ -47,6 +47,9 @@ class WavRecorder : public AudioSink {
   void WritePending(bool all = true);
   // How many of `bytes` more bytes at the end of the file reach the last boundary of the writes.
   size_t ToBoundary(size_t bytes) const;
+  // Writes `bytes` at the end of the file, its blocks allocated ahead of it.
+  void WriteAtEnd(const uint8_t* data, size_t bytes);
+  void TruncateTo(uint64_t size, const char* what);
   void PadTo(uint64_t frames);
   void FlushConverter();
   void Fail(const std::string& what);
@@ -81,6 +84,12 @@ class WavRecorder : public AudioSink {
   // chunks are a block or a millisecond each.
   static constexpr size_t kWriteBytes = 256 * 1024;
   std::vector<uint8_t> pending_;
+  // The file system's blocks are allocated this far ahead of the writes, in steps (where it can:
+  // allocating as the writes come costs it about a third more), past the file's size, which
+  // stays that of what was written; Finish gives back what the file does not use.
+  static constexpr uint64_t kAllocateBytes = 4u << 20;
+  uint64_t allocatedEnd_ = 0;
+  bool allocate_ = true;
 };
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 #include "pc/host/wav.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -96,7 +97,8 @@ TEST(Wav, BytesEqualTheCardsStreamWithSilenceBetween) {
 }
 
 // Pieces as large as a write (256 KB) go to the file without the buffer, up to where the writes
-// end at their multiples in the file; what comes after them follows.
+// end at their multiples in the file; what comes after them follows. The blocks allocated ahead
+// of the writes (4 MB at a time) are given back at the end.
 TEST(Wav, LargePiecesKeepTheirPlace) {
   std::string path = TempPath("kirvel_wav_large.wav");
   const pc::AudioFormat fmt{44100, 2, 16, true};
@@ -112,6 +114,9 @@ TEST(Wav, LargePiecesKeepTheirPlace) {
   expected.insert(expected.end(), small.begin(), small.end());
   for (size_t i = 0; i < flipped.size(); ++i) expected.push_back(i % 2 ? flipped[i] ^ 0x80 : flipped[i]);
   EXPECT_EQ(ReadWav(path).data, expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, static_cast<uint64_t>(st.st_size) + (1u << 20));
   std::filesystem::remove(path);
 }
 
