@@ -13,12 +13,16 @@
 
 namespace {
 
+// Out of line: every platform call has this check, and the browser build's ASYNCIFY would
+// otherwise instrument each caller for the write to stderr.
+[[noreturn, gnu::noinline, gnu::cold]] void NoCurrentMachine() {
+  std::fprintf(stderr, "platform call without a current machine\n");
+  std::abort();
+}
+
 pc::Machine& M() {
   pc::Machine* m = pc::Machine::Current();
-  if (m == nullptr) {
-    std::fprintf(stderr, "platform call without a current machine\n");
-    std::abort();
-  }
+  if (m == nullptr) NoCurrentMachine();
   return *m;
 }
 
