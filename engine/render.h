@@ -42,6 +42,9 @@ using FarSegment = platform::FarSegment;
 // build with WebAssembly's SIMD128 (engine/render_simd128.h).
 #if (defined(__x86_64__) && defined(__SSE2__) || defined(__wasm_simd128__)) && !defined(PLATFORM_DOS)
 #define KIRVEL_VECTOR_RENDER 1
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 // The volume table as BuildVolumeTable made it: row v at `segment` + v x 32 paragraphs, entry b
 // = v x sample / 64 rounded down (the sample signed, or the byte less 128).
 struct ArithmeticRows {
@@ -53,8 +56,14 @@ extern ArithmeticRows arithmeticRows;
 #if defined(__wasm_simd128__)
 inline bool CpuHasVectorRender() { return true; }  // a SIMD128 module runs only where it has it
 #else
+// One CPUID, asked at the first render: the compiler's own feature query would link a start-up
+// routine that asks the processor a dozen questions in every process (each a trap to the
+// hypervisor on a virtual machine).
 inline bool CpuHasVectorRender() {
-  static const bool has = __builtin_cpu_supports("ssse3");
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_SSSE3) != 0;
+  }();
   return has;
 }
 #endif
@@ -428,7 +437,9 @@ inline void RenderVoices(Voice* v, uint8_t n, bool first, const platform::FarSeg
   uint32_t at = (2u * word) & kMixOffsetMask;
   const uint32_t advance = 2u * sides;
   while (frames > 0) {
-    const uint32_t room = (kMixWorkBytes - at + advance - 1) / advance;
+    // (Sides 1 or 2: a shift where code size does not count.)
+    const uint32_t words = kMixWorkBytes - at + advance - 1;
+    const uint32_t room = kWide ? words >> (sides == 2 ? 2 : 1) : words / advance;
     const uint16_t part = static_cast<uint16_t>(frames < room ? frames : room);
     KernelFor(n, first, sides)(v, mix, at, advance, part);
     at = (at + part * advance) & kMixOffsetMask;
