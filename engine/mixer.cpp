@@ -135,6 +135,33 @@ __attribute__((noinline)) uint16_t MapSample(Pass& p, const ChannelState& ch, ui
   return segment;
 }
 
+// MapSample's usual case, inline in a 64-bit build (a 16-bit program's code is kept small): the
+// pass's pages lie mapped already (where its own offsets read them, else the first frame page
+// from which they do, as PlacePages prefers), and no border colour is due. False when the case
+// does not hold.
+inline bool MappedAlready(const Pass& p, const ChannelState& ch, uint16_t at, uint32_t reach,
+                          uint16_t& segment, uint8_t& physical, uint8_t& count) {
+  const PageSpan span = SpanOfPass(ch, at, reach, p.sides == 2);
+  if (span.beyond || (p.sides == 2 && span.from > 0)) return false;
+  auto holds = [&](uint8_t j) {
+    for (uint8_t k = 0; k < span.count; ++k) {
+      if (p.frame.page[j + k] != span.logical + k) return false;
+    }
+    return true;
+  };
+  const auto last = static_cast<uint8_t>(kFramePages - span.count);
+  uint8_t j = span.from;
+  if (j > last || !holds(j)) {
+    for (j = 0; j <= last && !holds(j); ++j) {
+    }
+    if (j > last) return false;
+  }
+  segment = static_cast<uint16_t>(ems::frameSegment[0] + (j - span.from) * kPageParagraphs);
+  physical = j;
+  count = span.count;
+  return true;
+}
+
 // A pass that would read beyond the channel's run-out (a high note near the end or the loop end of
 // its sample): rendered at once, in parts that each read the sample and its run-out only. Between
 // two parts a looped sample goes back into its loop (the fraction kept), as the end-of-sample test
@@ -143,10 +170,14 @@ __attribute__((noinline)) uint16_t MapSample(Pass& p, const ChannelState& ch, ui
 // the next pass, as always).
 __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t side, uint8_t volume,
                                              uint16_t tableSegment) {
-  // The parts cover the pass's frames one after the other: where the side's words hold no value
-  // yet, each part writes them (the silence level plus its frames) and a sample that ends leaves
-  // the silence level in the rest.
-  const bool first = !p.written[side];
+  // The parts cover the pass's frames one after the other. Where the side's words hold no value
+  // yet and no channel of the side waits (one could be rendered over the whole pass between two
+  // parts, adding to words that no part has written yet), each part writes them (the silence level
+  // plus its frames) and a sample that ends leaves the silence level in the rest; else the words
+  // get the silence level first and the parts add to them (always so in a 16-bit build, where
+  // code size counts).
+  const bool first = kWide && !p.written[side] && p.waitingCount[side] == 0;
+  if (!first && !p.written[side]) FillSilence(p.mix, SideWord(p, side), p.sides, p.frames);
   p.written[side] = true;
   const uint32_t limit = ReadLimit(ch) << 16;  // the first position not to read
   uint16_t done = 0;
@@ -209,9 +240,11 @@ void AddChannel(Pass& p, ChannelState& ch, uint16_t tableSegment) {
   const uint32_t reach = static_cast<uint32_t>(at + ((static_cast<uint64_t>(ch.step) * p.frames) >> 16) + 1);
   uint8_t physical = 0, count = 0;
   bool alone = false;
-  const uint16_t segment = SampleWordInEms(ch.sampleSegment)
-                               ? MapSample(p, ch, at, reach, physical, count, alone)
-                               : ch.sampleSegment;
+  uint16_t segment = ch.sampleSegment;
+  if (SampleWordInEms(segment)) {
+    if (!kWide || !MappedAlready(p, ch, at, reach, segment, physical, count))
+      segment = MapSample(p, ch, at, reach, physical, count, alone);
+  }
   Voice& v = p.waiting[side][p.waitingCount[side]++];
   v.channel = &ch;
   v.sampleSegment = segment;

@@ -437,7 +437,9 @@ inline void RenderVoices(Voice* v, uint8_t n, bool first, const platform::FarSeg
   uint32_t at = (2u * word) & kMixOffsetMask;
   const uint32_t advance = 2u * sides;
   while (frames > 0) {
-    const uint32_t room = (kMixWorkBytes - at + advance - 1) / advance;
+    // (Sides 1 or 2: a shift where code size does not count.)
+    const uint32_t words = kMixWorkBytes - at + advance - 1;
+    const uint32_t room = kWide ? words >> (sides == 2 ? 2 : 1) : words / advance;
     const uint16_t part = static_cast<uint16_t>(frames < room ? frames : room);
     KernelFor(n, first, sides)(v, mix, at, advance, part);
     at = (at + part * advance) & kMixOffsetMask;

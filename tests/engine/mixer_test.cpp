@@ -327,92 +327,106 @@ TEST(Mixer, HighNotesPlayTheSampleAndNothingElse) {
     bool loop;
     uint8_t offset;  // O command: the note starts at offset x 256
   };
-  const Voice voices[] = {
-      {2000, 0, true, 0},          // channel 0: an ordinary note (C-4, 8363 Hz) beside the others
-      {300, 100, true, 0},         // short, looped: many loops in one pass
-      {300, 0, false, 0},          // short, ends
-      {64000, 30000, true, 0xF8},  // long, looped, from near the loop end: positions pass 65535
-      {64000, 0, false, 0xF8},     // long, ends near the top of its segment
-      {15000, 0, false, 0x39},     // a page with its run-out, from near its end
+  const std::vector<Voice> sets[] = {
+      {
+          {2000, 0, true, 0},          // channel 0: an ordinary note (C-4, 8363 Hz) beside the others
+          {300, 100, true, 0},         // short, looped: many loops in one pass
+          {300, 0, false, 0},          // short, ends
+          {64000, 30000, true, 0xF8},  // long, looped, from near the loop end: positions pass 65535
+          {64000, 0, false, 0xF8},     // long, ends near the top of its segment
+          {15000, 0, false, 0x39},     // a page with its run-out, from near its end
+      },
+      {
+          // The ordinary note waits on frame pages 1 and 2 (in stereo: within 2048 bytes of its
+          // second page) when a high note of its side needs two frame pages side by side for its
+          // first part (at 22000 Hz): the waiting note is rendered between the parts.
+          {40000, 0, true, 0x7A},
+          {300, 100, true, 0},
+          {64000, 0, false, 0xB8},
+      },
   };
   struct Rate {
     uint16_t mixRate;
     uint32_t c2;
   };
   const Rate rates[] = {{45454, 6000}, {45454, 16000}, {45454, 33000}, {45454, 65535}, {22000, 65535}};
-  for (bool isSigned : {false, true}) {
-    for (const Rate& rate : rates) {
-      s3m::Module m = OnePattern(6);
-      m.sampleFormat = isSigned ? 1 : 2;
-      m.instruments.clear();
-      for (size_t c = 0; c < std::size(voices); ++c) {
-        const Voice& v = voices[c];
-        s3m::Instrument in = Sample(v.length, v.loop, c == 0 ? 8363 : rate.c2);
-        for (size_t i = 0; i < in.data.size(); ++i)
-          in.data[i] = static_cast<uint8_t>(i * (5 + 2 * c) + (i >> 8) * 13 + 1);
-        in.loopStart = v.loopStart;
-        m.instruments.push_back(in);
-        m.patterns[0].Put(0, static_cast<int>(c), c == 0 ? kC4 : Note(7, 11), static_cast<uint8_t>(c + 1), {},
-                          v.offset != 0 ? std::optional<uint8_t>(Cmd('O')) : std::nullopt, v.offset);
-      }
-      for (uint32_t emsKB : {0u, 4096u}) {
-        for (bool stereo : {false, true}) {
-          if (isSigned && (emsKB == 0) == stereo) continue;  // signed: two of the four
-          const std::string what = std::to_string(rate.mixRate) + " Hz, C2 " + std::to_string(rate.c2) +
-                                   (isSigned ? ", signed" : ", unsigned") + (stereo ? ", stereo" : ", mono") +
-                                   (emsKB ? ", EMS" : ", DOS memory");
-          const int ticks = 4;
-          TraceResult r = Trace(m, ticks, {.emsKB = emsKB, .stereo = stereo, .mixRate = rate.mixRate}, true);
-          ASSERT_EQ(r.exitCode, 0) << what << r.console;
-          const size_t sides = stereo ? 2 : 1;
-          std::vector<std::vector<uint16_t>> want;
-          for (const auto& words : r.mix) want.emplace_back(words.size(), player::kSilenceLevel);
-          for (size_t c = 0; c < std::size(voices); ++c) {
-            const Voice& v = voices[c];
-            const std::vector<uint8_t>& data = m.instruments[c].data;
-            const player::ChannelState& first = r.ticks[0].ch[c];
-            const size_t side = stereo && first.kind == player::kKindRight ? 1 : 0;
-            // The frame-by-frame model: the position exact, back into the loop or silent at the end.
-            uint64_t pos = uint64_t{v.offset} << 24;
-            bool sounding = true;
-            auto settle = [&] {
-              const uint64_t at = pos >> 16;
-              if (at < v.length) return;
-              if (!v.loop) {
-                sounding = false;
-                return;
+  for (const std::vector<Voice>& voices : sets) {
+    for (bool isSigned : {false, true}) {
+      for (const Rate& rate : rates) {
+        s3m::Module m = OnePattern(static_cast<int>(voices.size()));
+        m.sampleFormat = isSigned ? 1 : 2;
+        m.instruments.clear();
+        for (size_t c = 0; c < voices.size(); ++c) {
+          const Voice& v = voices[c];
+          s3m::Instrument in = Sample(v.length, v.loop, c == 0 ? 8363 : rate.c2);
+          for (size_t i = 0; i < in.data.size(); ++i)
+            in.data[i] = static_cast<uint8_t>(i * (5 + 2 * c) + (i >> 8) * 13 + 1);
+          in.loopStart = v.loopStart;
+          m.instruments.push_back(in);
+          m.patterns[0].Put(0, static_cast<int>(c), c == 0 ? kC4 : Note(7, 11), static_cast<uint8_t>(c + 1),
+                            {}, v.offset != 0 ? std::optional<uint8_t>(Cmd('O')) : std::nullopt, v.offset);
+        }
+        for (uint32_t emsKB : {0u, 4096u}) {
+          for (bool stereo : {false, true}) {
+            if (isSigned && (emsKB == 0) == stereo) continue;  // signed: two of the four
+            const std::string what = std::to_string(voices.size()) + " channels, " +
+                                     std::to_string(rate.mixRate) + " Hz, C2 " + std::to_string(rate.c2) +
+                                     (isSigned ? ", signed" : ", unsigned") +
+                                     (stereo ? ", stereo" : ", mono") + (emsKB ? ", EMS" : ", DOS memory");
+            const int ticks = 4;
+            TraceResult r =
+                Trace(m, ticks, {.emsKB = emsKB, .stereo = stereo, .mixRate = rate.mixRate}, true);
+            ASSERT_EQ(r.exitCode, 0) << what << r.console;
+            const size_t sides = stereo ? 2 : 1;
+            std::vector<std::vector<uint16_t>> want;
+            for (const auto& words : r.mix) want.emplace_back(words.size(), player::kSilenceLevel);
+            for (size_t c = 0; c < voices.size(); ++c) {
+              const Voice& v = voices[c];
+              const std::vector<uint8_t>& data = m.instruments[c].data;
+              const player::ChannelState& first = r.ticks[0].ch[c];
+              const size_t side = stereo && first.kind == player::kKindRight ? 1 : 0;
+              // The frame-by-frame model: the position exact, back into the loop or silent at the end.
+              uint64_t pos = uint64_t{v.offset} << 24;
+              bool sounding = true;
+              auto settle = [&] {
+                const uint64_t at = pos >> 16;
+                if (at < v.length) return;
+                if (!v.loop) {
+                  sounding = false;
+                  return;
+                }
+                pos = ((v.loopStart + (at - v.loopStart) % (v.length - v.loopStart)) << 16) | (pos & 0xFFFF);
+              };
+              for (size_t t = 0; t < r.mix.size(); ++t) {
+                for (size_t k = side; k < want[t].size(); k += sides) {
+                  settle();
+                  if (!sounding) break;
+                  const uint8_t b = data[pos >> 16];
+                  const int sample = isSigned ? static_cast<int8_t>(b) : b - 128;
+                  want[t][k] = static_cast<uint16_t>(want[t][k] + ((first.volume * sample) >> 6));
+                  pos += first.step;
+                }
+                // The channel's own position after the tick, taken back into the loop the same way.
+                const player::ChannelState& after = r.ticks[t].ch[c];
+                if (v.loop) {
+                  uint64_t p = after.position;
+                  std::swap(p, pos);
+                  settle();
+                  std::swap(p, pos);
+                  settle();
+                  EXPECT_EQ(p, pos) << what << ", channel " << c << ", tick " << t;
+                } else if (!sounding && t + 1 < r.mix.size()) {
+                  EXPECT_FALSE(r.ticks[t + 1].ch[c].playing) << what << ", channel " << c << ", tick " << t;
+                }
               }
-              pos = ((v.loopStart + (at - v.loopStart) % (v.length - v.loopStart)) << 16) | (pos & 0xFFFF);
-            };
+              if (c > 0) {  // the note at the top of the range: the highest step for this rate and C2
+                const double minPeriod = 113 * 8363 / rate.c2;  // whole periods
+                EXPECT_NEAR(first.step / 65536.0, 8363.0 * 1712 / (minPeriod * rate.mixRate), 0.01) << what;
+              }
+            }
             for (size_t t = 0; t < r.mix.size(); ++t) {
-              for (size_t k = side; k < want[t].size(); k += sides) {
-                settle();
-                if (!sounding) break;
-                const uint8_t b = data[pos >> 16];
-                const int sample = isSigned ? static_cast<int8_t>(b) : b - 128;
-                want[t][k] = static_cast<uint16_t>(want[t][k] + ((first.volume * sample) >> 6));
-                pos += first.step;
-              }
-              // The channel's own position after the tick, taken back into the loop the same way.
-              const player::ChannelState& after = r.ticks[t].ch[c];
-              if (v.loop) {
-                uint64_t p = after.position;
-                std::swap(p, pos);
-                settle();
-                std::swap(p, pos);
-                settle();
-                EXPECT_EQ(p, pos) << what << ", channel " << c << ", tick " << t;
-              } else if (!sounding && t + 1 < r.mix.size()) {
-                EXPECT_FALSE(r.ticks[t + 1].ch[c].playing) << what << ", channel " << c << ", tick " << t;
-              }
+              ASSERT_EQ(r.mix[t], want[t]) << what << ", tick " << t;
             }
-            if (c > 0) {  // the note at the top of the range: the highest step for this rate and C2
-              const double minPeriod = 113 * 8363 / rate.c2;  // whole periods
-              EXPECT_NEAR(first.step / 65536.0, 8363.0 * 1712 / (minPeriod * rate.mixRate), 0.01) << what;
-            }
-          }
-          for (size_t t = 0; t < r.mix.size(); ++t) {
-            ASSERT_EQ(r.mix[t], want[t]) << what << ", tick " << t;
           }
         }
       }
