@@ -4,16 +4,20 @@
 
 namespace pc {
 
-Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool background) {
+Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool background, Call call,
+                          void* context) {
   EventId id = nextId_++;
   uint32_t slot;
   if (freeSlots_.empty()) {
     slot = static_cast<uint32_t>(actions_.size());
-    actions_.push_back(std::move(action));
+    actions_.push_back(Action{std::move(action), call, context});
   } else {
     slot = freeSlots_.back();
     freeSlots_.pop_back();
-    actions_[slot] = std::move(action);
+    Action& a = actions_[slot];
+    if (call == nullptr) a.action = std::move(action);  // a free slot's own is empty
+    a.call = call;
+    a.context = context;
   }
   heap_.push_back(Event{atNs, id, slot, background});
   std::push_heap(heap_.begin(), heap_.end(), Later);
@@ -27,7 +31,8 @@ void Clock::Cancel(EventId id) {
   auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
   if (it == heap_.end()) return;
   if (!it->background) --foreground_;
-  actions_[it->slot] = nullptr;
+  actions_[it->slot].action = nullptr;
+  actions_[it->slot].call = nullptr;
   freeSlots_.push_back(it->slot);
   heap_.erase(it);
   std::make_heap(heap_.begin(), heap_.end(), Later);
@@ -41,10 +46,19 @@ bool Clock::RunDue() {
     heap_.pop_back();
     if (!e.background) --foreground_;
     // Taken out of its slot first: the action may schedule events, which may reuse the slot.
-    std::function<void()> action = std::move(actions_[e.slot]);
-    actions_[e.slot] = nullptr;
-    freeSlots_.push_back(e.slot);
-    action();
+    Action& a = actions_[e.slot];
+    if (a.call != nullptr) {
+      const Call call = a.call;
+      void* const context = a.context;
+      a.call = nullptr;
+      freeSlots_.push_back(e.slot);
+      call(context);
+    } else {
+      std::function<void()> action = std::move(a.action);
+      a.action = nullptr;
+      freeSlots_.push_back(e.slot);
+      action();
+    }
     ran = true;
   }
   return ran;

@@ -28,6 +28,12 @@ class Clock {
   EventId ScheduleBackground(uint64_t atNs, std::function<void()> action) {
     return Add(atNs, std::move(action), true);
   }
+  // The same as Schedule for an action that is a plain function of one pointer: nothing to
+  // build, move or destroy per event (the sound card schedules one every block).
+  using Call = void (*)(void* context);
+  EventId ScheduleCall(uint64_t atNs, Call call, void* context) {
+    return Add(atNs, nullptr, false, call, context);
+  }
   // Cancelling an event that already ran or was cancelled does nothing.
   void Cancel(EventId id);
   uint64_t NextEventTime() const { return heap_.empty() ? kNever : heap_.front().at; }
@@ -56,13 +62,19 @@ class Clock {
     uint32_t slot;  // in actions_
     bool background;
   };
-  EventId Add(uint64_t atNs, std::function<void()> action, bool background);
+  EventId Add(uint64_t atNs, std::function<void()> action, bool background, Call call = nullptr,
+              void* context = nullptr);
   // Same-time events run in the order they were scheduled.
   static bool Later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   uint64_t now_ = 0;
   EventId nextId_ = 1;
   std::vector<Event> heap_;
-  std::vector<std::function<void()>> actions_;
+  struct Action {
+    std::function<void()> action;
+    Call call = nullptr;  // instead of `action` where set
+    void* context = nullptr;
+  };
+  std::vector<Action> actions_;
   std::vector<uint32_t> freeSlots_;
   uint32_t foreground_ = 0;
   OnSchedule onSchedule_ = nullptr;

@@ -30,6 +30,15 @@ const AdpcmScheme& SchemeFor(uint8_t adpcmBits) {
   return adpcmBits == 4 ? k4 : adpcmBits == 3 ? k26 : k2;
 }
 
+// A part of a frame (at most 4 bytes): spelled out, since a library call for so few bytes costs
+// several times the copy.
+inline void CopyPart(uint8_t* to, const uint8_t* from, uint32_t n) {
+  if (n > 0) to[0] = from[0];
+  if (n > 1) to[1] = from[1];
+  if (n > 2) to[2] = from[2];
+  if (n > 3) to[3] = from[3];
+}
+
 }  // namespace
 
 int SbDac::SamplesPerByte(uint8_t adpcmBits) { return adpcmBits == 0 ? 1 : SchemeFor(adpcmBits).codes; }
@@ -173,7 +182,7 @@ void SbDac::PlayUnits(Stream& stream, const Units& units, const uint8_t* data, u
     // No part of a frame held from before: the whole frames go out from the transfer's own bytes.
     const size_t frames = bytes / frameBytes;
     stream.partialLen = static_cast<uint32_t>(bytes - frames * frameBytes);
-    std::copy(data + frames * frameBytes, data + bytes, stream.partial.begin());
+    CopyPart(stream.partial.data(), data + frames * frameBytes, stream.partialLen);
     if (emit) Emit(firstNs, units.format, data, frames);
     return;
   }
@@ -181,7 +190,7 @@ void SbDac::PlayUnits(Stream& stream, const Units& units, const uint8_t* data, u
   const uint8_t* joined;
   if (room != nullptr) {
     uint8_t* at = room - stream.partialLen;
-    std::copy(stream.partial.begin(), stream.partial.begin() + stream.partialLen, at);
+    CopyPart(at, stream.partial.data(), stream.partialLen);
     joined = at;
   } else {
     out_.assign(stream.partial.begin(), stream.partial.begin() + stream.partialLen);
@@ -193,7 +202,7 @@ void SbDac::PlayUnits(Stream& stream, const Units& units, const uint8_t* data, u
   const uint64_t back = stream.partialLen * byteNs;
   const uint64_t startNs = NotBeforeHeld(firstNs > back ? firstNs - back : 0);
   stream.partialLen = static_cast<uint32_t>(total - frames * frameBytes);
-  std::copy(joined + (total - stream.partialLen), joined + total, stream.partial.begin());
+  CopyPart(stream.partial.data(), joined + (total - stream.partialLen), stream.partialLen);
   if (emit) Emit(startNs, units.format, joined, frames);
 }
 

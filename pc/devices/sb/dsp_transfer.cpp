@@ -191,7 +191,10 @@ void Dsp::ScheduleNext(Transfer& t) {
   const bool streaming = dac_.Streaming();
   const uint64_t slice = streaming ? t.sliceUnits : t.blockUnits;
   const uint32_t target = static_cast<uint32_t>(std::min<uint64_t>(t.blockUnits, t.pos + slice));
-  t.event = clock.Schedule(UnitTime(t, target), [this, &t] { Service(t); });
+  const Clock::Call service =
+      &t == &t8_ ? [](void* dsp) { static_cast<Dsp*>(dsp)->Service(static_cast<Dsp*>(dsp)->t8_); }
+                 : [](void* dsp) { static_cast<Dsp*>(dsp)->Service(static_cast<Dsp*>(dsp)->t16_); };
+  t.event = clock.ScheduleCall(UnitTime(t, target), service, this);
 }
 
 void Dsp::Service(Transfer& t) {
