@@ -96,7 +96,21 @@ void RenderWaiting(Pass& p, uint8_t side) {
     left = static_cast<uint8_t>(left - n);
   }
   p.waitingCount[side] = 0;
-  // The frame pages that waiting channels still read.
+  // The frame pages that waiting channels (now only the other side's) still read. (A 64-bit build
+  // writes the four flags as one word.)
+  if constexpr (kWide) {
+    static_assert(kFramePages == 4 && sizeof(bool) == 1);
+    uint32_t flags = 0;
+    if (p.sides == 2) {
+      const uint8_t other = side ^ 1;
+      for (uint8_t i = 0; i < p.waitingCount[other]; ++i) {
+        const Voice& w = p.waiting[other][i];
+        for (uint8_t k = 0; k < w.pageCount; ++k) flags |= uint32_t{1} << (8 * (w.firstPage + k));
+      }
+    }
+    __builtin_memcpy(p.frame.used, &flags, sizeof flags);
+    return;
+  }
   for (uint8_t k = 0; k < kFramePages; ++k) p.frame.used[k] = false;
   for (uint8_t s = 0; s < p.sides; ++s) {
     for (uint8_t i = 0; i < p.waitingCount[s]; ++i) {

@@ -287,7 +287,7 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
   const uint8_t* sample[N];
   uint32_t position[N];
   uint32_t eight[N];
-  RenderV4i low[N], high[N];
+  RenderV8s whole[N], carryAbove[N];
   RenderV8s volume[N];
 #pragma GCC unroll 2
   for (uint8_t i = 0; i < N; ++i) {
@@ -295,9 +295,15 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     sample[i] = l.sample;
     position[i] = l.position;
     eight[i] = 8 * l.step;
-    const int s = static_cast<int>(l.step);
-    low[i] = RenderV4i{0, s, 2 * s, 3 * s};
-    high[i] = RenderV4i{4 * s, 5 * s, 6 * s, 7 * s};
+    // Frame k of a block reads byte (fraction + k x step) >> 16 of its window: the integer part of
+    // k x step, plus 1 where the fraction and k x step's own fraction carry, that is where the
+    // fraction lies above 65535 less k x step's fraction (compared as signed words, both less
+    // 32768).
+    for (uint8_t k = 0; k < 8; ++k) {
+      const uint32_t ks = k * l.step;
+      whole[i][k] = static_cast<short>(ks >> 16);
+      carryAbove[i][k] = static_cast<short>((~ks & 0xFFFF) ^ 0x8000);
+    }
     volume[i] = RenderV8s{} + static_cast<short>(4 * l.volume);
     // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
     // read is tested, and only where it would leave the bytes the blocks that fit are counted.
@@ -320,8 +326,8 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     RenderV8u sum{};
 #pragma GCC unroll 2
     for (uint8_t i = 0; i < N; ++i) {
-      const RenderV4i part = RenderV4i{} + static_cast<int>(position[i] & 0xFFFF);
-      const RenderV8s offsets = __builtin_ia32_packssdw128((part + low[i]) >> 16, (part + high[i]) >> 16);
+      const RenderV8s fraction = RenderV8s{} + static_cast<short>((position[i] & 0xFFFF) ^ 0x8000);
+      const RenderV8s offsets = whole[i] - reinterpret_cast<RenderV8s>(fraction > carryAbove[i]);
       const auto index = reinterpret_cast<RenderV16c>(__builtin_ia32_packuswb128(offsets, offsets));
       const uint8_t* from = sample[i] + (position[i] >> 16);
       RenderV16c window;
