@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 namespace pc::zeroed {
@@ -17,6 +18,7 @@ struct Pool {
   bool tried = false;
 };
 Pool pool;
+std::mutex poolLock;  // machines may be made on any thread
 
 // A 2 MB-aligned 2 MB region advised for huge pages (the system ignores the advice where it has
 // none; the region then fills 4 KB at a time as separate arrays would).
@@ -46,6 +48,7 @@ bool InPool(const void* p) {
 void* Take(size_t bytes, bool dense) {
   const size_t rounded = (bytes + kAlign - 1) & ~(kAlign - 1);
   if (dense && rounded > 0) {
+    const std::lock_guard<std::mutex> hold(poolLock);
     if (!pool.tried) {
       pool.tried = true;
       pool.base = OpenPool();
@@ -63,7 +66,11 @@ void* Take(size_t bytes, bool dense) {
 }
 
 void Give(void* p, size_t bytes) {
-  if (p == nullptr || InPool(p)) return;
+  if (p == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> hold(poolLock);
+    if (InPool(p)) return;
+  }
   ::munmap(p, bytes == 0 ? 1 : bytes);
 }
 
