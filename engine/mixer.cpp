@@ -214,8 +214,11 @@ __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t 
     bool alone = false;
     Voice v;
     v.channel = &ch;
-    v.sampleSegment = SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, last, physical, count, alone)
-                                                        : ch.sampleSegment;
+    const bool mapped = kWide && SampleWordInEms(ch.sampleSegment) &&
+                        MappedAlready(p, ch, at, last, v.sampleSegment, physical, count);
+    if (!mapped)
+      v.sampleSegment = SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, last, physical, count, alone)
+                                                          : ch.sampleSegment;
     v.first = at;
     v.last = last;
     v.wraps = false;
