@@ -406,8 +406,8 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
 
 #if KIRVEL_VECTOR_RENDER
 // The voices through RenderBlocks where they can go: each sample direct with its window, a step
-// below 4 (any step on x86-64), no wrap, its row one of the volume table's as built. The frames rendered (0:
-// none).
+// below 4 (any step on x86-64), no wrap, its row one of the volume table's as built. The frames
+// rendered (0: none).
 template <uint8_t N, bool First, uint8_t Sides>
 inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_t at, uint16_t frames) {
   if (!arithmeticRows.valid || !CpuHasVectorRender()) return 0;
