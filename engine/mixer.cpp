@@ -41,7 +41,12 @@ bool WithinSample(ChannelState& ch) {
     return false;
   }
   uint16_t length = static_cast<uint16_t>(ch.sampleEnd - ch.loopStart);
-  at = static_cast<uint16_t>(ch.loopStart + (at - ch.loopStart) % length);
+  // (Within one loop length past the end, the usual case, a 64-bit build subtracts it instead of
+  // dividing.)
+  if (kWide && uint32_t{at} - ch.loopStart < 2u * length)
+    at = static_cast<uint16_t>(at - length);
+  else
+    at = static_cast<uint16_t>(ch.loopStart + (at - ch.loopStart) % length);
   ch.position = (static_cast<uint32_t>(at) << 16) | (ch.position & 0xFFFF);
   return true;
 }
@@ -96,7 +101,21 @@ void RenderWaiting(Pass& p, uint8_t side) {
     left = static_cast<uint8_t>(left - n);
   }
   p.waitingCount[side] = 0;
-  // The frame pages that waiting channels still read.
+  // The frame pages that waiting channels (now only the other side's) still read. (A 64-bit build
+  // writes the four flags as one word.)
+  if constexpr (kWide) {
+    static_assert(kFramePages == 4 && sizeof(bool) == 1);
+    uint32_t flags = 0;
+    if (p.sides == 2) {
+      const uint8_t other = side ^ 1;
+      for (uint8_t i = 0; i < p.waitingCount[other]; ++i) {
+        const Voice& w = p.waiting[other][i];
+        for (uint8_t k = 0; k < w.pageCount; ++k) flags |= uint32_t{1} << (8 * (w.firstPage + k));
+      }
+    }
+    __builtin_memcpy(p.frame.used, &flags, sizeof flags);
+    return;
+  }
   for (uint8_t k = 0; k < kFramePages; ++k) p.frame.used[k] = false;
   for (uint8_t s = 0; s < p.sides; ++s) {
     for (uint8_t i = 0; i < p.waitingCount[s]; ++i) {
@@ -143,19 +162,21 @@ inline bool MappedAlready(const Pass& p, const ChannelState& ch, uint16_t at, ui
                           uint16_t& segment, uint8_t& physical, uint8_t& count) {
   const PageSpan span = SpanOfPass(ch, at, reach, p.sides == 2);
   if (span.beyond || (p.sides == 2 && span.from > 0)) return false;
-  auto holds = [&](uint8_t j) {
-    for (uint8_t k = 0; k < span.count; ++k) {
-      if (p.frame.page[j + k] != span.logical + k) return false;
-    }
-    return true;
-  };
-  const auto last = static_cast<uint8_t>(kFramePages - span.count);
-  uint8_t j = span.from;
-  if (j > last || !holds(j)) {
-    for (j = 0; j <= last && !holds(j); ++j) {
-    }
-    if (j > last) return false;
+  // The frame pages as four 16-bit lanes: bit 15 of lane j set where pages j, j + 1, ... hold the
+  // span's pages (a lane is 0 after the exclusive or where it matches).
+  static_assert(kFramePages == 4);
+  constexpr uint64_t kLow = 0x7FFF7FFF7FFF7FFF, kTop = ~kLow, kOnes = 0x0001000100010001;
+  uint64_t pages;
+  __builtin_memcpy(&pages, p.frame.page, sizeof pages);
+  uint64_t holds = kTop;
+  for (uint8_t k = 0; k < span.count; ++k) {
+    const uint64_t x = pages ^ (kOnes * static_cast<uint16_t>(span.logical + k));
+    holds &= (~(((x & kLow) + kLow) | x) & kTop) >> (16 * k);
   }
+  if (holds == 0) return false;
+  const uint8_t j = (holds >> (16 * span.from + 15) & 1) != 0
+                        ? span.from
+                        : static_cast<uint8_t>(__builtin_ctzll(holds) / 16);
   segment = static_cast<uint16_t>(ems::frameSegment[0] + (j - span.from) * kPageParagraphs);
   physical = j;
   count = span.count;
@@ -193,8 +214,11 @@ __attribute__((noinline)) void RenderInParts(Pass& p, ChannelState& ch, uint8_t 
     bool alone = false;
     Voice v;
     v.channel = &ch;
-    v.sampleSegment = SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, last, physical, count, alone)
-                                                        : ch.sampleSegment;
+    const bool mapped = kWide && SampleWordInEms(ch.sampleSegment) &&
+                        MappedAlready(p, ch, at, last, v.sampleSegment, physical, count);
+    if (!mapped)
+      v.sampleSegment = SampleWordInEms(ch.sampleSegment) ? MapSample(p, ch, at, last, physical, count, alone)
+                                                          : ch.sampleSegment;
     v.first = at;
     v.last = last;
     v.wraps = false;

@@ -249,7 +249,8 @@ __attribute__((flatten, noinline)) void RenderGroup(Voice* voices, const FarSegm
 #if KIRVEL_VECTOR_RENDER && !defined(__wasm_simd128__)
 // Eight frames at a time with vector arithmetic (processors with SSSE3, host builds): per voice the
 // eight sample bytes picked out of a 16-byte window by one shuffle (steps below 2: eight frames
-// read within 15 bytes), or of a 32-byte window by two (`Far`: steps below 4), then volume x
+// read within 15 bytes), or of a 32-byte window by two (`Far`: steps below 4), or loaded one by
+// one (`Gather`: a voice of the group steps 4 or more), then volume x
 // sample / 64 rounded down, which is what the volume table's rows hold (used only while they were
 // built so). The frames after the last whole block of eight go as one more block whose words
 // beyond the pass are stored as they were, where that block's mix words lie within the buffer and
@@ -267,7 +268,7 @@ struct VectorLane {
   short volume;
 };
 
-template <uint8_t N, bool First, uint8_t Sides, bool Far>
+template <uint8_t N, bool First, uint8_t Sides, bool Far, bool Gather = false>
 __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* mix,
                                                                  size_t at, uint16_t frames, bool isSigned,
                                                                  uint32_t* positions) {
@@ -286,8 +287,8 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
   // across the stores into the mix words.
   const uint8_t* sample[N];
   uint32_t position[N];
-  uint32_t eight[N];
-  RenderV4i low[N], high[N];
+  uint32_t eight[N], step[N];
+  RenderV8s whole[N], carryAbove[N];
   RenderV8s volume[N];
 #pragma GCC unroll 2
   for (uint8_t i = 0; i < N; ++i) {
@@ -295,12 +296,21 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     sample[i] = l.sample;
     position[i] = l.position;
     eight[i] = 8 * l.step;
-    const int s = static_cast<int>(l.step);
-    low[i] = RenderV4i{0, s, 2 * s, 3 * s};
-    high[i] = RenderV4i{4 * s, 5 * s, 6 * s, 7 * s};
+    step[i] = l.step;
+    // Frame k of a block reads byte (fraction + k x step) >> 16 of its window: the integer part of
+    // k x step, plus 1 where the fraction and k x step's own fraction carry, that is where the
+    // fraction lies above 65535 less k x step's fraction (compared as signed words, both less
+    // 32768).
+    for (uint8_t k = 0; k < 8; ++k) {
+      const uint32_t ks = k * l.step;
+      whole[i][k] = static_cast<short>(ks >> 16);
+      carryAbove[i][k] = static_cast<short>((~ks & 0xFFFF) ^ 0x8000);
+    }
     volume[i] = RenderV8s{} + static_cast<short>(4 * l.volume);
     // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
     // read is tested, and only where it would leave the bytes the blocks that fit are counted.
+    // (Gathered bytes are the frames' own, which the pass reads in any case.)
+    if constexpr (Gather) continue;
     if (l.end < kWindow + (l.position >> 16)) return 0;
     const size_t read = blocks + (rest != 0 ? 1 : 0);
     if (read > 1 && ((uint64_t{l.position} + uint64_t{8} * l.step * (read - 1)) >> 16) + kWindow > l.end) {
@@ -313,15 +323,30 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
     }
   }
   const RenderV16c flip = isSigned ? RenderV16c{} : RenderV16c{} + static_cast<char>(0x80);
+  const uint8_t flipByte = isSigned ? 0 : 0x80;
   const RenderV8u zero{}, silence = RenderV8u{} + kSilenceLevel;
-  // One block: the frames whose lanes `mask` holds are added (First: written over the silence
-  // level); the words of the other lanes are stored as they were.
-  auto block = [&](uint8_t * words, RenderV8u mask) __attribute__((always_inline)) {
+  // One block: the frames whose lanes `mask` holds (the first `count`) are added (First: written
+  // over the silence level); the words of the other lanes are stored as they were.
+  auto block = [&](uint8_t * words, RenderV8u mask, unsigned count) __attribute__((always_inline)) {
     RenderV8u sum{};
 #pragma GCC unroll 2
     for (uint8_t i = 0; i < N; ++i) {
-      const RenderV4i part = RenderV4i{} + static_cast<int>(position[i] & 0xFFFF);
-      const RenderV8s offsets = __builtin_ia32_packssdw128((part + low[i]) >> 16, (part + high[i]) >> 16);
+      if constexpr (Gather) {
+        // Steps of 4 and above: each frame's byte loaded on its own (frames beyond `count` read
+        // the block's first byte again).
+        RenderV8s scaled;
+        uint32_t frame = position[i];
+#pragma GCC unroll 8
+        for (unsigned k = 0; k < 8; ++k) {
+          const uint8_t b = sample[i][(k < count ? frame : position[i]) >> 16];
+          scaled[k] = static_cast<short>(static_cast<uint16_t>((b ^ flipByte) << 8));
+          frame += step[i];
+        }
+        sum += reinterpret_cast<RenderV8u>(__builtin_ia32_pmulhw128(scaled, volume[i]));
+        continue;
+      }
+      const RenderV8s fraction = RenderV8s{} + static_cast<short>((position[i] & 0xFFFF) ^ 0x8000);
+      const RenderV8s offsets = whole[i] - reinterpret_cast<RenderV8s>(fraction > carryAbove[i]);
       const auto index = reinterpret_cast<RenderV16c>(__builtin_ia32_packuswb128(offsets, offsets));
       const uint8_t* from = sample[i] + (position[i] >> 16);
       RenderV16c window;
@@ -365,12 +390,13 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
   uint8_t* words = mix + at;
   const RenderV8u all = RenderV8u{} + 0xFFFF;
   for (size_t b = 0; b < blocks; ++b, words += kBlockBytes) {
-    block(words, all);
+    block(words, all, 8);
     for (uint8_t i = 0; i < N; ++i) position[i] += eight[i];
   }
   if (rest != 0) {
     const RenderV8u lane = {0, 1, 2, 3, 4, 5, 6, 7};
-    block(words, reinterpret_cast<RenderV8u>(lane < static_cast<unsigned short>(rest)));
+    block(words, reinterpret_cast<RenderV8u>(lane < static_cast<unsigned short>(rest)),
+          static_cast<unsigned>(rest));
     for (uint8_t i = 0; i < N; ++i) position[i] += static_cast<uint32_t>(rest) * in[i].step;
   }
   for (uint8_t i = 0; i < N; ++i) positions[i] = position[i];
@@ -380,18 +406,28 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
 
 #if KIRVEL_VECTOR_RENDER
 // The voices through RenderBlocks where they can go: each sample direct with its window, a step
-// below 4, no wrap, its row one of the volume table's as built. The frames rendered (0: none).
+// below 4 (any step on x86-64), no wrap, its row one of the volume table's as built. The frames
+// rendered (0: none).
 template <uint8_t N, bool First, uint8_t Sides>
 inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_t at, uint16_t frames) {
   if (!arithmeticRows.valid || !CpuHasVectorRender()) return 0;
   VectorLane lanes[N];
-  bool far = false;
-  for (uint8_t i = 0; i < N; ++i) far = far || voices[i].channel->step >= 0x20000;
+  // Steps from 2 read two windows; from 4 on (x86-64) the bytes are gathered one by one.
+#if defined(__wasm_simd128__)
+  constexpr bool kGathers = false;
+#else
+  constexpr bool kGathers = true;
+#endif
+  bool far = false, gather = false;
+  for (uint8_t i = 0; i < N; ++i) {
+    far = far || voices[i].channel->step >= 0x20000;
+    gather = gather || voices[i].channel->step >= 0x40000;
+  }
   for (uint8_t i = 0; i < N; ++i) {
     const Voice& v = voices[i];
     const ChannelState& ch = *v.channel;
     const uint16_t row = static_cast<uint16_t>(v.rowSegment - arithmeticRows.segment);
-    if (v.wraps || ch.step >= 0x40000 || row % kRowParagraphs != 0 || row / kRowParagraphs > 64) return 0;
+    if (v.wraps || (!kGathers && gather) || row % kRowParagraphs != 0 || row / kRowParagraphs > 64) return 0;
     if ((ch.position >> 16) < v.first) return 0;
     // The windows may reach up to 15 or 31 bytes beyond the pass's last byte (their bytes there
     // are not used) where that memory lies on, else they stop short of it.
@@ -409,9 +445,14 @@ inline uint16_t RenderVectorFrames(Voice* voices, const FarSegment& mix, uint32_
   }
   uint32_t positions[N];
   const bool isSigned = arithmeticRows.isSigned;
-  const uint16_t done =
-      far ? RenderBlocks<N, First, Sides, true>(lanes, mix.HostBase(), at, frames, isSigned, positions)
-          : RenderBlocks<N, First, Sides, false>(lanes, mix.HostBase(), at, frames, isSigned, positions);
+  uint16_t done;
+#if !defined(__wasm_simd128__)
+  if (gather)
+    done = RenderBlocks<N, First, Sides, false, true>(lanes, mix.HostBase(), at, frames, isSigned, positions);
+  else
+#endif
+    done = far ? RenderBlocks<N, First, Sides, true>(lanes, mix.HostBase(), at, frames, isSigned, positions)
+               : RenderBlocks<N, First, Sides, false>(lanes, mix.HostBase(), at, frames, isSigned, positions);
   if (done != 0) {
     for (uint8_t i = 0; i < N; ++i) voices[i].channel->position = positions[i];
   }

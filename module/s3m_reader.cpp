@@ -122,13 +122,13 @@ struct PackedData {
   uint8_t RowEnds(uint16_t limit, uint16_t* after = nullptr) const {
     uint8_t rows = 0;
     uint16_t i = 0;
+    // Without a branch on the byte (a row end's length in the table is 0): the mix of entries
+    // and row ends follows no pattern that the processor could predict.
     while (rows < kRows && i < limit) {
       const uint8_t b = At(i++);
-      if (b == 0) {
-        ++rows;
-        if (after != nullptr) *after = i;
-        continue;
-      }
+      const bool rowEnd = b == 0;
+      rows = static_cast<uint8_t>(rows + rowEnd);
+      if (after != nullptr && rowEnd) *after = i;
       i = static_cast<uint16_t>(i + kEntryBytes[b >> 5]);
     }
     return rows;

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 namespace pc::zeroed {
@@ -17,23 +18,23 @@ struct Pool {
   bool tried = false;
 };
 Pool pool;
+std::mutex poolLock;  // machines may be made on any thread
 
 // A 2 MB-aligned 2 MB region advised for huge pages (the system ignores the advice where it has
-// none; the region then fills 4 KB at a time as separate arrays would).
+// none; the region then fills 4 KB at a time as separate arrays would). It lies inside a mapping
+// of twice its size that is advised whole: trimming the rest would cost two more calls and split
+// the mapping, and address space that is never touched costs nothing.
 uint8_t* OpenPool() {
 #if defined(__EMSCRIPTEN__)
   return nullptr;  // the browser's memory is one growing heap: nothing to gain
 #endif
   void* raw = ::mmap(nullptr, 2 * kPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kPoolBytes - 1) & ~(kPoolBytes - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  ::munmap(reinterpret_cast<void*>(aligned + kPoolBytes), start + kPoolBytes - aligned);
 #if defined(MADV_HUGEPAGE)
-  ::madvise(reinterpret_cast<void*>(aligned), kPoolBytes, MADV_HUGEPAGE);
+  ::madvise(raw, 2 * kPoolBytes, MADV_HUGEPAGE);
 #endif
-  return reinterpret_cast<uint8_t*>(aligned);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  return reinterpret_cast<uint8_t*>((start + kPoolBytes - 1) & ~(kPoolBytes - 1));
 }
 
 bool InPool(const void* p) {
@@ -46,6 +47,7 @@ bool InPool(const void* p) {
 void* Take(size_t bytes, bool dense) {
   const size_t rounded = (bytes + kAlign - 1) & ~(kAlign - 1);
   if (dense && rounded > 0) {
+    const std::lock_guard<std::mutex> hold(poolLock);
     if (!pool.tried) {
       pool.tried = true;
       pool.base = OpenPool();
@@ -63,7 +65,11 @@ void* Take(size_t bytes, bool dense) {
 }
 
 void Give(void* p, size_t bytes) {
-  if (p == nullptr || InPool(p)) return;
+  if (p == nullptr) return;
+  {
+    const std::lock_guard<std::mutex> hold(poolLock);
+    if (InPool(p)) return;
+  }
   ::munmap(p, bytes == 0 ? 1 : bytes);
 }
 

@@ -71,8 +71,9 @@ void CompareEveryKernel(std::mt19937& random, const uint16_t rows[2], const std:
   std::vector<uint8_t> mixBefore(player::kMixWorkBytes);
   for (auto& b : mixBefore) b = byte();
   // Steps from a low note to the highest the engine reaches (about 45 at 22 kHz) and beyond.
-  const uint32_t steps[] = {0x00001800, 0x00004000, 0x00010000, 0x0001A3D7, 0x0001FFFF,
-                            0x00028F5C, 0x0003FFFF, 0x00160000, 0x002D0F00, 0x00FF0001};
+  // (0x50000: the second voice's step below 2, the first's above 4.)
+  const uint32_t steps[] = {0x00001800, 0x00004000, 0x00010000, 0x0001A3D7, 0x0001FFFF, 0x00028F5C,
+                            0x0003FFFF, 0x00050000, 0x00160000, 0x002D0F00, 0x00FF0001};
   const uint16_t frameCounts[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 650};
   int compared = 0;
   for (uint8_t sides : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {

@@ -98,5 +98,38 @@ TEST(Memory, BoundsAndBlocksAcrossMappedPages) {
   EXPECT_EQ(mem.Read8(pc::kMemorySize - 1), 0xAA);
 }
 
+// Machines one after another (and side by side) each get memory of their own that reads zero,
+// though the first ones share the process's huge-page region, which is never handed out twice.
+TEST(Memory, EveryMachineStartsFromZeroAndOwnsItsMemory) {
+  const uint32_t spots[] = {0, 0x4FFF, 0x9FFFF, 0xE0000, pc::kMemorySize - 1};
+  for (int round = 0; round < 3; ++round) {
+    pc::Memory a, b;
+    for (uint32_t at : spots) {
+      EXPECT_EQ(a.Read8(at), 0) << round << " " << at;
+      EXPECT_EQ(b.Read8(at), 0) << round << " " << at;
+      a.Write8(at, 0x5A);
+    }
+    for (uint32_t at : spots) EXPECT_EQ(b.Read8(at), 0) << at;
+    pc::ZeroedArray<uint8_t> ems(8 * pc::kPageSize, true);
+    EXPECT_EQ(ems[0], 0);
+    EXPECT_EQ(ems[8 * pc::kPageSize - 1], 0);
+    ems[0] = 1;
+  }
+}
+
+// A clear writes where a byte differs anywhere in a 4 KB piece, not only near its start.
+TEST(Memory, FillFindsOneDifferingByteAnywhere) {
+  pc::Memory mem;
+  for (uint32_t at : {0x10000u, 0x10040u, 0x10FFFu, 0x11000u + 63, 0x11000u + 64}) {
+    mem.Write8(at, 7);
+    mem.Fill(0x10000, 0, 0x2000);
+    EXPECT_EQ(mem.Read8(at), 0) << std::hex << at;
+  }
+  mem.Fill(0x10000, 0xFF, 0x2000);
+  mem.Write8(0x10FFF, 0);
+  mem.Fill(0x10000, 0xFF, 0x2000);
+  EXPECT_EQ(mem.Read8(0x10FFF), 0xFF);
+}
+
 }  // namespace
 }  // namespace kirvel::test
