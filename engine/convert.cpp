@@ -150,7 +150,7 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
       const OutputArithmetic a = outputArithmetic;
       const uint8_t* from = mix.HostBase();
       uint8_t* to = out.HostBase() + at;
-      for (; k + 16 <= words; k += 16) SixteenOutputBytes(from + 2 * k, to + k, a);
+      for (; k + 16 <= words; k += 16) SixteenOutputBytes(from + size_t{2} * k, to + k, a);
     }
 #endif
     for (; k + 1 < words; k += 2) putTwo(at + k, get(k), get(k + 1));
