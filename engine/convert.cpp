@@ -91,8 +91,8 @@ struct OutputArithmetic {
 DOS_STATE OutputArithmetic outputArithmetic{};
 
 OutputArithmetic ArithmeticFor(int16_t gain) {
-  const int16_t low = static_cast<int16_t>(kSilenceLevel - 49024 / gain);   // t >= -32768
-  const int16_t high = static_cast<int16_t>(kSilenceLevel + 16511 / gain);  // t <= 32767
+  const int32_t low = kSilenceLevel - 49024 / gain;   // t >= -32768
+  const int32_t high = kSilenceLevel + 16511 / gain;  // t <= 32767
   const auto all = [](int v) { return V8s{} + static_cast<short>(v); };
   OutputArithmetic a;
   a.low = all(low < 0 ? 0 : low);
@@ -150,7 +150,7 @@ __attribute__((flatten, noinline)) void ConvertFast(FarSegment mixArg, FarSegmen
       const OutputArithmetic a = outputArithmetic;
       const uint8_t* from = mix.HostBase();
       uint8_t* to = out.HostBase() + at;
-      for (; k + 16 <= words; k += 16) SixteenOutputBytes(from + 2 * k, to + k, a);
+      for (; k + 16 <= words; k += 16) SixteenOutputBytes(from + size_t{2} * k, to + k, a);
     }
 #endif
     for (; k + 1 < words; k += 2) putTwo(at + k, get(k), get(k + 1));

@@ -327,7 +327,8 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
   const RenderV8u zero{}, silence = RenderV8u{} + kSilenceLevel;
   // One block: the frames whose lanes `mask` holds (the first `count`) are added (First: written
   // over the silence level); the words of the other lanes are stored as they were.
-  auto block = [&](uint8_t * words, RenderV8u mask, unsigned count) __attribute__((always_inline)) {
+  auto block = [&](uint8_t * words, RenderV8u mask, unsigned count)
+      __attribute__((always_inline, target("ssse3"))) {
     RenderV8u sum{};
 #pragma GCC unroll 2
     for (uint8_t i = 0; i < N; ++i) {

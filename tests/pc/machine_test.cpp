@@ -48,6 +48,44 @@ void AckHandler() {
   platform::Out8(0x20, 0x20);
 }
 
+// The clock's two kinds of action (a function object, a plain call with its pointer) share one
+// queue: time order, same-time events in the order they were scheduled, a cancelled one never
+// runs, and a slot freed by either kind serves the other.
+TEST(Clock, PlainCallsAndFunctionsShareTheQueue) {
+  pc::Clock clock;
+  std::vector<int> ran;
+  struct Tag {
+    std::vector<int>* ran;
+    int id;
+  };
+  const pc::Clock::Call record = [](void* tag) {
+    auto* t = static_cast<Tag*>(tag);
+    t->ran->push_back(t->id);
+  };
+  Tag one{&ran, 1}, three{&ran, 3}, five{&ran, 5}, six{&ran, 6};
+  clock.ScheduleCall(20, record, &three);
+  clock.Schedule(10, [&] { ran.push_back(2); });
+  clock.ScheduleCall(10, record, &one);  // after 2: the same time, scheduled later
+  const pc::Clock::EventId cancelled = clock.ScheduleCall(15, record, &five);
+  clock.Schedule(30, [&] {
+    ran.push_back(4);
+    clock.ScheduleCall(30, record, &six);  // due already: runs in the same pass
+  });
+  clock.Cancel(cancelled);
+  clock.SetNow(30);
+  EXPECT_TRUE(clock.RunDue());
+  EXPECT_EQ(ran, (std::vector<int>{2, 1, 3, 4, 6}));
+  // The freed slots again, the other way round.
+  ran.clear();
+  clock.Schedule(40, [&] { ran.push_back(7); });
+  clock.ScheduleCall(40, record, &five);
+  clock.SetNow(40);
+  EXPECT_TRUE(clock.RunDue());
+  EXPECT_EQ(ran, (std::vector<int>{7, 5}));
+  EXPECT_FALSE(clock.RunDue());
+  EXPECT_EQ(clock.NextEventTime(), pc::kNever);
+}
+
 TEST(Machine, DeliversDeviceInterruptWhileForegroundPolls) {
   pc::Machine m;
   Raiser dev(m, 5);
