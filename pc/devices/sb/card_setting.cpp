@@ -1,4 +1,5 @@
-#include <cstdio>
+#include <charconv>
+#include <string>
 
 #include "pc/devices/sb/card.h"
 
@@ -126,14 +127,21 @@ std::string BlasterFor(const CardSpec& cardSpec) {
     if (t.type == cardSpec.type) blasterType = t.blasterType;
   }
   if (blasterType == 0) return "";
-  char text[40];
-  if (cardSpec.type == CardSpec::kSb16) {
-    std::snprintf(text, sizeof text, "A%X I%d D%d H%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8,
-                  cardSpec.dma16, blasterType);
-  } else {
-    std::snprintf(text, sizeof text, "A%X I%d D%d T%d", cardSpec.port, cardSpec.irq, cardSpec.dma8,
-                  blasterType);
-  }
+  // Formed by hand: the one formatted print of a start would bring in the library's printf code
+  // (three pages to fault in) for a line of five numbers.
+  std::string text;
+  auto field = [&text](char letter, unsigned value, int base) {
+    char digits[12];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    if (!text.empty()) text += ' ';
+    text += letter;
+    for (const char* d = digits; d != end; ++d) text += *d >= 'a' ? static_cast<char>(*d - 'a' + 'A') : *d;
+  };
+  field('A', cardSpec.port, 16);
+  field('I', cardSpec.irq, 10);
+  field('D', cardSpec.dma8, 10);
+  if (cardSpec.type == CardSpec::kSb16) field('H', cardSpec.dma16, 10);
+  field('T', static_cast<unsigned>(blasterType), 10);
   return text;
 }
 
