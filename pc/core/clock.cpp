@@ -4,21 +4,14 @@
 
 namespace pc {
 
-Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool background, Call call,
-                          void* context) {
-  EventId id = nextId_++;
-  uint32_t slot;
-  if (freeSlots_.empty()) {
-    slot = static_cast<uint32_t>(actions_.size());
-    actions_.push_back(Action{std::move(action), call, context});
-  } else {
-    slot = freeSlots_.back();
-    freeSlots_.pop_back();
-    Action& a = actions_[slot];
-    if (call == nullptr) a.action = std::move(action);  // a free slot's own is empty
-    a.call = call;
-    a.context = context;
-  }
+Clock::EventId Clock::Add(uint64_t atNs, std::function<void()> action, bool background) {
+  const uint32_t slot = TakeSlot();
+  actions_[slot].action = std::move(action);
+  return Push(atNs, slot, background);
+}
+
+Clock::EventId Clock::Push(uint64_t atNs, uint32_t slot, bool background) {
+  const EventId id = nextId_++;
   heap_.push_back(Event{atNs, id, slot, background});
   std::push_heap(heap_.begin(), heap_.end(), Later);
   if (!background) ++foreground_;

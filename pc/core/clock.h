@@ -32,7 +32,10 @@ class Clock {
   // build, move or destroy per event (the sound card schedules one every block).
   using Call = void (*)(void* context);
   EventId ScheduleCall(uint64_t atNs, Call call, void* context) {
-    return Add(atNs, nullptr, false, call, context);
+    const uint32_t slot = TakeSlot();
+    actions_[slot].call = call;
+    actions_[slot].context = context;
+    return Push(atNs, slot, false);
   }
   // Cancelling an event that already ran or was cancelled does nothing.
   void Cancel(EventId id);
@@ -62,8 +65,19 @@ class Clock {
     uint32_t slot;  // in actions_
     bool background;
   };
-  EventId Add(uint64_t atNs, std::function<void()> action, bool background, Call call = nullptr,
-              void* context = nullptr);
+  EventId Add(uint64_t atNs, std::function<void()> action, bool background);
+  // A free slot of actions_ (its action empty, its call null), or a new one.
+  uint32_t TakeSlot() {
+    if (freeSlots_.empty()) [[unlikely]] {
+      actions_.emplace_back();
+      return static_cast<uint32_t>(actions_.size() - 1);
+    }
+    const uint32_t slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return slot;
+  }
+  // Queues the event whose action waits in `slot`.
+  EventId Push(uint64_t atNs, uint32_t slot, bool background);
   // Same-time events run in the order they were scheduled.
   static bool Later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   uint64_t now_ = 0;

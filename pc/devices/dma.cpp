@@ -46,7 +46,7 @@ uint32_t DmaControllers::PhysicalAddress(int ch) const {
   return (static_cast<uint32_t>(c.page & 0xFE) << 16) | (static_cast<uint32_t>(c.address) << 1);
 }
 
-bool DmaControllers::HasBus(int controller) const {
+__attribute__((always_inline)) inline bool DmaControllers::HasBus(int controller) const {
   const Controller& dma2 = c_[1];
   if (dma2.command & kDisable) return false;
   if (controller == 1) return true;
@@ -54,13 +54,15 @@ bool DmaControllers::HasBus(int controller) const {
   return (c_[0].command & kDisable) == 0 && !cascade.masked && (cascade.mode & kModeMask) == kCascade;
 }
 
-bool DmaControllers::Ready(int ch) const {
+__attribute__((always_inline)) inline bool DmaControllers::ReadyChannel(int ch) const {
   if (ch < 0 || ch > 7 || ch == 4) return false;
   const Channel& c = At(ch);
   uint8_t type = c.mode & kTransferMask;
   return HasBus(ch >> 2) && !c.masked && (c.mode & kModeMask) != kCascade &&
          (type == kWrite || type == kReadMemory);
 }
+
+bool DmaControllers::Ready(int ch) const { return ReadyChannel(ch); }
 
 void DmaControllers::TerminalCount(int ch) {
   Controller& k = c_[ch >> 2];
@@ -78,7 +80,7 @@ void DmaControllers::TerminalCount(int ch) {
 // Runs of units between terminal count and the 64 K-unit address wrap are copied in one piece.
 uint32_t DmaControllers::Transfer(int ch, uint8_t* data, uint32_t units, bool toDevice, bool* terminalCount) {
   *terminalCount = false;
-  if (ch < 0 || ch > 7 || !Ready(ch)) return 0;
+  if (!ReadyChannel(ch)) return 0;
   Channel& c = At(ch);
   if ((c.mode & kTransferMask) != (toDevice ? kReadMemory : kWrite)) return 0;
   const uint32_t unit = ch < 4 ? 1 : 2;

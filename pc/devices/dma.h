@@ -74,6 +74,7 @@ class DmaControllers : public IoDevice {
   Channel& At(int ch) { return c_[ch >> 2].ch[ch & 3]; }
   const Channel& At(int ch) const { return c_[ch >> 2].ch[ch & 3]; }
   bool HasBus(int controller) const;
+  bool ReadyChannel(int ch) const;  // Ready(), inline in the transfers
   uint32_t Transfer(int ch, uint8_t* deviceData, uint32_t units, bool toDevice, bool* terminalCount);
   void TerminalCount(int ch);
   void MemoryToMemory();

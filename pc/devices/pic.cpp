@@ -146,30 +146,30 @@ void InterruptControllers::SetIrq(int irq, bool level) {
   if (irq < 0 || irq > 15 || irq == 2) return;
   if (irq < 8) {
     master_.SetLine(irq, level);
+    MasterChanged();
   } else {
     slave_.SetLine(irq - 8, level);
+    Changed();
   }
-  Changed();
 }
 
 int InterruptControllers::Acknowledge() {
   int line = master_.PendingLine();
   if (line < 0) return -1;
-  int vector;
   master_.Acknowledge(line);
   if (line == 2 && !master_.single()) {
-    int sline = slave_.PendingLine();
+    // The slave is asked afresh: its request may have gone since the master latched IR2.
+    const int sline = slave_.PendingLine();
+    int vector = slave_.vectorBase() + 7;  // the request went away: the slave answers with IR7, spurious
     if (sline >= 0) {
       slave_.Acknowledge(sline);
       vector = slave_.vectorBase() + sline;
-    } else {
-      vector = slave_.vectorBase() + 7;  // the request went away: the slave answers with IR7, spurious
     }
-  } else {
-    vector = master_.vectorBase() + line;
+    Changed();
+    return vector;
   }
-  Changed();
-  return vector;
+  MasterChanged();
+  return master_.vectorBase() + line;
 }
 
 uint8_t InterruptControllers::Read(uint16_t port) {
@@ -177,7 +177,7 @@ uint8_t InterruptControllers::Read(uint16_t port) {
   if (port & 1) return p.ReadData();
   if (!p.polling()) return p.ReadCommand();
   uint8_t value = p.ReadCommand();
-  Changed();  // the poll acknowledged a request
+  PortChanged(port);  // the poll acknowledged a request
   return value;
 }
 
@@ -188,12 +188,17 @@ void InterruptControllers::Write(uint16_t port, uint8_t value) {
   } else {
     p.WriteCommand(value);
   }
-  Changed();
+  PortChanged(port);
 }
 
 void InterruptControllers::Changed() {
+  slaveLine_ = slave_.PendingLine();
+  MasterChanged();
+}
+
+void InterruptControllers::MasterChanged() {
   // The slave's INT output drives the master's IR2 while the slave has a request to give.
-  const int sline = slave_.PendingLine();
+  const int sline = slaveLine_;
   master_.SetLine(2, sline >= 0);
   const int line = master_.PendingLine();
   if (line < 0) {

@@ -85,6 +85,8 @@ class InterruptControllers : public IoDevice {
     onChangeContext_ = context;
   }
 
+  // A change made through these (a test's) is seen at the next change or acknowledge that
+  // involves the slave.
   Pic8259& master() { return master_; }
   Pic8259& slave() { return slave_; }
 
@@ -92,9 +94,20 @@ class InterruptControllers : public IoDevice {
   void Write(uint16_t port, uint8_t value) override;
 
  private:
+  // After any change: the slave's request looked at anew, then the master's.
   void Changed();
+  // After a change of the master alone: the slave's request is the one found last.
+  void MasterChanged();
+  void PortChanged(uint16_t port) {
+    if (port < 0xA0) {
+      MasterChanged();
+    } else {
+      Changed();
+    }
+  }
   Pic8259 master_, slave_;
-  int pending_ = -1;  // PendingVector(), worked out at every change
+  int slaveLine_ = -1;  // slave_.PendingLine() as of the last change of the slave
+  int pending_ = -1;    // PendingVector(), worked out at every change
   PortClaim masterPorts_, slavePorts_;
   OnChange onChange_ = nullptr;
   void* onChangeContext_ = nullptr;
