@@ -102,6 +102,9 @@ bool WavRecorder::Open(const AudioFormat& format) {
     return false;
   }
   open_ = true;
+  // Room for the sound up to the first write and a few chunks past it, so that the buffer is not
+  // moved as it grows (each move touches fresh pages); pages never written cost nothing.
+  pending_.reserve(kWriteBytes + 64 * 1024);
   return true;
 }
 
@@ -171,10 +174,14 @@ void WavRecorder::TruncateTo(uint64_t size, const char* what) {
 
 void WavRecorder::PadTo(uint64_t frames) {
   if (!open_ || frames <= written_) return;
-  std::vector<uint8_t> silence(4096 * layout_.FrameBytes(), layout_.bits == 8 ? 0x80 : 0x00);
+  // The silence goes into the buffer in place, without a buffer of silence to copy from.
+  const uint8_t silence = layout_.bits == 8 ? 0x80 : 0x00;
+  const size_t frameBytes = layout_.FrameBytes();
   while (written_ < frames) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(frames - written_, 4096));
-    Append(silence.data(), n, false);
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(frames - written_, 4096));
+    pending_.insert(pending_.end(), n * frameBytes, silence);
+    written_ += n;
+    if (pending_.size() >= kWriteBytes) WritePending(false);
   }
 }
 

@@ -22,7 +22,9 @@ constexpr uint16_t kContextCheck = 0x4D45;
 
 Ems::Ems(Machine& machine, uint32_t pages)
     : machine_(machine), totalPages_(std::min<uint32_t>(pages, 0x7FFF)) {
-  handles_.resize(kEmsHandles);
+  // The table grows as handles are first opened (most programs open one or two), so a start
+  // writes a few entries, not all of them.
+  handles_.resize(1);
   handles_[0].open = true;  // the operating system's handle, with no pages
 }
 
@@ -90,6 +92,7 @@ uint8_t Ems::Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle) {
   if (pages > totalPages_) return kEmsMoreThanTotal;
   if (pages > FreePages()) return kEmsMoreThanFree;
   for (uint16_t h = 1; h < kEmsHandles; ++h) {
+    if (h == handles_.size()) handles_.emplace_back();
     if (handles_[h].open) continue;
     Handle& entry = handles_[h];
     entry = Handle{};
@@ -231,7 +234,7 @@ uint8_t Ems::HandleName(Registers& r) {
   std::array<uint8_t, 8> name;
   FarReadBlock(mem, FarPtr(r.ds, r.si), name.data(), name.size());
   bool null = std::all_of(name.begin(), name.end(), [](uint8_t c) { return c == 0; });
-  for (uint16_t other = 0; other < kEmsHandles && !null; ++other) {
+  for (size_t other = 0; other < handles_.size() && !null; ++other) {
     if (other != r.dx && handles_[other].open && handles_[other].name == name) return kEmsDuplicateName;
   }
   h.name = name;
@@ -244,9 +247,9 @@ uint8_t Ems::HandleDirectory(Registers& r) {
     case 0x00: {
       FarPtr to(r.es, r.di);
       uint8_t count = 0;
-      for (uint16_t h = 0; h < kEmsHandles; ++h) {
+      for (size_t h = 0; h < handles_.size(); ++h) {
         if (!handles_[h].open) continue;
-        FarWrite16(mem, to, h);
+        FarWrite16(mem, to, static_cast<uint16_t>(h));
         FarWriteBlock(mem, to + 2, handles_[h].name.data(), 8);
         to = to + 10;
         ++count;
@@ -258,9 +261,9 @@ uint8_t Ems::HandleDirectory(Registers& r) {
       std::array<uint8_t, 8> name;
       FarReadBlock(mem, FarPtr(r.ds, r.si), name.data(), name.size());
       if (std::all_of(name.begin(), name.end(), [](uint8_t c) { return c == 0; })) return kEmsDuplicateName;
-      for (uint16_t h = 0; h < kEmsHandles; ++h) {
+      for (size_t h = 0; h < handles_.size(); ++h) {
         if (handles_[h].open && handles_[h].name == name) {
-          r.dx = h;
+          r.dx = static_cast<uint16_t>(h);
           return kEmsOk;
         }
       }
@@ -349,9 +352,9 @@ void Ems::OtherService(Registers& r) {
     case 0x4D: {
       FarPtr to(r.es, r.di);
       uint16_t count = 0;
-      for (uint16_t h = 0; h < kEmsHandles; ++h) {
+      for (size_t h = 0; h < handles_.size(); ++h) {
         if (!handles_[h].open) continue;
-        FarWrite16(mem, to, h);
+        FarWrite16(mem, to, static_cast<uint16_t>(h));
         FarWrite16(mem, to + 2, static_cast<uint16_t>(handles_[h].pages.size()));
         to = to + 4;
         ++count;

@@ -70,7 +70,7 @@ class Ems {
     std::optional<Context> saved;
   };
 
-  bool Valid(uint16_t handle) const { return handle < kEmsHandles && handles_[handle].open; }
+  bool Valid(uint16_t handle) const { return handle < handles_.size() && handles_[handle].open; }
   uint8_t Allocate(uint16_t pages, bool zeroAllowed, uint16_t& handle);
   uint8_t Reallocate(uint16_t handle, uint16_t pages);
   uint8_t Map(int physical, uint16_t handle, uint16_t logical);
@@ -89,7 +89,7 @@ class Ems {
 
   Machine& machine_;
   uint32_t totalPages_;
-  std::vector<Handle> handles_;
+  std::vector<Handle> handles_;  // entries past the last are closed
   Context current_{};
   bool installed_ = false;
 };
