@@ -8,9 +8,10 @@
 #include "engine/buffers.h"
 #include "engine/channel.h"
 #include "engine/mixer.h"
+#include "engine/render_lanes.h"
 #include "platform/far.h"
 #if defined(__wasm_simd128__) && !defined(PLATFORM_DOS)
-#include "engine/render_simd128.h"  // RenderBlocks and its VectorLane
+#include "engine/render_simd128.h"  // its RenderBlocks
 #endif
 
 namespace player {
@@ -261,28 +262,16 @@ typedef unsigned short RenderV8u __attribute__((vector_size(16)));  // mix words
 typedef int RenderV4i __attribute__((vector_size(16)));
 typedef char RenderV16c __attribute__((vector_size(16)));
 
-struct VectorLane {
-  const uint8_t* sample;
-  uint32_t position, step;  // 16.16, as the channel's
-  size_t end;               // the window's bytes must lie below this offset
-  short volume;
-};
-
 template <uint8_t N, bool First, uint8_t Sides, bool Far, bool Gather = false>
 __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* mix,
                                                                  size_t at, uint16_t frames, bool isSigned,
                                                                  uint32_t* positions) {
   static_assert(Sides == 1 || Sides == 2);
   constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance, kWindow = Far ? 32 : 16;
-  // Whole blocks and the frames after them (`rest`, rendered as one more block), within the mix
-  // buffer and every voice's window (its position's integer part only grows, so the last block
-  // decides).
-  size_t blocks = frames / 8, rest = frames % 8;
-  const size_t room = (kMixWorkBytes - at) / kBlockBytes;
-  if (blocks + (rest != 0 ? 1 : 0) > room) {
-    blocks = blocks < room ? blocks : room;
-    rest = 0;
-  }
+  // (Gathered bytes are the frames' own, which the pass reads in any case.)
+  const BlockCount fit = CountBlocks<N>(in, at, frames, kBlockBytes, kWindow, !Gather);
+  if (!fit.fits) return 0;
+  const size_t blocks = fit.blocks, rest = fit.rest;
   // The lanes as locals whose addresses never leave this function, so that they stay in registers
   // across the stores into the mix words.
   const uint8_t* sample[N];
@@ -307,20 +296,6 @@ __attribute__((target("ssse3"), noinline)) uint16_t RenderBlocks(const VectorLan
       carryAbove[i][k] = static_cast<short>((~ks & 0xFFFF) ^ 0x8000);
     }
     volume[i] = RenderV8s{} + static_cast<short>(4 * l.volume);
-    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
-    // read is tested, and only where it would leave the bytes the blocks that fit are counted.
-    // (Gathered bytes are the frames' own, which the pass reads in any case.)
-    if constexpr (Gather) continue;
-    if (l.end < kWindow + (l.position >> 16)) return 0;
-    const size_t read = blocks + (rest != 0 ? 1 : 0);
-    if (read > 1 && ((uint64_t{l.position} + uint64_t{8} * l.step * (read - 1)) >> 16) + kWindow > l.end) {
-      const uint64_t fit =
-          (((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position) / (uint64_t{8} * l.step) + 1;
-      if (fit <= blocks) {
-        blocks = static_cast<size_t>(fit);
-        rest = 0;
-      }
-    }
   }
   const RenderV16c flip = isSigned ? RenderV16c{} : RenderV16c{} + static_cast<char>(0x80);
   const uint8_t flipByte = isSigned ? 0 : 0x80;

@@ -9,15 +9,9 @@
 
 #include "engine/buffers.h"
 #include "engine/mixer.h"
+#include "engine/render_lanes.h"
 
 namespace player {
-
-struct VectorLane {
-  const uint8_t* sample;
-  uint32_t position, step;  // 16.16, as the channel's
-  size_t end;               // the window's bytes must lie below this offset
-  short volume;
-};
 
 // Eight frames at a time: per voice the eight sample bytes picked out of a 16-byte window by one
 // swizzle (steps below 2: eight frames read within 15 bytes), or of a 32-byte window by two
@@ -32,15 +26,9 @@ __attribute__((noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* m
                                                 uint16_t frames, bool isSigned, uint32_t* positions) {
   static_assert(Sides == 1 || Sides == 2);
   constexpr size_t kAdvance = size_t{2} * Sides, kBlockBytes = 8 * kAdvance, kWindow = Far ? 32 : 16;
-  // Whole blocks and the frames after them (`rest`, rendered as one more block), within the mix
-  // buffer and every voice's window (its position's integer part only grows, so the last block
-  // decides).
-  size_t blocks = frames / 8, rest = frames % 8;
-  const size_t room = (kMixWorkBytes - at) / kBlockBytes;
-  if (blocks + (rest != 0 ? 1 : 0) > room) {
-    blocks = blocks < room ? blocks : room;
-    rest = 0;
-  }
+  const BlockCount fit = CountBlocks<N>(in, at, frames, kBlockBytes, kWindow, true);
+  if (!fit.fits) return 0;
+  const size_t blocks = fit.blocks, rest = fit.rest;
   const uint8_t* sample[N];
   uint32_t position[N];
   uint32_t eight[N];
@@ -55,18 +43,6 @@ __attribute__((noinline)) uint16_t RenderBlocks(const VectorLane* in, uint8_t* m
     low[i] = wasm_i32x4_make(0, s, 2 * s, 3 * s);
     high[i] = wasm_i32x4_make(4 * s, 5 * s, 6 * s, 7 * s);
     volume[i] = wasm_i16x8_splat(l.volume);
-    // Block b reads the window from integer part (position + b x 8 x step) >> 16 on: the last one
-    // read is tested, and only where it would leave the bytes the blocks that fit are counted.
-    if (l.end < kWindow + (l.position >> 16)) return 0;
-    const size_t read = blocks + (rest != 0 ? 1 : 0);
-    if (read > 1 && ((uint64_t{l.position} + uint64_t{8} * l.step * (read - 1)) >> 16) + kWindow > l.end) {
-      const uint64_t fit =
-          (((uint64_t{l.end} - kWindow) << 16 | 0xFFFF) - l.position) / (uint64_t{8} * l.step) + 1;
-      if (fit <= blocks) {
-        blocks = static_cast<size_t>(fit);
-        rest = 0;
-      }
-    }
   }
   const v128_t flip = wasm_i8x16_splat(isSigned ? 0 : static_cast<int8_t>(0x80));
   const v128_t sixteen = wasm_i8x16_splat(16);
