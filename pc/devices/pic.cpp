@@ -154,7 +154,7 @@ void InterruptControllers::SetIrq(int irq, bool level) {
 }
 
 int InterruptControllers::Acknowledge() {
-  int line = master_.PendingLine();
+  const int line = masterLine_;  // the master has not changed since it was found
   if (line < 0) return -1;
   master_.Acknowledge(line);
   if (line == 2 && !master_.single()) {
@@ -201,6 +201,7 @@ void InterruptControllers::MasterChanged() {
   const int sline = slaveLine_;
   master_.SetLine(2, sline >= 0);
   const int line = master_.PendingLine();
+  masterLine_ = line;
   if (line < 0) {
     pending_ = -1;
   } else if (line == 2 && !master_.single()) {

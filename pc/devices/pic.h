@@ -85,8 +85,8 @@ class InterruptControllers : public IoDevice {
     onChangeContext_ = context;
   }
 
-  // A change made through these (a test's) is seen at the next change or acknowledge that
-  // involves the slave.
+  // A change made through these (a test's) is seen at the next change (of the slave's, at the
+  // next change or acknowledge that involves the slave).
   Pic8259& master() { return master_; }
   Pic8259& slave() { return slave_; }
 
@@ -106,8 +106,9 @@ class InterruptControllers : public IoDevice {
     }
   }
   Pic8259 master_, slave_;
-  int slaveLine_ = -1;  // slave_.PendingLine() as of the last change of the slave
-  int pending_ = -1;    // PendingVector(), worked out at every change
+  int slaveLine_ = -1;   // slave_.PendingLine() as of the last change of the slave
+  int masterLine_ = -1;  // master_.PendingLine() as of the last change
+  int pending_ = -1;     // PendingVector(), worked out at every change
   PortClaim masterPorts_, slavePorts_;
   OnChange onChange_ = nullptr;
   void* onChangeContext_ = nullptr;
