@@ -8,6 +8,7 @@
 
 #include "pc/core/audio.h"
 #include "pc/core/clock.h"
+#include "pc/core/zeroed.h"
 #include "pc/devices/sb/card.h"
 #include "pc/devices/sb/dac.h"
 #include "pc/devices/sb/dsp_commands.h"
@@ -185,7 +186,9 @@ class Dsp {
   // What a pump pulls: kPullRoom bytes for the DAC's partial frame, then up to two pulls.
   static constexpr uint32_t kPullUnits = 4096;  // units per DMA call
   static constexpr uint32_t kPullRoom = SbDac::kPlayRoom;
-  std::vector<uint8_t> pull_ = std::vector<uint8_t>(kPullRoom + 2 * kPullUnits * 2);
+  // Zero pages, from the machine's pool while it has room: 16 KB that a vector would clear (four
+  // faults of a start) where a pump uses a few hundred bytes of it.
+  ZeroedArray<uint8_t> pull_{kPullRoom + 2 * kPullUnits * 2, true};
 };
 
 }  // namespace pc
