@@ -410,6 +410,22 @@ Pair Lane(const double* lanes, int i) {
   return v;
 }
 
+// The recursion's coefficients for a two-frame step (see RunSections), a pair of lanes each.
+struct StepCoefficients {
+  Pair a1, p0, p1, q0, q1;
+};
+
+// One two-frame step from its frames' feed-forward sums t0, t1 and the two outputs before it
+// (y1 = y[-1], y2 = y[-2]), which it replaces by its own outputs (y2 the first, y1 the second).
+inline __attribute__((always_inline)) void TwoFrames(const StepCoefficients& c, const Pair& t0,
+                                                     const Pair& t1, Pair& y1, Pair& y2) {
+  const Pair z1 = t1 - c.a1 * t0;
+  const Pair o0 = (t0 + c.q0 * y2) + c.p0 * y1;
+  const Pair o1 = (z1 + c.q1 * y2) + c.p1 * y1;
+  y2 = o0;
+  y1 = o1;
+}
+
 // Both sides' sections, in the two lanes of one vector, two output frames a step. `next()` gives
 // the feed-forward part t of each output frame in turn. The step's outputs are its zero-state
 // response (z0 = t0, z1 = t1 - a1 t0: from its own inputs only, so it waits on no earlier output)
@@ -420,9 +436,8 @@ Pair Lane(const double* lanes, int i) {
 template <bool kMono, typename Next>
 void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, AnalogPath& pr,
                  int16_t* out) {
-  const Pair a1 = Lane(lanes, kLaneA1);
-  const Pair p0 = Lane(lanes, kLaneP), p1 = Lane(lanes, kLaneP + 1);
-  const Pair q0 = Lane(lanes, kLaneQ), q1 = Lane(lanes, kLaneQ + 1);
+  const StepCoefficients step{Lane(lanes, kLaneA1), Lane(lanes, kLaneP), Lane(lanes, kLaneP + 1),
+                              Lane(lanes, kLaneQ), Lane(lanes, kLaneQ + 1)};
   Pair y1{pl.y1, pr.y1}, y2{pl.y2, pr.y2};
   const Pair rounder{kRounder, kRounder};
   auto put1 = [&](int16_t* o, Pair y) {
@@ -434,12 +449,10 @@ void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, 
   size_t j = 0;
   for (; j + 2 <= count; j += 2) {
     int16_t* at = out + kWidth * j;
-    const Pair z0 = next();
-    const Pair z1 = next() - a1 * z0;
-    const Pair o0 = (z0 + q0 * y2) + p0 * y1;
-    const Pair o1 = (z1 + q1 * y2) + p1 * y1;
-    y2 = o0;
-    y1 = o1;
+    const Pair t0 = next();
+    const Pair t1 = next();
+    TwoFrames(step, t0, t1, y1, y2);
+    const Pair o0 = y2, o1 = y1;
 #if defined(__SSE2__)
     // To nearest, ties to even (the processor's default mode), as the rounder does; then
     // saturated to 16 bits, as the clamp does.
@@ -458,7 +471,7 @@ void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, 
 #endif
   }
   if (j < count) {
-    const Pair o = (next() + q0 * y2) + p0 * y1;
+    const Pair o = (next() + step.q0 * y2) + step.p0 * y1;
     y2 = y1;
     y1 = o;
     put1(out + kWidth * j, o);
@@ -523,8 +536,8 @@ struct HeldPositions {
 void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, const double* lanes,
                    const double* split, AnalogPath& p, int16_t* out) {
   auto both = [&](int i) { return Pair{lanes[2 * i], lanes[2 * i]}; };
-  const Pair b0 = both(kLaneB0), a1 = both(kLaneA1);
-  const Pair p0 = both(kLaneP), p1 = both(kLaneP + 1), q0 = both(kLaneQ), q1 = both(kLaneQ + 1);
+  const Pair b0 = both(kLaneB0);
+  const StepCoefficients step{both(kLaneA1), both(kLaneP), both(kLaneP + 1), both(kLaneQ), both(kLaneQ + 1)};
   auto round1 = [](double y) {
     y = (y + kRounder) - kRounder;
     return static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
@@ -550,11 +563,9 @@ void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, c
     alignas(16) double w[kSplitMax];
     for (size_t j = 0; j < half; j += 2) {
       const Pair t0 = next();
-      const Pair z1 = next() - a1 * t0;
-      const Pair o0 = (t0 + q0 * ly2) + p0 * ly1;
-      const Pair o1 = (z1 + q1 * ly2) + p1 * ly1;
-      ly2 = o0;
-      ly1 = o1;
+      const Pair t1 = next();
+      TwoFrames(step, t0, t1, ly1, ly2);
+      const Pair o0 = ly2, o1 = ly1;
 #if defined(__SSE2__)
       const __m128i c = _mm_unpacklo_epi32(_mm_cvtpd_epi32(o0), _mm_cvtpd_epi32(o1));
       const int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(c, c));
@@ -593,7 +604,7 @@ void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, c
     const int32_t h = in[2 * static_cast<size_t>(held.At(done) >> 32)], sum = h + h1, u = sum + s1;
     h1 = h;
     s1 = sum;
-    const double y = (b0[0] * u + q0[0] * y2) + p0[0] * y1;
+    const double y = (b0[0] * u + step.q0[0] * y2) + step.p0[0] * y1;
     y2 = y1;
     y1 = y;
     out[done] = round1(y);
