@@ -59,11 +59,12 @@ class Clock {
  private:
   // The queue holds small plain records; each event's action waits in a slot of its own, so that
   // reordering the queue moves no actions.
+  // Every field 8 bytes wide: the heap copies events by whole words, and a word loaded from
+  // narrower stores just made (a 32-bit slot and a flag) would wait for them to be written out.
   struct Event {
     uint64_t at;
     EventId id;
-    uint32_t slot;  // in actions_
-    bool background;
+    uint64_t slot;  // in actions_
   };
   EventId Add(uint64_t atNs, std::function<void()> action, bool background);
   // A free slot of actions_ (its action empty, its call null), or a new one.
@@ -87,6 +88,7 @@ class Clock {
     std::function<void()> action;
     Call call = nullptr;  // instead of `action` where set
     void* context = nullptr;
+    bool background = false;
   };
   std::vector<Action> actions_;
   std::vector<uint32_t> freeSlots_;

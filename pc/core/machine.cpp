@@ -75,6 +75,19 @@ void Machine::Attention() {
   UpdateAttention();
 }
 
+// A port access whose bus time reached the next look at events and interrupts (taken before the
+// access, as at any instruction boundary), or one that the observer sees.
+uint8_t Machine::PortReadSlow(uint16_t port) {
+  if (clock_.Now() >= attention_) Attention();
+  return bus_.Read(port, clock_.Now(), romDepth_ > 0);
+}
+
+void Machine::PortWriteSlow(uint16_t port, uint8_t value) {
+  if (clock_.Now() >= attention_) Attention();
+  bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
+  if (attention_ == 0) Attention();
+}
+
 void Machine::MemoryAccessAttention() {
   struct Within {  // also when the machine stops meanwhile
     bool& flag;

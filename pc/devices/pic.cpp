@@ -199,7 +199,10 @@ void InterruptControllers::Changed() {
 void InterruptControllers::MasterChanged() {
   // The slave's INT output drives the master's IR2 while the slave has a request to give.
   const int sline = slaveLine_;
-  master_.SetLine(2, sline >= 0);
+  // Written only when it changes (seldom): a store of the two line bytes followed at once by the
+  // byte loads of the request search would stall the loads until the store is written out.
+  if (master_.Line(2) != (sline >= 0)) [[unlikely]]
+    master_.SetLine(2, sline >= 0);
   const int line = master_.PendingLine();
   masterLine_ = line;
   if (line < 0) {

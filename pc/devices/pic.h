@@ -20,6 +20,7 @@ class Pic8259 {
       edge_ &= static_cast<uint8_t>(~bit);  // a request that went away before INTA is gone
     }
   }
+  bool Line(int line) const { return ((level_ >> line) & 1) != 0; }
   void WriteCommand(uint8_t value);  // port 20h / A0h: ICW1, OCW2, OCW3
   void WriteData(uint8_t value);     // port 21h / A1h: ICW2-4 during initialisation, else OCW1
   // IRR or ISR as OCW3 chose; after an OCW3 poll command, the poll word (bit 7 = a request was
@@ -61,7 +62,7 @@ class Pic8259 {
   bool needIcw4_ = false;
 };
 
-class InterruptControllers : public IoDevice {
+class InterruptControllers final : public IoDevice {
  public:
   explicit InterruptControllers(IoBus& bus);
 
