@@ -162,7 +162,16 @@ class Machine {
   uint16_t CodeSegment() const { return codeSegment_; }
   // Runs what lives at `address` as an interrupt routine (flags saved and restored, interrupts off).
   void CallRoutine(platform::FarPtr address, platform::Registers& regs);
-  void SoftwareInterrupt(uint8_t number, platform::Registers& regs);
+  void SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
+    Charge(kPortAccessNs);
+    const platform::FarPtr routine = Vector(number);
+    if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
+      direct_.service(direct_.context, regs);
+    } else {
+      CallRoutine(routine, regs);
+    }
+    if (attention_ <= Now()) Attention();
+  }
   // A machine routine that needs nothing of the INT around it (it reads and writes registers and
   // memory only: no port, no bus time, no flags): a software interrupt through `number` while
   // the vector still points at `entry` calls `service` at once, without the routine lookup and
