@@ -427,14 +427,7 @@ Wide PairAsWide(Pair v) {
   return Wide{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), 0, 0};
 #endif
 }
-Pair LoadFrameAsPair(const int32_t* in, size_t k) {
-#if defined(__SSE2__)
-  // The same values; the compiler otherwise converts the two lanes one at a time.
-  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k)));
-#else
-  return __builtin_convertvector(LoadFrame(in, k), Pair);
-#endif
-}
+Pair LoadFrameAsPair(const int32_t* in, size_t k) { return WideAsPair(LoadWide(in, k)); }
 
 // A side-by-side state variable as a vector, and back.
 Pair Load(const std::array<double, 2>& v) {
