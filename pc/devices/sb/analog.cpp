@@ -721,6 +721,7 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
     running_ = true;
     originNs_ = startNs;
     outFrames_ = 0;
+    firstOutNs_ = startNs;
   }
   endNs_ = endNs;
   AudioFormat f;
@@ -737,24 +738,29 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
     out_.Play(startNs, f, reinterpret_cast<const uint8_t*>(out16_.data()), frames);
     return;
   }
-  Decode(format, data, frames);
   // Output frame k sounds at originNs_ + k/48000 s and takes the level the DAC holds then: the
   // input frame whose period covers that time (found by a 32.32 position that steps by the ratio
-  // of the rates).
+  // of the rates). The first position is worked out before the samples are decoded: the loop's
+  // first frames wait on it, and on a short chunk that wait shows.
   f.rateHz = kAnalogRateHz;
   const uint64_t firstOut = outFrames_;
   const uint64_t lastOut = ((endNs - originNs_) * kAnalogRateHz + kSecond - 1) / kSecond;
   if (lastOut <= firstOut) return;
   const size_t count = static_cast<size_t>(lastOut - firstOut);
-  const uint64_t firstNs = originNs_ + firstOut * kSecond / kAnalogRateHz;
+  const uint64_t firstNs = firstOutNs_;  // originNs_ + firstOut / 48000 s, kept from the last chunk
   const uint64_t lead = firstNs + 1 > startNs ? firstNs + 1 - startNs : 0;
-  // lead * rate * 2^32 / 1 s in two parts, whole seconds and the rest, so that 64 bits do (the
-  // lead is at most a frame and the slack, so its product with the rate fits).
+  // lead * rate * 2^32 / 1 s, rounded down: as lead * rate * 2^23 / (1 s / 2^9) where that fits
+  // 64 bits (the lead is at most a frame and the slack, so it does at any rate up to ~50 MHz),
+  // else in two parts, whole seconds and the rest; the two give the same value.
   const uint64_t scaled = lead * format.rateHz;
-  const uint64_t start = (scaled / kSecond << 32) + ((scaled % kSecond) << 32) / kSecond;
+  const uint64_t start = scaled < uint64_t{1} << 41
+                             ? (scaled << 23) / (kSecond >> 9)
+                             : (scaled / kSecond << 32) + ((scaled % kSecond) << 32) / kSecond;
   const uint64_t step = (static_cast<uint64_t>(format.rateHz) << 32) / kAnalogRateHz;
   const uint64_t last = frames - 1;
   outFrames_ = lastOut;
+  firstOutNs_ = originNs_ + lastOut * kSecond / kAnalogRateHz;
+  Decode(format, data, frames);
   // Frames past the last that the position reaches (by its rounding) hold the last.
   const uint64_t reach = (start + (count - 1) * step) >> 32;
   if (reach > last) AtLeast(in_, static_cast<size_t>(2 * (reach + 1)));

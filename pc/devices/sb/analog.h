@@ -140,6 +140,7 @@ class SbAnalogStage : public AudioSink {
   bool running_ = false;
   uint64_t endNs_ = 0;
   uint64_t originNs_ = 0, outFrames_ = 0;
+  uint64_t firstOutNs_ = 0;  // when output frame outFrames_ sounds
   // The duration of the last chunk's length at its rate, and the slack at the stage's rate.
   size_t spanFrames_ = 0;
   uint32_t spanRate_ = 0, slackRate_ = 0;
