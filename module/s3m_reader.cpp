@@ -110,10 +110,9 @@ struct PackedData {
   platform::FarSegment buffer;
   uint16_t base;
   uint16_t packed;  // bytes in the read buffer
-  uint16_t length;  // bytes in use, the extra ones included
   uint8_t extra[2] = {0, 0};
 
-  PackedData(FarPtr at, uint16_t bytes) : buffer(at.segment), base(at.offset), packed(bytes), length(bytes) {}
+  PackedData(FarPtr at, uint16_t bytes) : buffer(at.segment), base(at.offset), packed(bytes) {}
   uint8_t At(uint16_t i) const {
     return i < packed ? buffer.Byte(static_cast<uint16_t>(base + i)) : extra[i - packed];
   }
@@ -147,6 +146,53 @@ bool PlaceEmptyPattern(FarPtr& destination, uint16_t& word) {
     done = static_cast<uint16_t>(done + n);
   }
   return true;
+}
+
+// Unpacks the rows of `data` up to byte `end` into the pattern placed at `destination`, and
+// counts the rows that end with a row end. The packed data is never read past `end`; rows it does
+// not reach keep their empty cells.
+uint8_t Unpack(const PackedData& data, uint16_t end, FarPtr destination, bool volumePan) {
+  const uint8_t channelCount = module.channelCount;
+  const uint16_t first = destination.offset;
+  // The pattern lies in one EMS page or one DOS block: an accessor over it writes each cell byte
+  // in place.
+  const platform::FarSegment cells(destination.segment, first,
+                                   static_cast<uint16_t>(first + module.patternSize - 1));
+  uint8_t rowEnds = 0;
+  uint16_t at = 0;
+  auto next = [&](uint8_t& value) {
+    if (at >= end) return false;
+    value = data.At(at++);
+    return true;
+  };
+  for (uint8_t row = 0; row < kRows && at < end; ++row) {
+    uint8_t b = 0;
+    while (next(b)) {
+      if (b == 0) {
+        ++rowEnds;
+        break;
+      }
+      const uint8_t channel = b & 31;
+      uint8_t bytes[kCellBytes] = {kNoNote, 0, kNoVolume, kNoCommand, 0};
+      bool note = false, volume = false, command = false;
+      if (b & 32) note = next(bytes[kCellNote]) && next(bytes[kCellInstrument]);
+      if (b & 64) volume = next(bytes[kCellVolume]);
+      if (b & 128) command = next(bytes[kCellCommand]) && next(bytes[kCellInfo]);
+      if (channel >= channelCount) continue;  // columns beyond channelCount are dropped
+      const uint16_t cell = static_cast<uint16_t>(first + CellOffset(row, channel, channelCount));
+      if (note) {
+        cells.SetByte(static_cast<uint16_t>(cell + kCellNote), bytes[kCellNote]);
+        cells.SetByte(static_cast<uint16_t>(cell + kCellInstrument), bytes[kCellInstrument]);
+      }
+      if (volume && volumePan && bytes[kCellVolume] >= 128 && bytes[kCellVolume] <= 192) volume = false;
+      if (volume) cells.SetByte(static_cast<uint16_t>(cell + kCellVolume), bytes[kCellVolume]);
+      if (command) {
+        cells.SetByte(static_cast<uint16_t>(cell + kCellCommand), bytes[kCellCommand]);
+        cells.SetByte(static_cast<uint16_t>(cell + kCellInfo), bytes[kCellInfo]);
+      }
+    }
+  }
+  return rowEnds;
 }
 
 bool InOrderList(uint8_t n) {
@@ -205,62 +251,23 @@ bool ReadPattern(Reader& r, uint8_t n) {
   }
   r.position += length;
 
-  // Some trackers write a length that does not count its own two bytes, so the last two bytes of
-  // the pattern lie behind the N - 2 read. When the data holds fewer than 64 row ends, up to two
-  // more bytes are read (as far as the file goes) and used only as far as they end a row.
   PackedData data(r.readBuffer, packed);
-  if (data.RowEnds(packed) < kRows) {
-    uint16_t got = 0;
-    if (!dos::Read(r.handle, data.extra, sizeof data.extra, got)) got = 0;
-    r.position += got;
-    data.length = static_cast<uint16_t>(packed + got);
-    uint16_t rowsEnd = packed;
-    data.RowEnds(data.length, &rowsEnd);
-    data.length = rowsEnd > packed ? rowsEnd : packed;
-  }
-
   FarPtr destination;
   uint16_t word = 0;
   if (!PlaceEmptyPattern(destination, word)) return false;  // LoadStatus -1
   module.patternTable[n] = word;
 
-  const uint8_t channelCount = module.channelCount;
-  // The pattern lies in one EMS page or one DOS block: an accessor over it writes each cell byte
-  // in place.
-  const platform::FarSegment cells(destination.segment, destination.offset,
-                                   static_cast<uint16_t>(destination.offset + module.patternSize - 1));
-  // Unpack the rows; the packed data is never read past its end, and rows it does not reach keep
-  // the empty cells.
-  uint16_t at = 0;
-  const uint16_t end = data.length;
-  auto next = [&](uint8_t& value) {
-    if (at >= end) return false;
-    value = data.At(at++);
-    return true;
-  };
-  for (uint8_t row = 0; row < kRows && at < end; ++row) {
-    uint8_t b = 0;
-    while (next(b) && b != 0) {
-      const uint8_t channel = b & 31;
-      uint8_t bytes[kCellBytes] = {kNoNote, 0, kNoVolume, kNoCommand, 0};
-      bool note = false, volume = false, command = false;
-      if (b & 32) note = next(bytes[kCellNote]) && next(bytes[kCellInstrument]);
-      if (b & 64) volume = next(bytes[kCellVolume]);
-      if (b & 128) command = next(bytes[kCellCommand]) && next(bytes[kCellInfo]);
-      if (channel >= channelCount) continue;  // columns beyond channelCount are dropped
-      const uint16_t cell =
-          static_cast<uint16_t>(destination.offset + CellOffset(row, channel, channelCount));
-      if (note) {
-        cells.SetByte(static_cast<uint16_t>(cell + kCellNote), bytes[kCellNote]);
-        cells.SetByte(static_cast<uint16_t>(cell + kCellInstrument), bytes[kCellInstrument]);
-      }
-      if (volume && r.volumePan && bytes[kCellVolume] >= 128 && bytes[kCellVolume] <= 192) volume = false;
-      if (volume) cells.SetByte(static_cast<uint16_t>(cell + kCellVolume), bytes[kCellVolume]);
-      if (command) {
-        cells.SetByte(static_cast<uint16_t>(cell + kCellCommand), bytes[kCellCommand]);
-        cells.SetByte(static_cast<uint16_t>(cell + kCellInfo), bytes[kCellInfo]);
-      }
-    }
+  // Some trackers write a length that does not count its own two bytes, so the last two bytes of
+  // the pattern lie behind the N - 2 read. When the data holds fewer than 64 row ends, up to two
+  // more bytes are read (as far as the file goes) and used only as far as they end a row: the
+  // rows are unpacked again with them (writing the same cells, and those of the bytes taken).
+  if (Unpack(data, packed, destination, r.volumePan) < kRows) {
+    uint16_t got = 0;
+    if (!dos::Read(r.handle, data.extra, sizeof data.extra, got)) got = 0;
+    r.position += got;
+    uint16_t rowsEnd = packed;
+    data.RowEnds(static_cast<uint16_t>(packed + got), &rowsEnd);
+    if (rowsEnd > packed) Unpack(data, rowsEnd, destination, r.volumePan);
   }
   PatternPlaced(word);
   return true;

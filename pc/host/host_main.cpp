@@ -33,14 +33,23 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     const std::string line = VersionLine(program, argv[0]) + "\n";
     return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() ? 0 : 1;
   }
-  StdioStream out(stdout), err(stderr);
   HostOptions options;
-  ParseResult parsed = ParseHostOptions(argc, argv, program, options, out, err, needs);
+  ParseResult parsed = ParseHostOptions(argc, argv, program, options, stdout, stderr, needs);
   if (!parsed.run) return parsed.exitCode;
   const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
+  // The host's messages on standard error, after the label. Not through an std::ostream: its
+  // set-up builds the locale, which a run without messages never needs.
+  auto say = [&label](const std::string& message) {
+    const std::string line = label + ": " + message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  };
 
   bool traceFailed = false;
-  std::unique_ptr<PortTrace> trace = OpenPortTrace(options, label, err, &traceFailed);
+  std::unique_ptr<PortTrace> trace;
+  if (!options.tracePortsFile.empty()) {
+    StdioStream err(stderr);
+    trace = OpenPortTrace(options, label, err, &traceFailed);
+  }
   if (traceFailed) return kExitBadOption;
   // The text screen on the terminal replaces the console mirror on standard output.
   VideoChoice video = ResolveVideo(options.video, stdout);
@@ -93,7 +102,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     console.SetNoteSink([&host](const std::string& text) { host.HoldNote(text); });
   std::string error;
   if (!host.Start(machine, &error)) {
-    err << label << ": " << error << "\n";
+    say(error);
     return kExitBadOption;
   }
   for (const std::string& note : options.notes) host.Note(note);
@@ -131,7 +140,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   EndRun(machine, soundBlaster);
   std::fflush(stdout);
   if (!host.Finish(&error)) {
-    err << label << ": " << error << "\n";
+    say(error);
     if (code == 0) code = 1;  // the run's files are not what was asked for
   }
   return code;

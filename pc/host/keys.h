@@ -26,6 +26,7 @@ std::optional<uint64_t> ParseVirtualTime(std::string_view text, std::string* err
 struct ScriptedKey {
   uint64_t atNs;
   KeyEvent key;
+  bool operator==(const ScriptedKey&) const = default;
 };
 // "2s:space 30s:esc 30.5s:p": blank-separated TIME:KEY entries, in time order (entries at the
 // same time keep their order).

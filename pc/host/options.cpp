@@ -21,8 +21,11 @@ extern ostream clog;
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include "pc/host/data_files.h"
@@ -80,15 +83,6 @@ bool Choose(const std::string& text, std::initializer_list<std::pair<const char*
   return false;
 }
 
-// Which host options take a value: the word after them belongs to them.
-bool TakesValue(const std::string& option) {
-  static const char* const kValued[] = {"--card",    "--ems",        "--conv",        "--cpu",
-                                        "--audio",   "--wav",        "--video",       "--keys",
-                                        "--seconds", "--screenshot", "--trace-ports", "--load-segment",
-                                        "--env",     "--mirror",     "--exec-kb",     "--analog"};
-  return std::any_of(std::begin(kValued), std::end(kValued), [&](const char* v) { return option == v; });
-}
-
 // The usage line names the DOS command line after the host options.
 class UsageFormatter : public CLI::Formatter {
  public:
@@ -106,6 +100,91 @@ struct RawOptions {
   bool fast = false, wavAnalog = false;
   bool demo = false;
 };
+
+// The host options that take a value, and the field it goes to (--env's are collected in order).
+struct ValuedOption {
+  const char* name;
+  std::string RawOptions::*field;  // null: --env
+};
+constexpr ValuedOption kValuedOptions[] = {
+    {"--card", &RawOptions::card},
+    {"--ems", &RawOptions::ems},
+    {"--conv", &RawOptions::conv},
+    {"--cpu", &RawOptions::cpu},
+    {"--audio", &RawOptions::audio},
+    {"--wav", &RawOptions::wav},
+    {"--video", &RawOptions::video},
+    {"--keys", &RawOptions::keys},
+    {"--seconds", &RawOptions::seconds},
+    {"--screenshot", &RawOptions::screenshot},
+    {"--trace-ports", &RawOptions::tracePorts},
+    {"--load-segment", &RawOptions::loadSegment},
+    {"--env", nullptr},
+    {"--mirror", &RawOptions::mirror},
+    {"--exec-kb", &RawOptions::execKB},
+    {"--analog", &RawOptions::analog},
+};
+
+const ValuedOption* FindValued(std::string_view name) {
+  for (const ValuedOption& option : kValuedOptions) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
+// Which host options take a value: the word after them belongs to them.
+bool TakesValue(const std::string& option) { return FindValued(option) != nullptr; }
+
+// The common command line read without the general parser, whose set-up of its option table
+// costs more than the rest of a start's host work: every word a known option of this program, each
+// given once (--env as often as wanted), each value in the next word or after '=', not empty and
+// not starting with '-'. False for anything else (help, version, a repeat, an unknown option, a
+// flag with a value, a missing value), which the general parser reads and answers as ever; on
+// this subset the two agree.
+bool ReadCommonOptions(const std::vector<std::string>& host, bool demoKnown, RawOptions& raw) {
+  uint32_t seen = 0;  // a bit for each option already given
+  auto once = [&seen](size_t bit) {
+    const uint32_t mask = 1u << bit;
+    const bool first = (seen & mask) == 0;
+    seen |= mask;
+    return first;
+  };
+  constexpr size_t kFlagBits = std::size(kValuedOptions);
+  for (size_t i = 0; i < host.size(); ++i) {
+    const std::string& word = host[i];
+    const size_t eq = word.find('=');
+    const std::string_view name = std::string_view(word).substr(0, eq);
+    const ValuedOption* valued = FindValued(name);
+    if (valued == nullptr) {
+      if (eq != std::string::npos) return false;
+      if (name == "--fast" && once(kFlagBits)) {
+        raw.fast = true;
+      } else if (name == "--wav-analog" && once(kFlagBits + 1)) {
+        raw.wavAnalog = true;
+      } else if (name == "--demo" && demoKnown && once(kFlagBits + 2)) {
+        raw.demo = true;
+      } else {
+        return false;
+      }
+      continue;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = word.substr(eq + 1);
+    } else if (i + 1 < host.size()) {
+      value = host[++i];
+    }
+    if (value.empty() || value[0] == '-') return false;
+    if (valued->field == nullptr) {
+      raw.env.push_back(std::move(value));
+    } else if (once(static_cast<size_t>(valued - kValuedOptions))) {
+      raw.*(valued->field) = std::move(value);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Checks every value and fills `options`; the first bad one gives its message.
 std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
@@ -269,56 +348,51 @@ std::string VersionLine(const platform::ProgramInfo& program, const char* argv0)
   return ProgramLabel(program, argv0) + " (kirvel " KIRVEL_VERSION ")";
 }
 
-ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
-                             HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs) {
-  std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
-  auto failure = [&](const std::string& message) {
-    err << label << ": " << message << "\n"
-        << "Run '" << label << " --help' for the options.\n";
-    return ParseResult{false, kExitBadOption};
-  };
+namespace {
 
-  // Host options up to the first word that is not one, or up to a lone "--".
-  std::vector<std::string> host;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a.size() < 3 || a.compare(0, 2, "--") != 0) break;
-    host.push_back(a);
-    if (a.find('=') == std::string::npos && TakesValue(a) && i + 1 < argc) host.push_back(argv[++i]);
-  }
-  std::string dos;
-  bool translated = false;
-  for (; i < argc; ++i) {
-    if (!dos.empty()) dos += ' ';
-    std::error_code error;
-    const std::string given = argv[i];
-    if (given.find_first_of(" \t") != std::string::npos && std::filesystem::exists(given, error)) {
-      options.notes.push_back(
-          "'" + given +
-          "' holds a blank, where DOS splits its command line: the program gets several words (use a "
-          "path without blanks)");
-    }
-    const std::string word = DosWordForHostPath(argv[i]);
-    translated = translated || word != argv[i];
-    dos += word;
-  }
+// Where the parse writes: help and version to one, errors to the other.
+class Output {
+ public:
+  virtual void Write(const std::string& text) = 0;
 
-  // A lone --version needs none of the option parser, whose set-up costs more than the answer.
-  if (host.size() == 1 && host[0] == "--version" && dos.empty()) {
-    out << VersionLine(program, argc > 0 ? argv[0] : nullptr) << "\n";
-    return {false, 0};
-  }
+ protected:
+  ~Output() = default;
+};
+
+class StreamOutput final : public Output {
+ public:
+  explicit StreamOutput(std::ostream& stream) : stream_(stream) {}
+  void Write(const std::string& text) override { stream_ << text; }
+
+ private:
+  std::ostream& stream_;
+};
+
+// A C stream takes the text without an std::ostream, whose set-up builds the locale.
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(FILE* file) : file_(file) {}
+  void Write(const std::string& text) override { std::fwrite(text.data(), 1, text.size(), file_); }
+
+ private:
+  FILE* file_;
+};
+
+ParseResult Failure(Output& err, const std::string& label, const std::string& message) {
+  err.Write(label + ": " + message + "\n" + "Run '" + label + " --help' for the options.\n");
+  return ParseResult{false, kExitBadOption};
+}
+
+// The host options through the general parser: nothing when they are read into `raw`, else how the
+// parse ends (help, version, or an error, written to `out` or `err`).
+std::optional<ParseResult> ReadWithParser(const std::vector<std::string>& host,
+                                          const platform::ProgramInfo& program, const std::string& label,
+                                          HostNeeds needs, RawOptions& raw, Output& out, Output& err) {
   static const std::ios_base::Init kStandardStreams;  // for the parser's defaults (see the top)
   CLI::App app{std::string(program.name) + " on the emulated PC", label};
   app.formatter(std::make_shared<UsageFormatter>());
   app.set_help_flag("--help", "Show these options and exit");
   app.set_version_flag("--version", label + " (kirvel " KIRVEL_VERSION ")");
-  RawOptions raw;
   app.add_option("--card", raw.card,
                  "Emulated card: none, sb1, sb2, sbpro, sb16, with its port (hex), IRQ and DMA channels, "
                  "e.g. sb16:220:7:1:5 (sb16)")
@@ -398,11 +472,11 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     if (demoFlag != nullptr) describeDemo();
-    out << app.help();
-    return {false, 0};
+    out.Write(app.help());
+    return ParseResult{false, 0};
   } catch (const CLI::CallForVersion& e) {
-    out << e.what() << "\n";
-    return {false, 0};
+    out.Write(std::string(e.what()) + "\n");
+    return ParseResult{false, 0};
   } catch (const CLI::ExtrasError& e) {
     // Name the words that are no option of this program, rather than the parser's "not expected".
     std::string unknown;
@@ -411,10 +485,59 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
       if (name.compare(0, 2, "--") == 0 && app.get_option_no_throw(name) == nullptr)
         unknown += (unknown.empty() ? "" : ", ") + name;
     }
-    if (unknown.empty()) return failure(e.what());
-    return failure("no such host option: " + unknown);
+    if (unknown.empty()) return Failure(err, label, e.what());
+    return Failure(err, label, "no such host option: " + unknown);
   } catch (const CLI::ParseError& e) {
-    return failure(e.what());
+    return Failure(err, label, e.what());
+  }
+  return std::nullopt;
+}
+
+ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo& program,
+                  HostOptions& options, Output& out, Output& err, HostNeeds needs, OptionReader reader) {
+  std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
+  auto failure = [&](const std::string& message) { return Failure(err, label, message); };
+
+  // Host options up to the first word that is not one, or up to a lone "--".
+  std::vector<std::string> host;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a.size() < 3 || a.compare(0, 2, "--") != 0) break;
+    host.push_back(a);
+    if (a.find('=') == std::string::npos && TakesValue(a) && i + 1 < argc) host.push_back(argv[++i]);
+  }
+  std::string dos;
+  bool translated = false;
+  for (; i < argc; ++i) {
+    if (!dos.empty()) dos += ' ';
+    std::error_code error;
+    const std::string given = argv[i];
+    if (given.find_first_of(" \t") != std::string::npos && std::filesystem::exists(given, error)) {
+      options.notes.push_back(
+          "'" + given +
+          "' holds a blank, where DOS splits its command line: the program gets several words (use a "
+          "path without blanks)");
+    }
+    const std::string word = DosWordForHostPath(argv[i]);
+    translated = translated || word != argv[i];
+    dos += word;
+  }
+
+  // A lone --version needs none of the option parser, whose set-up costs more than the answer.
+  if (host.size() == 1 && host[0] == "--version" && dos.empty()) {
+    out.Write(VersionLine(program, argc > 0 ? argv[0] : nullptr) + "\n");
+    return {false, 0};
+  }
+  RawOptions raw;
+  if (reader == OptionReader::kGeneral || !ReadCommonOptions(host, needs.playsModules, raw)) {
+    raw = RawOptions{};
+    if (std::optional<ParseResult> ended = ReadWithParser(host, program, label, needs, raw, out, err))
+      return *ended;
   }
   if (std::optional<std::string> bad = Check(raw, options)) return failure(*bad);
   if (raw.demo) {
@@ -432,6 +555,21 @@ ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::
   }
   options.dosCommandLine = dos;
   return {true, 0};
+}
+
+}  // namespace
+
+ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
+                             HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs,
+                             OptionReader reader) {
+  StreamOutput toOut(out), toErr(err);
+  return Parse(argc, argv, program, options, toOut, toErr, needs, reader);
+}
+
+ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
+                             HostOptions& options, FILE* out, FILE* err, HostNeeds needs) {
+  FileOutput toOut(out), toErr(err);
+  return Parse(argc, argv, program, options, toOut, toErr, needs, OptionReader::kDirect);
 }
 
 }  // namespace pc

@@ -2,6 +2,7 @@
 // program sees (everything from the first word that does not start with --, or after a lone --).
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -26,6 +27,7 @@ enum class MirrorChoice { kAuto, kUtf8, kRaw, kNone };
 struct ScreenshotRequest {
   std::string file;
   std::optional<uint64_t> atNs;  // none: when the program ends
+  bool operator==(const ScreenshotRequest&) const = default;
 };
 
 struct HostOptions {
@@ -51,6 +53,7 @@ struct HostOptions {
   std::string dosCommandLine;
   // Words for the user about the command line, said when the run starts (a file name with a blank).
   std::vector<std::string> notes;
+  bool operator==(const HostOptions&) const = default;
 };
 
 constexpr int kExitBadOption = 2;
@@ -75,10 +78,18 @@ struct ParseResult {
   bool run;      // false: --help, --version or an error; end with exitCode
   int exitCode;  // 0 or kExitBadOption
 };
+// How the host options are read: the common command line (every word a known option, given once
+// but --env, with its value) directly and anything else by the general parser, or all of them by
+// the general parser (the tests compare the two: their results and messages are the same).
+enum class OptionReader { kDirect, kGeneral };
+
 // Parses the command line of `program`, which has `needs`. Help and version go to `out`, errors
 // (one clear line and a hint) to `err`.
 ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
-                             HostOptions& options, std::ostream& out, std::ostream& err,
-                             HostNeeds needs = {});
+                             HostOptions& options, std::ostream& out, std::ostream& err, HostNeeds needs = {},
+                             OptionReader reader = OptionReader::kDirect);
+// The same with C streams, which a start without messages does not set up the locale for.
+ParseResult ParseHostOptions(int argc, const char* const* argv, const platform::ProgramInfo& program,
+                             HostOptions& options, FILE* out, FILE* err, HostNeeds needs = {});
 
 }  // namespace pc

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/options.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
@@ -289,6 +290,50 @@ TEST_F(HostMainTest, DosCommandLineAfterTheHostOptions) {
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_NE(bad.err.find("--ems"), std::string::npos);
+}
+
+// The host's own answers: help and version on standard output, each error as one line and the
+// hint on standard error, from the common command line and the general parser alike.
+TEST_F(HostMainTest, HostOptionMessagesGoToTheirStreams) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;  // exact, or (ending in "...") the start
+  };
+  const std::string hint = "Run 'testprog --help' for the options.\n";
+  const Case cases[] = {
+      {{"--ems", "7", "song.s3m"},
+       2,
+       "",
+       "testprog: --ems: expected KB of expanded memory from 0 (no manager) to 32768, in 16 KB pages; got "
+       "'7'\n" +
+           hint},
+      {{"--fast", "--frob", "x"}, 2, "", "testprog: no such host option: --frob\n" + hint},
+      {{"--wav", "a.wav", "--wav", "b.wav"},
+       2,
+       "",
+       "testprog: --wav: At Most 1 required but received 2\n" + hint},
+      {{"--trace-ports", (dir_ / "no/such/dir").string()},
+       2,
+       "",
+       "testprog: --trace-ports: cannot write '..."},
+      {{"--help"},
+       0,
+       "TESTPROG on the emulated PC\nUsage: testprog [HOST OPTIONS] [--] [DOS COMMAND LINE]\n...",
+       ""},
+      {{"--fast", "--version"}, 0, pc::VersionLine(kTestProgram, "testprog") + "\n", ""},
+  };
+  auto matches = [](const std::string& got, const std::string& want) {
+    const size_t dots =
+        want.size() >= 3 && want.compare(want.size() - 3, 3, "...") == 0 ? want.size() - 3 : 0;
+    return dots > 0 ? got.compare(0, dots, want, 0, dots) == 0 : got == want;
+  };
+  for (const Case& c : cases) {
+    HostRun r = Host(c.args, [] { return 0; });
+    EXPECT_EQ(r.code, c.code) << c.args[0];
+    EXPECT_TRUE(matches(r.out, c.out)) << c.args[0] << ": " << r.out;
+    EXPECT_TRUE(matches(r.err, c.err)) << c.args[0] << ": " << r.err;
+  }
 }
 
 TEST_F(HostMainTest, TracePortsWritesEveryAccess) {

@@ -23,13 +23,15 @@ struct Parsed {
   std::string out, err;
 };
 
-Parsed Parse(std::vector<std::string> args) {
+Parsed Parse(std::vector<std::string> args, pc::HostNeeds needs = {},
+             pc::OptionReader reader = pc::OptionReader::kDirect) {
   args.insert(args.begin(), "veldra");
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   Parsed p;
   std::ostringstream out, err;
-  p.result = pc::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), kProgram, p.options, out, err);
+  p.result = pc::ParseHostOptions(static_cast<int>(argv.size()), argv.data(), kProgram, p.options, out, err,
+                                  needs, reader);
   p.out = out.str();
   p.err = err.str();
   return p;
@@ -182,6 +184,77 @@ TEST(HostOptions, GoodValuesArrive) {
   EXPECT_FALSE(d.options.wavAnalog);
   EXPECT_EQ(Parse({"--load-segment", "1000h"}).options.loadSegment, 0x1000);
   EXPECT_EQ(Parse({"--seconds", "250ms"}).options.timeLimitNs, 250 * pc::kMillisecond);
+}
+
+// The common command lines are read without the general parser; whatever the direct reader
+// takes or leaves to the parser, the options, the messages and the exit code are the parser's.
+TEST(HostOptions, TheDirectReaderAgreesWithTheParser) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"song.s3m"},
+      {"--fast", "--audio", "none", "--video", "none", "--mirror", "none", "--wav", "out.wav", "--keys",
+       "0.15s:esc 0.151s:esc", "song.s3m"},
+      {"--card=sbpro:240:5:3",
+       "--ems=0",
+       "--conv",
+       "256",
+       "--cpu=286",
+       "--seconds",
+       "1.5",
+       "--screenshot",
+       "shot.png@3s",
+       "--trace-ports",
+       "ports.txt",
+       "--load-segment",
+       "1FF0",
+       "--exec-kb",
+       "128",
+       "--analog",
+       "off",
+       "--wav",
+       "x.wav",
+       "--wav-analog",
+       "--",
+       "--not-an-option"},
+      {"--env", "blaster=A220", "--env=PATH", "--env", "X=a=b", "--env", "Y="},  // repeatable, in order
+      {"--wav=a=b.wav", "--keys=2s:space"},  // a value holds '=' after the first
+      {"--demo"},
+      {"--demo", "song.s3m"},
+      {"--ems", "17"},       // a bad value: the same check after either reader
+      {"--fast", "--fast"},  // repeats
+      {"--wav", "a.wav", "--wav", "b.wav"},
+      {"--fast=true"},  // a flag with a value
+      {"--fast=maybe"},
+      {"--wav="},  // empty or missing values
+      {"--card=", "sb1"},
+      {"--wav", ""},
+      {"--wav"},
+      {"--env"},
+      {"--keys", "-x"},  // a value that starts with a dash
+      {"--wav", "--fast"},
+      {"--frobnicate"},  // unknown options
+      {"--Fast"},
+      {"---x"},
+      {"--wavv=x.wav", "--fast"},
+      {"--help"},  // help and version anywhere
+      {"--fast", "--help"},
+      {"--version", "song"},
+      {"--fast", "--version"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    for (bool playsModules : {false, true}) {
+      const pc::HostNeeds needs{true, playsModules};
+      const Parsed direct = Parse(args, needs, pc::OptionReader::kDirect);
+      const Parsed general = Parse(args, needs, pc::OptionReader::kGeneral);
+      const std::string name =
+          (args.empty() ? std::string("(none)") : args[0]) + (playsModules ? " (player)" : "");
+      EXPECT_EQ(direct.result.run, general.result.run) << name;
+      EXPECT_EQ(direct.result.exitCode, general.result.exitCode) << name;
+      EXPECT_TRUE(direct.options == general.options) << name;
+      EXPECT_EQ(direct.out, general.out) << name;
+      EXPECT_EQ(direct.err, general.err) << name;
+    }
+  }
 }
 
 // Host paths on the DOS command line become DOS names before the program starts; DOS switches,

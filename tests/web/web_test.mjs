@@ -1,11 +1,14 @@
-// The page's programs in a real browser (Debian's headless Chromium over the DevTools protocol),
-// compared with the native build: for each case the same program, card, input file and key
-// script run in the page and as build/bin/PROGRAM --fast, and the card's recording (WAV bytes),
-// the port trace, the files the program writes and the screen's pixels at a virtual time must be
-// equal. Any console error of the page fails the run.
+// The page's programs in a real browser (Debian's headless Chromium over the DevTools protocol, or
+// its Firefox ESR over WebDriver BiDi), compared with the native build: for each case the same
+// program, card, input file and key script run in the page and as build/bin/PROGRAM --fast, and
+// the card's recording (WAV bytes), the port trace, the files the program writes and the screen's
+// pixels at a virtual time must be equal. Any console error of the page fails the run.
 //
-//   node web_test.mjs --site build-web/site --native build/bin [--case NAME] [--shots DIR]
-// Exit code 0: passed; 1: failed; 77: skipped (Chromium cannot start here).
+//   node web_test.mjs --site build-web/site --native build/bin [--browser chromium|firefox|PATH]
+//                     [--case NAME]
+// --browser (or KIRVEL_BROWSER): a browser's name, or the path of its program (a name holding
+// "firefox" is driven as Firefox). Exit code 0: passed; 1: failed; 77: skipped (the browser
+// cannot start here).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import crypto from 'node:crypto';
@@ -20,7 +23,24 @@ const kSkip = 77;
 const site = path.resolve(option('site', 'build-web/site'));
 const native = path.resolve(option('native', 'build/bin'));
 const only = option('case', '');
-const browserPath = option('browser', process.env.KIRVEL_BROWSER || '/usr/bin/chromium');
+const kBrowsers = { chromium: '/usr/bin/chromium', firefox: '/usr/bin/firefox-esr' };
+const browserOption = option('browser', process.env.KIRVEL_BROWSER || 'chromium');
+const browserPath = kBrowsers[browserOption] || browserOption;
+const firefox = /firefox/.test(path.basename(browserPath));
+const browserName = firefox ? 'Firefox' : 'Chromium';
+
+// Sound is allowed without a gesture and goes nowhere: Chromium's by its flags; Firefox, whose
+// AudioContext stays suspended where there is no sound device, gets its mock audio backend (an
+// audio clock in real time, the sound discarded).
+function launchOptions() {
+  const common = { executablePath: browserPath, headless: true, timeout: 120000 };
+  if (firefox) {
+    return { ...common, browser: 'firefox',
+      extraPrefsFirefox: { 'media.autoplay.default': 0, 'media.autoplay.block-webaudio': false,
+        'media.cubeb.force_mock_context': true } };
+  }
+  return { ...common, args: ['--no-sandbox', '--disable-gpu', '--mute-audio', '--autoplay-policy=no-user-gesture-required'] };
+}
 
 // A VOC file of our own: the 26-byte header and one 8-bit sound block (a rising tone).
 function makeVoc(rateHz, samples) {
@@ -108,7 +128,9 @@ function runNative(c, dir) {
   }
 }
 
-function decodePng(page, file) {
+// The native screenshot decoded in the page and compared there with the page's own (the pixel
+// arrays stay in the browser: carried over WebDriver BiDi they take seconds).
+function compareShot(page, file) {
   const b64 = fs.readFileSync(file).toString('base64');
   return page.evaluate(async (data) => {
     const img = new Image();
@@ -119,7 +141,14 @@ function decodePng(page, file) {
     c.height = img.height;
     const g = c.getContext('2d');
     g.drawImage(img, 0, 0);
-    return { width: img.width, height: img.height, rgba: Array.from(g.getImageData(0, 0, img.width, img.height).data) };
+    const want = g.getImageData(0, 0, img.width, img.height).data;
+    const got = window.kirvel.shots[0];
+    const result = { width: img.width, height: img.height, bytes: want.length, got: null, diff: 0 };
+    if (!got) return result;
+    result.got = { width: got.width, height: got.height };
+    if (got.width !== img.width || got.height !== img.height) return result;
+    for (let i = 0; i < want.length; ++i) if (want[i] !== got.rgba[i]) ++result.diff;
+    return result;
   }, b64);
 }
 
@@ -129,6 +158,14 @@ async function runPage(browser, base, c, errors) {
   page.on('console', (m) => { if (m.type() === 'error') errors.push(`${c.name}: console: ${m.text()}`); });
   page.on('pageerror', (e) => errors.push(`${c.name}: page error: ${e.message}`));
   page.on('requestfailed', (r) => errors.push(`${c.name}: request failed: ${r.url()}`));
+  // Chromium also reports a failed load on the console; Firefox does not.
+  page.on('response', (r) => { if (r.status() >= 400) errors.push(`${c.name}: HTTP ${r.status()}: ${r.url()}`); });
+  // An Error logged by the page reaches the test from Firefox without its message ("JSHandle@error"):
+  // the page's console gets it as text.
+  await page.evaluateOnNewDocument(() => {
+    const error = console.error.bind(console);
+    console.error = (...args) => error(...args.map((a) => (a instanceof Error ? `${a.name}: ${a.message}` : a)));
+  });
   const q = new URLSearchParams({ program: c.program, card: c.card, autostart: '1' });
   if (!c.live) {
     q.set('fast', '1');
@@ -165,7 +202,7 @@ async function runPage(browser, base, c, errors) {
     const wav = window.kirvel.files['out.wav'];
     const levels = new Set(wav ? wav.subarray(44) : []).size;
     const byteRate = wav && wav.length >= 44 ? new DataView(wav.buffer, wav.byteOffset).getUint32(28, true) : 0;
-    return { code: window.kirvel.exitCode, files, shot: window.kirvel.shots[0] || null, stats: window.kirvel.stats,
+    return { code: window.kirvel.exitCode, files, stats: window.kirvel.stats,
       log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
   });
   result.startMs = startMs;
@@ -216,12 +253,9 @@ async function main() {
   const base = `http://127.0.0.1:${server.address().port}`;
   let browser;
   try {
-    browser = await puppeteer.launch({
-      executablePath: browserPath, headless: true, timeout: 120000,
-      args: ['--no-sandbox', '--disable-gpu', '--mute-audio', '--autoplay-policy=no-user-gesture-required'],
-    });
+    browser = await puppeteer.launch(launchOptions());
   } catch (e) {
-    console.log(`web test: SKIPPED: Chromium (${browserPath}) cannot start here: ${e.message.split('\n')[0]}`);
+    console.log(`web test: SKIPPED: ${browserName} (${browserPath}) cannot start here: ${e.message.split('\n')[0]}`);
     server.close();
     fs.rmSync(work, { recursive: true, force: true });
     return kSkip;
@@ -267,16 +301,13 @@ async function main() {
         if (f !== inputName && f !== 'out.wav' && !nativeFiles.includes(f)) failures.push(`${f}: written only in the page`);
       }
       if (c.shot) {
-        const want = await decodePng(r.page, path.join(dir, 'shot.png'));
-        const got = r.shot;
-        if (!got) {
+        const shot = await compareShot(r.page, path.join(dir, 'shot.png'));
+        if (!shot.got) {
           failures.push('no screenshot in the page');
-        } else if (got.width !== want.width || got.height !== want.height) {
-          failures.push(`screenshot ${got.width}x${got.height}, native ${want.width}x${want.height}`);
-        } else {
-          let diff = 0;
-          for (let i = 0; i < want.rgba.length; ++i) if (want.rgba[i] !== got.rgba[i]) ++diff;
-          if (diff) failures.push(`screenshot at ${c.shot}: ${diff} bytes of ${want.rgba.length} differ`);
+        } else if (shot.got.width !== shot.width || shot.got.height !== shot.height) {
+          failures.push(`screenshot ${shot.got.width}x${shot.got.height}, native ${shot.width}x${shot.height}`);
+        } else if (shot.diff) {
+          failures.push(`screenshot at ${c.shot}: ${shot.diff} bytes of ${shot.bytes} differ`);
         }
       }
       await r.page.close();
