@@ -75,8 +75,13 @@ int Sb16ToneDb(uint8_t reg) {
 // The buffers only grow: a chunk's length mostly repeats, and shrinking and growing again would
 // clear the new part each time.
 template <typename T>
-void AtLeast(std::vector<T>& v, size_t n) {
-  if (v.size() < n) v.resize(n);
+[[gnu::noinline, gnu::cold]] void Grow(std::vector<T>& v, size_t n) {
+  v.resize(n);
+}
+template <typename T>
+inline void AtLeast(std::vector<T>& v, size_t n) {
+  if (v.size() < n) [[unlikely]]
+    Grow(v, n);
 }
 
 }  // namespace
@@ -189,6 +194,11 @@ void SbAnalogStage::Play(uint64_t startNs, const AudioFormat& format, const uint
     PlayRange(startNs, format, data, frames);
     return;
   }
+  PlayChanging(startNs, format, data, frames);
+}
+
+void SbAnalogStage::PlayChanging(uint64_t startNs, const AudioFormat& format, const uint8_t* data,
+                                 size_t frames) {
   const uint32_t frameBytes = format.FrameBytes();
   auto frameTime = [&](size_t i) { return startNs + static_cast<uint64_t>(i) * kSecond / format.rateHz; };
   size_t done = 0;
@@ -240,20 +250,21 @@ void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
     }
   };
   constexpr size_t kPerStep = 16 / kStride;
-  if (frames >= kPerStep) {
-    for (size_t i = 0;; i += kPerStep) {
-      if (i + kPerStep > frames) i = frames - kPerStep;
-      const __m128i v =
-          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * kStride)), flips);
-      int32_t* o = out + 2 * i;
-      if (kSixteen) {
-        words(v, o);
-      } else {
-        words(_mm_unpacklo_epi8(zero, v), o);
-        words(_mm_unpackhi_epi8(zero, v), o + (kStereo ? 8 : 16));
-      }
-      if (i + kPerStep == frames) break;
+  auto step = [&](size_t i) {
+    const __m128i v =
+        _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * kStride)), flips);
+    int32_t* o = out + 2 * i;
+    if (kSixteen) {
+      words(v, o);
+    } else {
+      words(_mm_unpacklo_epi8(zero, v), o);
+      words(_mm_unpackhi_epi8(zero, v), o + (kStereo ? 8 : 16));
     }
+  };
+  if (frames >= kPerStep) {
+    size_t i = 0;
+    for (; i + kPerStep <= frames; i += kPerStep) step(i);
+    if (i < frames) step(frames - kPerStep);
     done = frames;
   }
 #endif
@@ -273,7 +284,9 @@ void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
 
 }  // namespace
 
-void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data, size_t frames) {
+// Inline: it runs once per chunk, and its call costs a measurable part of a short chunk's time.
+[[gnu::always_inline]] inline void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data,
+                                                         size_t frames) {
   AtLeast(in_, 2 * frames);
   int32_t* out = in_.data();
   const bool stereo = f.channels == 2;
@@ -335,7 +348,7 @@ void SbAnalogStage::Configure(const AnalogSettings& settings, uint32_t rateHz) {
     const double gain = GainOfDb(settings.gainDb[side]);
     for (int i = 0; i < 3; ++i) b[i] *= gain;
     Path& path = paths_[side];
-    if (!keep || path.filtered != filtered) path.x1 = path.x2 = path.y1 = path.y2 = 0;
+    if (!keep || path.filtered != filtered) state_.Clear(side);
     path.filtered = filtered;
     path.gain = gain;
     path.filter = Normalized(b, a);
@@ -367,9 +380,7 @@ void SbAnalogStage::Configure(const AnalogSettings& settings, uint32_t rateHz) {
   needConfig_ = false;
 }
 
-void SbAnalogStage::ResetState() {
-  for (Path& p : paths_) p.x1 = p.x2 = p.y1 = p.y2 = 0;
-}
+void SbAnalogStage::ResetState() { state_ = AnalogState{}; }
 
 namespace {
 
@@ -389,19 +400,42 @@ int16_t Out16(double v) {
   return static_cast<int16_t>((v + kRounder) - kRounder);
 }
 
-Ints LoadFrame(const int32_t* in, size_t k) {
-  Ints h;
-  std::memcpy(&h, in + 2 * k, sizeof h);
-  return h;
-}
-Pair LoadFrameAsPair(const int32_t* in, size_t k) {
+// A frame's two samples in the low lanes of a 16-byte vector: loaded straight into a vector
+// register (as Ints, the compiler goes through a general register).
+typedef int32_t Wide __attribute__((vector_size(16)));
+Wide LoadWide(const int32_t* in, size_t k) {
 #if defined(__SSE2__)
-  // The same values; the compiler otherwise converts the two lanes one at a time.
-  return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k)));
+  return reinterpret_cast<Wide>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 2 * k)));
 #else
-  return __builtin_convertvector(LoadFrame(in, k), Pair);
+  Wide h{};
+  std::memcpy(&h, in + 2 * k, 2 * sizeof(int32_t));
+  return h;
 #endif
 }
+Pair WideAsPair(Wide v) {
+#if defined(__SSE2__)
+  return _mm_cvtepi32_pd(reinterpret_cast<__m128i>(v));
+#else
+  return Pair{static_cast<double>(v[0]), static_cast<double>(v[1])};
+#endif
+}
+// The inputs before of the integer sums, whole numbers held as doubles, back to integers.
+Wide PairAsWide(Pair v) {
+#if defined(__SSE2__)
+  return reinterpret_cast<Wide>(_mm_cvttpd_epi32(v));
+#else
+  return Wide{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), 0, 0};
+#endif
+}
+Pair LoadFrameAsPair(const int32_t* in, size_t k) { return WideAsPair(LoadWide(in, k)); }
+
+// A side-by-side state variable as a vector, and back.
+Pair Load(const std::array<double, 2>& v) {
+  Pair p;
+  std::memcpy(&p, v.data(), sizeof p);
+  return p;
+}
+void Store(std::array<double, 2>& v, Pair p) { std::memcpy(v.data(), &p, sizeof p); }
 
 // A coefficient of both sides (left, right), from the stage's lanes_.
 Pair Lane(const double* lanes, int i) {
@@ -433,12 +467,11 @@ inline __attribute__((always_inline)) void TwoFrames(const StepCoefficients& c, 
 //   y_j = (z_j + q_j y[-2]) + p_j y[-1],  j = 0, 1,
 // so that the recursion waits once a step, not once a frame. A last odd frame goes alone, as a
 // step's first. Mono output takes the left lane.
-template <bool kMono, typename Next>
-void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, AnalogPath& pr,
-                 int16_t* out) {
+template <bool kMono, bool kFour = false, typename Next>
+void RunSections(Next& next, size_t count, const double* lanes, AnalogState& state, int16_t* out) {
   const StepCoefficients step{Lane(lanes, kLaneA1), Lane(lanes, kLaneP), Lane(lanes, kLaneP + 1),
                               Lane(lanes, kLaneQ), Lane(lanes, kLaneQ + 1)};
-  Pair y1{pl.y1, pr.y1}, y2{pl.y2, pr.y2};
+  Pair y1 = Load(state.y1), y2 = Load(state.y2);
   const Pair rounder{kRounder, kRounder};
   auto put1 = [&](int16_t* o, Pair y) {
     y = (y + rounder) - rounder;
@@ -447,6 +480,22 @@ void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, 
   };
   constexpr size_t kWidth = kMono ? 1 : 2;
   size_t j = 0;
+#if defined(__SSE2__)
+  if (!kMono && kFour) {
+    // Two steps, four frames, rounded and packed into one store.
+    for (; j + 4 <= count; j += 4) {
+      const Pair t0 = next();
+      const Pair t1 = next();
+      TwoFrames(step, t0, t1, y1, y2);
+      const __m128i a = _mm_unpacklo_epi64(_mm_cvtpd_epi32(y2), _mm_cvtpd_epi32(y1));
+      const Pair t2 = next();
+      const Pair t3 = next();
+      TwoFrames(step, t2, t3, y1, y2);
+      const __m128i b = _mm_unpacklo_epi64(_mm_cvtpd_epi32(y2), _mm_cvtpd_epi32(y1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kWidth * j), _mm_packs_epi32(a, b));
+    }
+  }
+#endif
   for (; j + 2 <= count; j += 2) {
     int16_t* at = out + kWidth * j;
     const Pair t0 = next();
@@ -476,18 +525,18 @@ void RunSections(Next& next, size_t count, const double* lanes, AnalogPath& pl, 
     y1 = o;
     put1(out + kWidth * j, o);
   }
-  pl.y1 = y1[0], pl.y2 = y2[0];
-  pr.y1 = y1[1], pr.y2 = y2[1];
+  Store(state.y1, y1);
+  Store(state.y2, y2);
 }
 
 // The sections over in's frames index() (called once per output frame, in order), with any
 // numerator: t_j = (b0 x_j + b1 x_{j-1}) + b2 x_{j-2}. A side without filters runs as a section
 // that only scales (b0 = the level).
 template <bool kMono, typename Index>
-void ShapeSections(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogPath& pl,
-                   AnalogPath& pr, int16_t* out) {
+void ShapeSections(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogState& state,
+                   int16_t* out) {
   const Pair b0 = Lane(lanes, kLaneB0), b1 = Lane(lanes, kLaneB1), b2 = Lane(lanes, kLaneB2);
-  Pair x1{pl.x1, pr.x1}, x2{pl.x2, pr.x2};
+  Pair x1 = Load(state.x1), x2 = Load(state.x2);
   auto next = [&] {
     const Pair x = LoadFrameAsPair(in, index());
     const Pair t = (b0 * x + b1 * x1) + b2 * x2;
@@ -495,31 +544,31 @@ void ShapeSections(const int32_t* in, Index& index, size_t count, const double* 
     x1 = x;
     return t;
   };
-  RunSections<kMono>(next, count, lanes, pl, pr, out);
-  pl.x1 = x1[0], pl.x2 = x2[0];
-  pr.x1 = x1[1], pr.x2 = x2[1];
+  RunSections<kMono>(next, count, lanes, state, out);
+  Store(state.x1, x1);
+  Store(state.x2, x2);
 }
 
 // The same where the numerator is b0 (1 + 2 z^-1 + z^-2), as the low-pass alone has it: the sum
 // u_j = x_j + 2 x_{j-1} + x_{j-2} is formed exactly in integers, as (x_j + x_{j-1}) + the sum
 // before, and t_j = b0 u_j.
 template <bool kMono, typename Index>
-void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogPath& pl,
-                   AnalogPath& pr, int16_t* out) {
+void ShapeBinomial(const int32_t* in, Index& index, size_t count, const double* lanes, AnalogState& state,
+                   int16_t* out) {
   const Pair b0 = Lane(lanes, kLaneB0);
   // The inputs before are whole numbers: h1 = x[-1], s1 = x[-1] + x[-2].
-  Ints h1{static_cast<int32_t>(pl.x1), static_cast<int32_t>(pr.x1)};
-  Ints s1{static_cast<int32_t>(pl.x1 + pl.x2), static_cast<int32_t>(pr.x1 + pr.x2)};
+  const Pair x1 = Load(state.x1);
+  Wide h1 = PairAsWide(x1), s1 = PairAsWide(x1 + Load(state.x2));
   auto next = [&] {
-    const Ints h = LoadFrame(in, index());
-    const Ints sum = h + h1, u = sum + s1;
+    const Wide h = LoadWide(in, index());
+    const Wide sum = h + h1, u = sum + s1;
     h1 = h;
     s1 = sum;
-    return b0 * __builtin_convertvector(u, Pair);
+    return b0 * WideAsPair(u);
   };
-  RunSections<kMono>(next, count, lanes, pl, pr, out);
-  pl.x1 = h1[0], pl.x2 = s1[0] - h1[0];
-  pr.x1 = h1[1], pr.x2 = s1[1] - h1[1];
+  RunSections<kMono, true>(next, count, lanes, state, out);
+  Store(state.x1, WideAsPair(h1));
+  Store(state.x2, WideAsPair(s1 - h1));
 }
 
 // A mono card's held low-pass with both lanes at work: the first lane takes the first half of
@@ -534,7 +583,7 @@ struct HeldPositions {
 };
 
 void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, const double* lanes,
-                   const double* split, AnalogPath& p, int16_t* out) {
+                   const double* split, AnalogState& state, int16_t* out) {
   auto both = [&](int i) { return Pair{lanes[2 * i], lanes[2 * i]}; };
   const Pair b0 = both(kLaneB0);
   const StepCoefficients step{both(kLaneA1), both(kLaneP), both(kLaneP + 1), both(kLaneQ), both(kLaneQ + 1)};
@@ -542,8 +591,8 @@ void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, c
     y = (y + kRounder) - kRounder;
     return static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0));
   };
-  int32_t h1 = static_cast<int32_t>(p.x1), s1 = static_cast<int32_t>(p.x1 + p.x2);
-  double y1 = p.y1, y2 = p.y2;
+  int32_t h1 = static_cast<int32_t>(state.x1[0]), s1 = static_cast<int32_t>(state.x1[0] + state.x2[0]);
+  double y1 = state.y1[0], y2 = state.y2[0];
   size_t done = 0;
   for (size_t n; (n = std::min(count - done, 2 * kSplitMax) & ~size_t{3}) != 0; done += n) {
     const size_t half = n / 2, second = done + half;
@@ -609,7 +658,7 @@ void ShapeHeldMono(const int32_t* in, const HeldPositions& held, size_t count, c
     y1 = y;
     out[done] = round1(y);
   }
-  p.x1 = h1, p.x2 = s1 - h1, p.y1 = y1, p.y2 = y2;
+  state.x1[0] = h1, state.x2[0] = s1 - h1, state.y1[0] = y1, state.y2[0] = y2;
 }
 
 }  // namespace
@@ -637,11 +686,11 @@ void SbAnalogStage::Shape(Index& index, size_t frames) {
     return;
   }
   if (pl.binomial && pr.binomial) {
-    mono ? ShapeBinomial<true>(in, index, frames, lanes_.data(), pl, pr, out)
-         : ShapeBinomial<false>(in, index, frames, lanes_.data(), pl, pr, out);
+    mono ? ShapeBinomial<true>(in, index, frames, lanes_.data(), state_, out)
+         : ShapeBinomial<false>(in, index, frames, lanes_.data(), state_, out);
   } else {
-    mono ? ShapeSections<true>(in, index, frames, lanes_.data(), pl, pr, out)
-         : ShapeSections<false>(in, index, frames, lanes_.data(), pl, pr, out);
+    mono ? ShapeSections<true>(in, index, frames, lanes_.data(), state_, out)
+         : ShapeSections<false>(in, index, frames, lanes_.data(), state_, out);
   }
 }
 
@@ -672,6 +721,7 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
     running_ = true;
     originNs_ = startNs;
     outFrames_ = 0;
+    firstOutNs_ = startNs;
   }
   endNs_ = endNs;
   AudioFormat f;
@@ -688,24 +738,29 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
     out_.Play(startNs, f, reinterpret_cast<const uint8_t*>(out16_.data()), frames);
     return;
   }
-  Decode(format, data, frames);
   // Output frame k sounds at originNs_ + k/48000 s and takes the level the DAC holds then: the
   // input frame whose period covers that time (found by a 32.32 position that steps by the ratio
-  // of the rates).
+  // of the rates). The first position is worked out before the samples are decoded: the loop's
+  // first frames wait on it, and on a short chunk that wait shows.
   f.rateHz = kAnalogRateHz;
   const uint64_t firstOut = outFrames_;
   const uint64_t lastOut = ((endNs - originNs_) * kAnalogRateHz + kSecond - 1) / kSecond;
   if (lastOut <= firstOut) return;
   const size_t count = static_cast<size_t>(lastOut - firstOut);
-  const uint64_t firstNs = originNs_ + firstOut * kSecond / kAnalogRateHz;
+  const uint64_t firstNs = firstOutNs_;  // originNs_ + firstOut / 48000 s, kept from the last chunk
   const uint64_t lead = firstNs + 1 > startNs ? firstNs + 1 - startNs : 0;
-  // lead * rate * 2^32 / 1 s in two parts, whole seconds and the rest, so that 64 bits do (the
-  // lead is at most a frame and the slack, so its product with the rate fits).
+  // lead * rate * 2^32 / 1 s, rounded down: as lead * rate * 2^23 / (1 s / 2^9) where that fits
+  // 64 bits (the lead is at most a frame and the slack, so it does at any rate up to ~50 MHz),
+  // else in two parts, whole seconds and the rest; the two give the same value.
   const uint64_t scaled = lead * format.rateHz;
-  const uint64_t start = (scaled / kSecond << 32) + ((scaled % kSecond) << 32) / kSecond;
+  const uint64_t start = scaled < uint64_t{1} << 41
+                             ? (scaled << 23) / (kSecond >> 9)
+                             : (scaled / kSecond << 32) + ((scaled % kSecond) << 32) / kSecond;
   const uint64_t step = (static_cast<uint64_t>(format.rateHz) << 32) / kAnalogRateHz;
   const uint64_t last = frames - 1;
   outFrames_ = lastOut;
+  firstOutNs_ = originNs_ + lastOut * kSecond / kAnalogRateHz;
+  Decode(format, data, frames);
   // Frames past the last that the position reaches (by its rounding) hold the last.
   const uint64_t reach = (start + (count - 1) * step) >> 32;
   if (reach > last) AtLeast(in_, static_cast<size_t>(2 * (reach + 1)));
@@ -721,7 +776,7 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   };
   if (outChannels_ == 1 && paths_[0].filtered && paths_[0].binomial) {
     AtLeast(out16_, count);
-    ShapeHeldMono(in_.data(), HeldPositions{start, step}, count, lanes_.data(), split_.data(), paths_[0],
+    ShapeHeldMono(in_.data(), HeldPositions{start, step}, count, lanes_.data(), split_.data(), state_,
                   out16_.data());
   } else {
     Shape(held, count);

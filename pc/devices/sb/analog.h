@@ -64,14 +64,20 @@ struct Biquad {
 };
 
 // One side's path through a stage: the model's filters and the level as one section, or the
-// level alone, and the section's state.
+// level alone.
 struct AnalogPath {
   Biquad filter;
   bool filtered = false;
   double gain = 1;
   // The numerator is b0 (1, 2, 1), as the low-pass alone has it (the held cards' path).
   bool binomial = false;
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+};
+
+// The sections' state, the inputs and outputs before, left and right side by side (as the
+// kernels load them: one vector each).
+struct AnalogState {
+  alignas(16) std::array<double, 2> x1{}, x2{}, y1{}, y2{};
+  void Clear(int side) { x1[side] = x2[side] = y1[side] = y2[side] = 0; }
 };
 
 class SbAnalogStage : public AudioSink {
@@ -88,6 +94,8 @@ class SbAnalogStage : public AudioSink {
 
  private:
   using Path = AnalogPath;
+  // Play where settings change within the chunk: each part with its settings.
+  void PlayChanging(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   // The frames with the settings of current_.
   void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void PassOn(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
@@ -114,6 +122,7 @@ class SbAnalogStage : public AudioSink {
   uint32_t configuredRate_ = 0;
   bool needConfig_ = true;  // current_ differs from configured_
   std::array<Path, 2> paths_;
+  AnalogState state_;
   // The paths' coefficients as the kernels load them, left and right side by side (see
   // Configure).
   static constexpr int kLanes = 8;
@@ -131,6 +140,7 @@ class SbAnalogStage : public AudioSink {
   bool running_ = false;
   uint64_t endNs_ = 0;
   uint64_t originNs_ = 0, outFrames_ = 0;
+  uint64_t firstOutNs_ = 0;  // when output frame outFrames_ sounds
   // The duration of the last chunk's length at its rate, and the slack at the stage's rate.
   size_t spanFrames_ = 0;
   uint32_t spanRate_ = 0, slackRate_ = 0;
