@@ -141,11 +141,11 @@ class IoBus {
   PortClaim AddRoute(uint16_t first, uint32_t count, const Route& route);
   void Unclaim(uint16_t first, uint32_t count, uint8_t route);
 
-  static Block noClaims_;  // the shared block: never written
-  std::array<Block*, 0x10000 / kBlockPorts> blocks_;
+  static Block noClaims_;                            // the shared block: never written
+  std::function<void(const PortAccess&)> observer_;  // first: an access reads it with the machine's fields
   std::array<Route, kMaxRoutes> routes_;
+  std::array<Block*, 0x10000 / kBlockPorts> blocks_;
   std::vector<std::unique_ptr<Block>> ownBlocks_;
-  std::function<void(const PortAccess&)> observer_;
   std::shared_ptr<std::vector<PortAccess>> recording_;
 };
 

@@ -214,6 +214,7 @@ class Machine {
   CpuType cpu_;
   Memory memory_;
   Clock clock_;
+  uint64_t attention_ = 0;  // the next Charge() at or past this time looks at events and interrupts
   IoBus bus_;
   Keyboard keyboard_;
   std::unique_ptr<InterruptControllers> pic_;
@@ -221,8 +222,6 @@ class Machine {
   std::unique_ptr<Vga> vga_;
   std::unique_ptr<Pit8253> pit_;
 
-  uint64_t now_ = 0;
-  uint64_t attention_ = 0;  // the next Charge() at or past this time looks at events and interrupts
   uint64_t stopAt_ = kNever;
   HostLink* host_ = nullptr;
   uint64_t tickInterval_ = kMillisecond;
