@@ -30,8 +30,7 @@ Clock::EventId Clock::Push(uint64_t atNs, uint32_t slot, bool background) {
   return id;
 }
 
-void Clock::Cancel(EventId id) {
-  if (id == 0) return;  // no event (ids start at 1)
+void Clock::CancelQueued(EventId id) {
   auto it = std::find_if(heap_.begin(), heap_.end(), [id](const Event& e) { return e.id == id; });
   if (it == heap_.end()) return;
   if (!actions_[it->slot].background) --foreground_;

@@ -39,7 +39,9 @@ class Clock {
     return Push(atNs, slot, background);
   }
   // Cancelling an event that already ran or was cancelled does nothing.
-  void Cancel(EventId id);
+  void Cancel(EventId id) {
+    if (id != 0) CancelQueued(id);  // 0: no event (ids start at 1)
+  }
   uint64_t NextEventTime() const { return heap_.empty() ? kNever : heap_.front().at; }
   bool HasForegroundEvents() const { return foreground_ > 0; }
 
@@ -65,6 +67,7 @@ class Clock {
     uint64_t slot;  // in actions_
   };
   EventId Add(uint64_t atNs, std::function<void()> action, bool background);
+  void CancelQueued(EventId id);
   // A free slot of actions_ (its action empty, its call null), or a new one.
   uint32_t TakeSlot() {
     if (freeSlots_.empty()) [[unlikely]] {

@@ -1,6 +1,7 @@
 #include "pc/devices/dma.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc {
 namespace {
@@ -38,12 +39,18 @@ void DmaControllers::BootState() {
   c_[1].ch[0].masked = false;
 }
 
+namespace {
+__attribute__((always_inline)) inline uint32_t Physical(uint8_t page, uint16_t address, bool word) {
+  if (!word) return (static_cast<uint32_t>(page) << 16) | address;
+  // 16-bit channels: the address counts words; page bit 0 is not used (128 KB blocks).
+  return (static_cast<uint32_t>(page & 0xFE) << 16) | (static_cast<uint32_t>(address) << 1);
+}
+}  // namespace
+
 uint32_t DmaControllers::PhysicalAddress(int ch) const {
   ch &= 7;
   const Channel& c = At(ch);
-  if (ch < 4) return (static_cast<uint32_t>(c.page) << 16) | c.address;
-  // 16-bit channels: the address counts words; page bit 0 is not used (128 KB blocks).
-  return (static_cast<uint32_t>(c.page & 0xFE) << 16) | (static_cast<uint32_t>(c.address) << 1);
+  return Physical(c.page, c.address, ch >= 4);
 }
 
 __attribute__((always_inline)) inline bool DmaControllers::HasBus(int controller) const {
@@ -94,10 +101,23 @@ uint32_t DmaControllers::Transfer(int ch, uint8_t* data, uint32_t units, bool to
       run = std::min(run, 0x10000u - c.address);
     }
     uint8_t* at = data + done * unit;
+    const uint32_t linear = Physical(c.page, c.address, unit == 2);
     if (toDevice) {
-      memory_.ReadBlock(PhysicalAddress(ch), at, run * unit);
+      // In host runs (a 16 KB page each) without the memory's call: a card pulls a block of
+      // some thousand bytes every few milliseconds, most of it within one run.
+      const uint32_t bytes = run * unit;
+      for (uint32_t off = 0; off < bytes;) {
+        uint32_t n = 0;
+        const uint8_t* host = memory_.HostRun(linear + off, bytes - off, &n);
+        if (host != nullptr) {
+          std::memcpy(at + off, host, n);
+        } else {
+          std::memset(at + off, 0xFF, n);  // past the end of memory: open bus
+        }
+        off += n;
+      }
     } else {
-      memory_.WriteBlock(PhysicalAddress(ch), at, run * unit);
+      memory_.WriteBlock(linear, at, run * unit);
     }
     done += run;
     bool tc = run > c.count;  // the count passes 0000h -> FFFFh
