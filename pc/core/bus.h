@@ -1,11 +1,11 @@
 // The I/O bus: devices claim port ranges; an unclaimed port reads FFh and ignores writes.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
-
-#include "pc/core/zeroed.h"
 
 namespace pc {
 
@@ -30,7 +30,8 @@ class IoBus;
 class PortClaim {
  public:
   PortClaim() = default;
-  PortClaim(IoBus* bus, uint16_t first, uint32_t count) : bus_(bus), first_(first), count_(count) {}
+  PortClaim(IoBus* bus, uint16_t first, uint32_t count, uint8_t route)
+      : bus_(bus), first_(first), count_(count), route_(route) {}
   PortClaim(PortClaim&& other) noexcept { *this = std::move(other); }
   PortClaim& operator=(PortClaim&& other) noexcept;
   PortClaim(const PortClaim&) = delete;
@@ -42,31 +43,72 @@ class PortClaim {
   IoBus* bus_ = nullptr;
   uint16_t first_ = 0;
   uint32_t count_ = 0;
+  uint8_t route_ = 0;
 };
 
 class IoBus {
  public:
+  // A claim's way to its device: functions that get the device and the port.
+  using ReadFn = uint8_t (*)(IoDevice* device, uint16_t port);
+  using WriteFn = void (*)(IoDevice* device, uint16_t port, uint8_t value);
+
   IoBus();
+  IoBus(const IoBus&) = delete;
+  IoBus& operator=(const IoBus&) = delete;
 
   // Claims [first, first + count). Claiming a port that another device holds is a wiring error.
-  [[nodiscard]] PortClaim Claim(uint16_t first, uint32_t count, IoDevice* device);
+  // A device of a final class is called as that class (no virtual call), any other through
+  // IoDevice.
+  template <typename Device>
+  [[nodiscard]] PortClaim Claim(uint16_t first, uint32_t count, Device* device) {
+    static_assert(std::is_base_of_v<IoDevice, Device>);
+    return AddRoute(first, count, Route{&ReadAs<Device>, &WriteAs<Device>, static_cast<IoDevice*>(device)});
+  }
+  // A claim whose ports go to functions of their own: a device's hot port, straight to what the
+  // device does there.
+  [[nodiscard]] PortClaim ClaimRoute(uint16_t first, uint32_t count, ReadFn read, WriteFn write,
+                                     IoDevice* device) {
+    return AddRoute(first, count, Route{read, write, device});
+  }
+  // The functions of a plain claim of `Device` (for a ClaimRoute that replaces only one).
+  template <typename Device>
+  static uint8_t ReadAs(IoDevice* device, uint16_t port) {
+    if constexpr (std::is_final_v<Device>) {
+      return static_cast<Device*>(device)->Device::Read(port);
+    } else {
+      return device->Read(port);
+    }
+  }
+  template <typename Device>
+  static void WriteAs(IoDevice* device, uint16_t port, uint8_t value) {
+    if constexpr (std::is_final_v<Device>) {
+      static_cast<Device*>(device)->Device::Write(port, value);
+    } else {
+      device->Write(port, value);
+    }
+  }
 
   // One bus cycle each. `now` stamps the recorder; `rom` marks accesses of machine routines.
   uint8_t Read(uint16_t port, uint64_t now, bool rom = false) {
-    IoDevice* d = owner_[port];
-    uint8_t value = d != nullptr ? d->Read(port) : 0xFF;
+    const uint8_t value = ReadUnobserved(port);
     if (observer_) observer_(PortAccess{now, port, value, false, rom});
     return value;
   }
   void Write(uint16_t port, uint8_t value, uint64_t now, bool rom = false) {
     if (observer_) observer_(PortAccess{now, port, value, true, rom});
-    if (IoDevice* d = owner_[port]) d->Write(port, value);
+    WriteUnobserved(port, value);
   }
-  bool IsClaimed(uint16_t port) const { return owner_[port] != nullptr; }
-  IoDevice* Owner(uint16_t port) const { return owner_[port]; }
-  // For an access that the machine hands to its device itself: the observer sees it as the bus's.
+  // The same while no observer is set, for the machine's own path.
   bool Observed() const { return static_cast<bool>(observer_); }
-  void Observe(const PortAccess& access) const { observer_(access); }
+  uint8_t ReadUnobserved(uint16_t port) {
+    const Route& r = RouteOf(port);
+    return r.read(r.device, port);
+  }
+  void WriteUnobserved(uint16_t port, uint8_t value) {
+    const Route& r = RouteOf(port);
+    r.write(r.device, port, value);
+  }
+  bool IsClaimed(uint16_t port) const { return RouteIndex(port) != 0; }
 
   // Every access goes to the observer while one is set (tests, --trace-ports).
   void SetObserver(std::function<void(const PortAccess&)> observer) { observer_ = std::move(observer); }
@@ -79,8 +121,30 @@ class IoBus {
 
  private:
   friend class PortClaim;
-  void Unclaim(uint16_t first, uint32_t count);
-  ZeroedArray<IoDevice*> owner_;  // 65536 entries
+  struct Route {
+    ReadFn read = nullptr;  // null: a free route
+    WriteFn write = nullptr;
+    IoDevice* device = nullptr;
+  };
+  static uint8_t ReadUnclaimed(IoDevice*, uint16_t) { return 0xFF; }
+  static void WriteUnclaimed(IoDevice*, uint16_t, uint8_t) {}
+
+  // The port table in two levels: 256 blocks of 256 ports, each port holding the index of its
+  // claim's route (0: unclaimed). Blocks without a claimed port share one block of zeros, so the
+  // table is 2 KB and a block for each 256 ports that hold a claim (the PC's own ports lie in
+  // four).
+  static constexpr uint32_t kBlockPorts = 256;
+  static constexpr uint32_t kMaxRoutes = 64;  // claims held at once, route 0 included
+  using Block = std::array<uint8_t, kBlockPorts>;
+  uint8_t RouteIndex(uint16_t port) const { return (*blocks_[port >> 8])[port & 0xFF]; }
+  const Route& RouteOf(uint16_t port) const { return routes_[RouteIndex(port)]; }
+  PortClaim AddRoute(uint16_t first, uint32_t count, const Route& route);
+  void Unclaim(uint16_t first, uint32_t count, uint8_t route);
+
+  static Block noClaims_;  // the shared block: never written
+  std::array<Block*, 0x10000 / kBlockPorts> blocks_;
+  std::array<Route, kMaxRoutes> routes_;
+  std::vector<std::unique_ptr<Block>> ownBlocks_;
   std::function<void(const PortAccess&)> observer_;
   std::shared_ptr<std::vector<PortAccess>> recording_;
 };

@@ -28,14 +28,15 @@ class Clock {
   EventId ScheduleBackground(uint64_t atNs, std::function<void()> action) {
     return Add(atNs, std::move(action), true);
   }
-  // The same as Schedule for an action that is a plain function of one pointer: nothing to
-  // build, move or destroy per event (the sound card schedules one every block).
+  // The same as Schedule (or ScheduleBackground) for an action that is a plain function of one
+  // pointer: nothing to build, move or destroy per event (the sound card schedules one every
+  // block, the timer two every tick).
   using Call = void (*)(void* context);
-  EventId ScheduleCall(uint64_t atNs, Call call, void* context) {
+  EventId ScheduleCall(uint64_t atNs, Call call, void* context, bool background = false) {
     const uint32_t slot = TakeSlot();
     actions_[slot].call = call;
     actions_[slot].context = context;
-    return Push(atNs, slot, false);
+    return Push(atNs, slot, background);
   }
   // Cancelling an event that already ran or was cancelled does nothing.
   void Cancel(EventId id);
@@ -46,12 +47,9 @@ class Clock {
   // time already reached run too. Returns whether any ran.
   bool RunDue();
 
-  // The machine lowers its next look at the queue when an earlier event is scheduled.
-  using OnSchedule = void (*)(void* context, uint64_t atNs);
-  void SetOnSchedule(OnSchedule onSchedule, void* context) {
-    onSchedule_ = onSchedule;
-    onScheduleContext_ = context;
-  }
+  // The machine's next look at the queue (virtual time), lowered when an earlier event is
+  // scheduled.
+  void SetNextLook(uint64_t* nextLook) { nextLook_ = nextLook; }
 
   // Only the machine moves time: it decides where interrupts and pacing happen in between.
   void SetNow(uint64_t ns) { now_ = ns; }
@@ -59,11 +57,12 @@ class Clock {
  private:
   // The queue holds small plain records; each event's action waits in a slot of its own, so that
   // reordering the queue moves no actions.
+  // Every field 8 bytes wide: the heap copies events by whole words, and a word loaded from
+  // narrower stores just made (a 32-bit slot and a flag) would wait for them to be written out.
   struct Event {
     uint64_t at;
     EventId id;
-    uint32_t slot;  // in actions_
-    bool background;
+    uint64_t slot;  // in actions_
   };
   EventId Add(uint64_t atNs, std::function<void()> action, bool background);
   // A free slot of actions_ (its action empty, its call null), or a new one.
@@ -78,6 +77,7 @@ class Clock {
   }
   // Queues the event whose action waits in `slot`.
   EventId Push(uint64_t atNs, uint32_t slot, bool background);
+  void PopFront();  // takes the earliest event off the queue
   // Same-time events run in the order they were scheduled.
   static bool Later(const Event& a, const Event& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; }
   uint64_t now_ = 0;
@@ -87,12 +87,12 @@ class Clock {
     std::function<void()> action;
     Call call = nullptr;  // instead of `action` where set
     void* context = nullptr;
+    bool background = false;
   };
   std::vector<Action> actions_;
   std::vector<uint32_t> freeSlots_;
   uint32_t foreground_ = 0;
-  OnSchedule onSchedule_ = nullptr;
-  void* onScheduleContext_ = nullptr;
+  uint64_t* nextLook_ = nullptr;
 };
 
 }  // namespace pc

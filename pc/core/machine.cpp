@@ -13,13 +13,8 @@ namespace pc {
 
 Machine::Machine(CpuType cpu) : cpu_(cpu) {
   pic_ = std::make_unique<InterruptControllers>(bus_);
-  pic_->SetOnChange([](void* machine) { static_cast<Machine*>(machine)->attention_ = 0; }, this);
-  clock_.SetOnSchedule(
-      [](void* machine, uint64_t at) {
-        uint64_t& attention = static_cast<Machine*>(machine)->attention_;
-        attention = std::min(attention, at);
-      },
-      this);
+  pic_->SetNextLook(&attention_);
+  clock_.SetNextLook(&attention_);
   dma_ = std::make_unique<DmaControllers>(bus_, memory_);
   vga_ = std::make_unique<Vga>(bus_, clock_, memory_);
   pit_ = std::make_unique<Pit8253>(bus_, clock_);
@@ -73,6 +68,19 @@ void Machine::Attention() {
     break;
   }
   UpdateAttention();
+}
+
+// A port access whose bus time reached the next look at events and interrupts (taken before the
+// access, as at any instruction boundary), or one that the observer sees.
+uint8_t Machine::PortReadSlow(uint16_t port) {
+  if (clock_.Now() >= attention_) Attention();
+  return bus_.Read(port, clock_.Now(), romDepth_ > 0);
+}
+
+void Machine::PortWriteSlow(uint16_t port, uint8_t value) {
+  if (clock_.Now() >= attention_) Attention();
+  bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
+  if (attention_ == 0) Attention();
 }
 
 void Machine::MemoryAccessAttention() {
@@ -220,17 +228,6 @@ void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
     Routine routine = code.routine;  // the routine may replace itself
     routine(regs);
   }
-}
-
-void Machine::SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
-  Charge(kPortAccessNs);
-  const platform::FarPtr routine = Vector(number);
-  if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
-    direct_.service(direct_.context, regs);
-  } else {
-    CallRoutine(routine, regs);
-  }
-  if (attention_ <= Now()) Attention();
 }
 
 void Machine::SetDirectService(uint8_t number, platform::FarPtr entry, DirectService service, void* context) {

@@ -115,24 +115,29 @@ class Machine {
   void SetHost(HostLink* host, uint64_t tickIntervalNs = kMillisecond);
 
   // ---- Ports ----
-  // The border colour's two ports go to the VGA without the bus's dispatch while it holds them.
+  // An access goes to its device in one call; the border colour's two ports (a player changes it
+  // several times a block) are done in place. Due events and interrupts before the access, and
+  // the observer, take a path out of line.
   uint8_t PortRead(uint16_t port) {
-    Charge(kPortAccessNs);
-    if (port == 0x3DA && bus_.Owner(port) == vga_.get()) [[likely]] {
-      const uint8_t value = vga_->ReadInputStatus();
-      if (bus_.Observed()) bus_.Observe(PortAccess{clock_.Now(), port, value, false, romDepth_ > 0});
-      return value;
-    }
-    return bus_.Read(port, clock_.Now(), romDepth_ > 0);
+    const uint64_t t = Now() + kPortAccessNs;
+    clock_.SetNow(t);
+    if (t >= attention_ || bus_.Observed()) [[unlikely]]
+      return PortReadSlow(port);
+    if (port == Vga::kInputStatusPort) return vga_->ReadInputStatus(t);
+    return bus_.ReadUnobserved(port);
   }
   void PortWrite(uint16_t port, uint8_t value) {
-    Charge(kPortAccessNs);
-    if (port == 0x3C0 && bus_.Owner(port) == vga_.get()) [[likely]] {
-      if (bus_.Observed()) bus_.Observe(PortAccess{clock_.Now(), port, value, true, romDepth_ > 0});
-      vga_->WriteAttributeController(value);
-    } else {
-      bus_.Write(port, value, clock_.Now(), romDepth_ > 0);
+    const uint64_t t = Now() + kPortAccessNs;
+    clock_.SetNow(t);
+    if (t >= attention_ || bus_.Observed()) [[unlikely]] {
+      PortWriteSlow(port, value);
+      return;
     }
+    if (port == Vga::kAttributePort) {
+      vga_->WriteAttributeController(value);  // which changes nothing for the machine to look at
+      return;
+    }
+    bus_.WriteUnobserved(port, value);
     if (attention_ == 0) Attention();  // the write may have opened the way for a pending request
   }
 
@@ -157,7 +162,16 @@ class Machine {
   uint16_t CodeSegment() const { return codeSegment_; }
   // Runs what lives at `address` as an interrupt routine (flags saved and restored, interrupts off).
   void CallRoutine(platform::FarPtr address, platform::Registers& regs);
-  void SoftwareInterrupt(uint8_t number, platform::Registers& regs);
+  void SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
+    Charge(kPortAccessNs);
+    const platform::FarPtr routine = Vector(number);
+    if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
+      direct_.service(direct_.context, regs);
+    } else {
+      CallRoutine(routine, regs);
+    }
+    if (attention_ <= Now()) Attention();
+  }
   // A machine routine that needs nothing of the INT around it (it reads and writes registers and
   // memory only: no port, no bus time, no flags): a software interrupt through `number` while
   // the vector still points at `entry` calls `service` at once, without the routine lookup and
@@ -187,6 +201,8 @@ class Machine {
 
  private:
   void Attention();
+  [[gnu::noinline]] uint8_t PortReadSlow(uint16_t port);
+  [[gnu::noinline]] void PortWriteSlow(uint16_t port, uint8_t value);
   // Out of line, so that the browser build can leave the memory accessors out of ASYNCIFY.
   [[gnu::noinline]] void MemoryAccessAttention();
   void Deliver(int vector);

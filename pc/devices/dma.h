@@ -12,7 +12,7 @@
 
 namespace pc {
 
-class DmaControllers : public IoDevice {
+class DmaControllers final : public IoDevice {
  public:
   DmaControllers(IoBus& bus, Memory& memory);
 

@@ -21,13 +21,18 @@ void Pic8259::Reset(uint8_t vectorBase, uint8_t mask) {
   needIcw4_ = true;
 }
 
-int Pic8259::HighestInService() const {
+__attribute__((always_inline)) inline int Pic8259::HighestInService() const {
   if (isr_ == 0) return -1;
   const int first = (lowest_ + 1) & 7;
   return (first + FirstByPriority(isr_, first)) & 7;
 }
 
 void Pic8259::WriteCommand(uint8_t value) {
+  if (value == 0x20) [[likely]] {  // non-specific EOI, the handlers' usual code
+    const int line = HighestInService();
+    if (line >= 0) isr_ &= static_cast<uint8_t>(~Bit(line));
+    return;
+  }
   if (value & 0x10) {
     // ICW1: edge detection reset, mask cleared, IR7 lowest, special mask off, IRR read next.
     single_ = (value & 0x02) != 0;
@@ -131,8 +136,40 @@ __attribute__((always_inline)) inline void Pic8259::Acknowledge(int line) {
 }
 
 InterruptControllers::InterruptControllers(IoBus& bus) {
-  masterPorts_ = bus.Claim(0x20, 2, this);
-  slavePorts_ = bus.Claim(0xA0, 2, this);
+  // Each port writes straight to its chip (the end-of-interrupt codes come twice a block).
+  using Self = InterruptControllers;
+  ports_[0] = bus.ClaimRoute(
+      0x20, 1, &IoBus::ReadAs<Self>,
+      [](IoDevice* d, uint16_t, uint8_t value) {
+        Self& pics = *static_cast<Self*>(d);
+        pics.master_.WriteCommand(value);
+        pics.MasterChanged();
+      },
+      this);
+  ports_[1] = bus.ClaimRoute(
+      0x21, 1, &IoBus::ReadAs<Self>,
+      [](IoDevice* d, uint16_t, uint8_t value) {
+        Self& pics = *static_cast<Self*>(d);
+        pics.master_.WriteData(value);
+        pics.MasterChanged();
+      },
+      this);
+  ports_[2] = bus.ClaimRoute(
+      0xA0, 1, &IoBus::ReadAs<Self>,
+      [](IoDevice* d, uint16_t, uint8_t value) {
+        Self& pics = *static_cast<Self*>(d);
+        pics.slave_.WriteCommand(value);
+        pics.Changed();
+      },
+      this);
+  ports_[3] = bus.ClaimRoute(
+      0xA1, 1, &IoBus::ReadAs<Self>,
+      [](IoDevice* d, uint16_t, uint8_t value) {
+        Self& pics = *static_cast<Self*>(d);
+        pics.slave_.WriteData(value);
+        pics.Changed();
+      },
+      this);
   BootState();
 }
 
@@ -196,10 +233,13 @@ void InterruptControllers::Changed() {
   MasterChanged();
 }
 
-void InterruptControllers::MasterChanged() {
+__attribute__((always_inline)) inline void InterruptControllers::MasterChanged() {
   // The slave's INT output drives the master's IR2 while the slave has a request to give.
   const int sline = slaveLine_;
-  master_.SetLine(2, sline >= 0);
+  // Written only when it changes (seldom): a store of the two line bytes followed at once by the
+  // byte loads of the request search would stall the loads until the store is written out.
+  if (master_.Line(2) != (sline >= 0)) [[unlikely]]
+    master_.SetLine(2, sline >= 0);
   const int line = master_.PendingLine();
   masterLine_ = line;
   if (line < 0) {
@@ -211,7 +251,7 @@ void InterruptControllers::MasterChanged() {
   }
   // The machine looks again only when there is a request to give: one that went away needs no
   // look (the machine finds nothing when it looks on its own), nor does a change without one.
-  if (onChange_ != nullptr && pending_ >= 0) onChange_(onChangeContext_);
+  if (nextLook_ != nullptr && pending_ >= 0) *nextLook_ = 0;
 }
 
 }  // namespace pc

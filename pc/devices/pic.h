@@ -1,6 +1,7 @@
 // The AT's pair of 8259A interrupt controllers: master at 20h/21h (IRQ 0-7), slave at A0h/A1h
 // (IRQ 8-15) cascaded on the master's IR2.
 #pragma once
+#include <array>
 #include <cstdint>
 
 #include "pc/core/bus.h"
@@ -20,6 +21,7 @@ class Pic8259 {
       edge_ &= static_cast<uint8_t>(~bit);  // a request that went away before INTA is gone
     }
   }
+  bool Line(int line) const { return ((level_ >> line) & 1) != 0; }
   void WriteCommand(uint8_t value);  // port 20h / A0h: ICW1, OCW2, OCW3
   void WriteData(uint8_t value);     // port 21h / A1h: ICW2-4 during initialisation, else OCW1
   // IRR or ISR as OCW3 chose; after an OCW3 poll command, the poll word (bit 7 = a request was
@@ -61,7 +63,7 @@ class Pic8259 {
   bool needIcw4_ = false;
 };
 
-class InterruptControllers : public IoDevice {
+class InterruptControllers final : public IoDevice {
  public:
   explicit InterruptControllers(IoBus& bus);
 
@@ -78,12 +80,9 @@ class InterruptControllers : public IoDevice {
   int PendingVector() const { return pending_; }
   int Acknowledge();
 
-  // Told whenever the request state may have changed, so the CPU can look again.
-  using OnChange = void (*)(void* context);
-  void SetOnChange(OnChange onChange, void* context) {
-    onChange_ = onChange;
-    onChangeContext_ = context;
-  }
+  // The CPU's next look at its interrupt line (virtual time), which a change that leaves a
+  // request to give sets to 0, so that the CPU looks again at once.
+  void SetNextLook(uint64_t* nextLook) { nextLook_ = nextLook; }
 
   // A change made through these (a test's) is seen at the next change (of the slave's, at the
   // next change or acknowledge that involves the slave).
@@ -106,12 +105,11 @@ class InterruptControllers : public IoDevice {
     }
   }
   Pic8259 master_, slave_;
-  int slaveLine_ = -1;   // slave_.PendingLine() as of the last change of the slave
-  int masterLine_ = -1;  // master_.PendingLine() as of the last change
-  int pending_ = -1;     // PendingVector(), worked out at every change
-  PortClaim masterPorts_, slavePorts_;
-  OnChange onChange_ = nullptr;
-  void* onChangeContext_ = nullptr;
+  int slaveLine_ = -1;              // slave_.PendingLine() as of the last change of the slave
+  int masterLine_ = -1;             // master_.PendingLine() as of the last change
+  int pending_ = -1;                // PendingVector(), worked out at every change
+  std::array<PortClaim, 4> ports_;  // master command and data, slave command and data
+  uint64_t* nextLook_ = nullptr;
 };
 
 }  // namespace pc

@@ -85,7 +85,8 @@ void Pit8253::ScheduleEdge() {
     default:
       return;
   }
-  edgeEvent_ = clock_.ScheduleBackground(EdgeTime(clocks), [this] { Edge(); });
+  edgeEvent_ = clock_.ScheduleCall(
+      EdgeTime(clocks), [](void* pit) { static_cast<Pit8253*>(pit)->Edge(); }, this, true);
 }
 
 void Pit8253::Edge() {

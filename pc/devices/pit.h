@@ -12,7 +12,7 @@ namespace pc {
 
 constexpr uint64_t kPitHz = 1193182;  // 14.31818 MHz / 12
 
-class Pit8253 : public IoDevice {
+class Pit8253 final : public IoDevice {
  public:
   Pit8253(IoBus& bus, Clock& clock);
   ~Pit8253() override;

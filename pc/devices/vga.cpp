@@ -111,7 +111,7 @@ bool Vga::InVerticalRetrace(uint64_t nowNs) const {
 
 uint64_t Vga::FrameNumber(uint64_t nowNs) const { return nowNs / kVgaFrameNs; }
 
-void Vga::FindLine(uint64_t nowNs) const {
+uint8_t Vga::InputStatusNewLine(uint64_t nowNs) const {
   // One 64-bit remainder; the rest fits 32 bits (a frame is 14.3 ms).
   const uint32_t inFrame = static_cast<uint32_t>(nowNs % kVgaFrameNs);
   const uint32_t line = inFrame / static_cast<uint32_t>(kVgaLineNs);
@@ -119,13 +119,14 @@ void Vga::FindLine(uint64_t nowNs) const {
   const bool blank = line >= kActiveLines;
   const bool retrace = line >= kRetraceFirst && line < kRetraceEnd;
   lineBits_ = static_cast<uint8_t>((blank ? 0x01 : 0) | (retrace ? 0x08 : 0));
+  return InputStatus(nowNs);
 }
 
 uint8_t Vga::Read(uint16_t port) {
   // The status comes first: programs read it far more than any other port (retrace waits, the
   // border colours' flip-flop reset).
   if (port == 0x3DA) [[likely]]
-    return ReadInputStatus();
+    return ReadInputStatus(clock_.Now());
   switch (port) {
     case 0x3C0:
       return static_cast<uint8_t>(attrIndex_ | (paletteSource_ ? 0x20 : 0));

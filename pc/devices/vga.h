@@ -22,9 +22,11 @@ constexpr uint64_t kVgaLineNs = 31778;
 constexpr uint64_t kVgaLinesPerFrame = 449;
 constexpr uint64_t kVgaFrameNs = kVgaLineNs * kVgaLinesPerFrame;  // 14.268 ms
 
-class Vga : public IoDevice {
+class Vga final : public IoDevice {
  public:
   Vga(IoBus& bus, Clock& clock, Memory& memory);
+
+  static constexpr uint16_t kAttributePort = 0x3C0, kInputStatusPort = 0x3DA;
 
   // BIOS mode set (int 10h AH=00h): 03h (80x25 text) or 13h (320x200x256); any other mode is
   // taken as 03h. Loads the mode's DAC and attribute registers; clears the screen memory unless
@@ -66,17 +68,17 @@ class Vga : public IoDevice {
   // kept (where it began, its bits), and only a time outside it is looked up in the frame.
   uint8_t InputStatus(uint64_t nowNs) const {
     if (nowNs < lineStartNs_ || nowNs - lineStartNs_ >= kVgaLineNs) [[unlikely]]
-      FindLine(nowNs);
+      return InputStatusNewLine(nowNs);
     return static_cast<uint8_t>(lineBits_ | (nowNs - lineStartNs_ >= kHorizontalActiveNs ? 0x01 : 0));
   }
 
   uint8_t Read(uint16_t port) override;
   void Write(uint16_t port, uint8_t value) override;
-  // The two ports of a border colour change, which the machine calls without the bus's dispatch
-  // (a player writes the border several times a block): 3DAh read, 3C0h written.
-  uint8_t ReadInputStatus() {
+  // The two ports of a border colour change (3DAh read, 3C0h written), which the machine calls
+  // in place of the bus's dispatch: the VGA holds them as long as the machine has it.
+  uint8_t ReadInputStatus(uint64_t nowNs) {
     attrFlipFlopData_ = false;
-    return InputStatus(clock_.Now());
+    return InputStatus(nowNs);
   }
   void WriteAttributeController(uint8_t value) {
     if (!attrFlipFlopData_) {
@@ -94,7 +96,9 @@ class Vga : public IoDevice {
 
  private:
   uint8_t DacIndex(uint8_t paletteValue) const;  // a 6-bit palette value plus colour select bits
-  void FindLine(uint64_t nowNs) const;
+  // InputStatus at a time outside the line last found: finds its line (out of line, so that the
+  // status of a time inside the line needs no frame).
+  [[gnu::noinline]] uint8_t InputStatusNewLine(uint64_t nowNs) const;
   static constexpr uint64_t kHorizontalActiveNs = 25422;  // 640 of 800 dot clocks; the rest is blanking
 
   Clock& clock_;

@@ -353,8 +353,10 @@ TEST_F(HostMainTest, TracePortsWritesEveryAccess) {
 // Ctrl-C reaches the program as a Ctrl-Break: it ends through its exit procedures.
 void SayBye() { rt::Write("bye"); }
 TEST_F(HostMainTest, InterruptEndsTheProgramThroughItsExitProcedures) {
+  // Unpaced, a millisecond's delay costs some 20 ns: the limit is far enough off that the signal
+  // comes first however late the poll below sees "ready" (600 s were run out within 10 ms).
   HostRun r = Host(
-      {"--fast", "--seconds", "600"},
+      {"--fast", "--seconds", "100000"},
       []() -> int {
         rt::AddExitProc(SayBye);
         rt::Write("ready ");

@@ -39,6 +39,21 @@ inline void CopyPart(uint8_t* to, const uint8_t* from, uint32_t n) {
   if (n > 3) to[3] = from[3];
 }
 
+// Whole frames in `bytes`: frames are 1, 2 or 4 bytes (8 or 16 bits, mono or stereo), which a
+// shift divides by without the cost of a division.
+inline size_t WholeFrames(size_t bytes, uint32_t frameBytes) {
+  switch (frameBytes) {
+    case 1:
+      return bytes;
+    case 2:
+      return bytes >> 1;
+    case 4:
+      return bytes >> 2;
+    default:
+      return bytes / frameBytes;
+  }
+}
+
 }  // namespace
 
 int SbDac::SamplesPerByte(uint8_t adpcmBits) { return adpcmBits == 0 ? 1 : SchemeFor(adpcmBits).codes; }
@@ -180,7 +195,7 @@ void SbDac::PlayUnits(Stream& stream, const Units& units, const uint8_t* data, u
   const uint32_t frameBytes = units.format.FrameBytes();
   if (stream.partialLen == 0) {
     // No part of a frame held from before: the whole frames go out from the transfer's own bytes.
-    const size_t frames = bytes / frameBytes;
+    const size_t frames = WholeFrames(bytes, frameBytes);
     stream.partialLen = static_cast<uint32_t>(bytes - frames * frameBytes);
     CopyPart(stream.partial.data(), data + frames * frameBytes, stream.partialLen);
     if (emit) Emit(firstNs, units.format, data, frames);
@@ -198,7 +213,7 @@ void SbDac::PlayUnits(Stream& stream, const Units& units, const uint8_t* data, u
     joined = out_.data();
   }
   const size_t total = stream.partialLen + bytes;
-  const size_t frames = total / frameBytes;
+  const size_t frames = WholeFrames(total, frameBytes);
   const uint64_t back = stream.partialLen * byteNs;
   const uint64_t startNs = NotBeforeHeld(firstNs > back ? firstNs - back : 0);
   stream.partialLen = static_cast<uint32_t>(total - frames * frameBytes);
