@@ -282,13 +282,12 @@ void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
   }
 }
 
-}  // namespace
-
-// Inline: it runs once per chunk, and its call costs a measurable part of a short chunk's time.
-[[gnu::always_inline]] inline void SbAnalogStage::Decode(const AudioFormat& f, const uint8_t* data,
-                                                         size_t frames) {
-  AtLeast(in_, 2 * frames);
-  int32_t* out = in_.data();
+// The card's frames as 16-bit signed, left and right, into `in`. Inline: it runs once per chunk,
+// and its call costs a measurable part of a short chunk's time.
+[[gnu::always_inline]] inline void Decode(std::vector<int32_t>& in, const AudioFormat& f, const uint8_t* data,
+                                          size_t frames) {
+  AtLeast(in, 2 * frames);
+  int32_t* out = in.data();
   const bool stereo = f.channels == 2;
   if (f.bits == 16) {
     stereo ? DecodeAs<true, true>(data, frames, f.isSigned, out)
@@ -299,6 +298,8 @@ void DecodeAs(const uint8_t* data, size_t frames, bool isSigned, int32_t* out) {
   }
 }
 
+}  // namespace
+
 void SbAnalogStage::PassOn(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames) {
   if (!wide_ || (format.bits == 16 && format.isSigned)) {
     out_.Play(startNs, format, data, frames);
@@ -307,7 +308,7 @@ void SbAnalogStage::PassOn(uint64_t startNs, const AudioFormat& format, const ui
   AudioFormat f = format;
   f.bits = 16;
   f.isSigned = true;
-  Decode(format, data, frames);
+  Decode(in_, format, data, frames);
   AtLeast(out16_, frames * format.channels);
   for (size_t i = 0; i < frames; ++i) {
     for (int c = 0; c < format.channels; ++c)
@@ -731,7 +732,7 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   f.held = format.held;
   if (!design_.zeroOrderHold) {
     f.rateHz = format.rateHz;
-    Decode(format, data, frames);
+    Decode(in_, format, data, frames);
     size_t k = 0;
     auto each = [&k] { return k++; };
     Shape(each, frames);
@@ -760,7 +761,7 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
   const uint64_t last = frames - 1;
   outFrames_ = lastOut;
   firstOutNs_ = originNs_ + lastOut * kSecond / kAnalogRateHz;
-  Decode(format, data, frames);
+  Decode(in_, format, data, frames);
   // Frames past the last that the position reaches (by its rounding) hold the last.
   const uint64_t reach = (start + (count - 1) * step) >> 32;
   if (reach > last) AtLeast(in_, static_cast<size_t>(2 * (reach + 1)));

@@ -99,7 +99,6 @@ class SbAnalogStage : public AudioSink {
   // The frames with the settings of current_.
   void PlayRange(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
   void PassOn(uint64_t startNs, const AudioFormat& format, const uint8_t* data, size_t frames);
-  void Decode(const AudioFormat& format, const uint8_t* data, size_t frames);
   void Configure(const AnalogSettings& settings, uint32_t rateHz);
   void ResetState();
   template <typename Index>
