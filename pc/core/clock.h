@@ -1,5 +1,6 @@
 // Virtual time in nanoseconds and the queue of device events scheduled on it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -59,12 +60,13 @@ class Clock {
  private:
   // The queue holds small plain records; each event's action waits in a slot of its own, so that
   // reordering the queue moves no actions.
-  // Every field 8 bytes wide: the heap copies events by whole words, and a word loaded from
-  // narrower stores just made (a 32-bit slot and a flag) would wait for them to be written out.
+  // Every field a whole word (on the 64-bit host): the heap copies events by words, and a word
+  // loaded from narrower stores just made (a 32-bit slot and a flag) would wait for them to be
+  // written out.
   struct Event {
     uint64_t at;
     EventId id;
-    uint64_t slot;  // in actions_
+    size_t slot;  // in actions_
   };
   EventId Add(uint64_t atNs, std::function<void()> action, bool background);
   void CancelQueued(EventId id);
