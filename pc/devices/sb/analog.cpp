@@ -475,6 +475,14 @@ void RunSections(Next& next, size_t count, const double* lanes, AnalogState& sta
   Pair y1 = Load(state.y1), y2 = Load(state.y2);
   const Pair rounder{kRounder, kRounder};
   auto put1 = [&](int16_t* o, Pair y) {
+#if defined(__SSE2__)
+    if (!kMono) {  // as the steps' stores below
+      const __m128i c = _mm_cvtpd_epi32(y);
+      const int32_t frame = _mm_cvtsi128_si32(_mm_packs_epi32(c, c));
+      std::memcpy(o, &frame, sizeof frame);
+      return;
+    }
+#endif
     y = (y + rounder) - rounder;
     o[0] = static_cast<int16_t>(std::clamp(y[0], -32768.0, 32767.0));
     if (!kMono) o[1] = static_cast<int16_t>(std::clamp(y[1], -32768.0, 32767.0));
@@ -703,21 +711,21 @@ void SbAnalogStage::PlayRange(uint64_t startNs, const AudioFormat& format, const
     return;
   }
   const uint32_t rate = design_.zeroOrderHold ? kAnalogRateHz : format.rateHz;
-  const bool rateChanged = haveConfig_ && configuredRate_ != rate;
-  if (needConfig_ || configuredRate_ != rate) Configure(current_, rate);
-  // Chunks mostly keep their length and rate: their duration and the slack are worked out once.
-  if (frames != spanFrames_ || format.rateHz != spanRate_) {
+  bool restart = !running_;
+  if (needConfig_ || configuredRate_ != rate) [[unlikely]] {
+    restart = restart || (haveConfig_ && configuredRate_ != rate);
+    Configure(current_, rate);
+    slackNs_ = kSecond / rate + 1;
+  }
+  // Chunks mostly keep their length and rate: their duration is worked out once.
+  if (frames != spanFrames_ || format.rateHz != spanRate_) [[unlikely]] {
     spanFrames_ = frames;
     spanRate_ = format.rateHz;
     spanNs_ = static_cast<uint64_t>(frames) * kSecond / format.rateHz;
   }
-  if (rate != slackRate_) {
-    slackRate_ = rate;
-    slackNs_ = kSecond / rate + 1;
-  }
   const uint64_t endNs = startNs + spanNs_;
   const uint64_t slack = slackNs_;
-  if (!running_ || rateChanged || startNs > endNs_ + slack || startNs + slack < endNs_) {
+  if (restart || startNs > endNs_ + slack || startNs + slack < endNs_) {
     ResetState();
     running_ = true;
     originNs_ = startNs;

@@ -140,9 +140,10 @@ class SbAnalogStage : public AudioSink {
   uint64_t endNs_ = 0;
   uint64_t originNs_ = 0, outFrames_ = 0;
   uint64_t firstOutNs_ = 0;  // when output frame outFrames_ sounds
-  // The duration of the last chunk's length at its rate, and the slack at the stage's rate.
+  // The duration of the last chunk's length at its rate, and the slack at the stage's rate (worked
+  // out with the configuration, which a change of rate calls).
   size_t spanFrames_ = 0;
-  uint32_t spanRate_ = 0, slackRate_ = 0;
+  uint32_t spanRate_ = 0;
   uint64_t spanNs_ = 0, slackNs_ = 0;
   std::vector<int32_t> in_;  // left, right
   std::vector<int16_t> out16_;
