@@ -140,6 +140,8 @@ void Machine::SetHost(HostLink* host, uint64_t tickIntervalNs) {
 }
 
 void Machine::SetInterruptFlag(bool enabled) {
+  // Clearing a clear flag changes nothing that the next look depends on (a handler's CLI).
+  if (!enabled && !interruptFlag_) return;
   interruptFlag_ = enabled;
   UpdateAttention();
   if (enabled && attention_ <= Now()) Attention();

@@ -37,7 +37,20 @@ SoundBlaster::SoundBlaster(Machine& machine, const CardSpec& cardSpec, const Car
   }
   if (spec_.type == CardSpec::kSb16) offsets.push_back(kAck16);
   IoBus& bus = machine_.bus();
-  for (uint8_t o : offsets) claims_.push_back(bus.Claim(static_cast<uint16_t>(spec_.port + o), 1, this));
+  for (uint8_t o : offsets) {
+    // The read status port (and its alias before the SB16), which a driver reads at every block
+    // to acknowledge the interrupt, and the SB16's 16-bit acknowledge read straight from the DSP.
+    IoBus::ReadFn read = &IoBus::ReadAs<SoundBlaster>;
+    if (o == kAck16 && spec_.type == CardSpec::kSb16) {
+      read = [](IoDevice* card, uint16_t) { return static_cast<SoundBlaster*>(card)->dsp_->Acknowledge16(); };
+    } else if ((o & 0xFE) == kReadStatus) {
+      read = [](IoDevice* card, uint16_t) {
+        return static_cast<SoundBlaster*>(card)->dsp_->ReadReadStatus();
+      };
+    }
+    claims_.push_back(
+        bus.ClaimRoute(static_cast<uint16_t>(spec_.port + o), 1, read, &IoBus::WriteAs<SoundBlaster>, this));
+  }
   machine_.dma().SetOnChannelChange([this] { dsp_->DmaChanged(); });
   machine_.dma().SetOnAccess([this] { dsp_->CatchUp(); });
 }
