@@ -1,6 +1,7 @@
 #include "pc/core/machine.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -196,7 +197,19 @@ Machine::Code* Machine::FindCode(uint32_t linear) {
   return r.code;
 }
 
-void Machine::CallRoutine(platform::FarPtr address, platform::Registers& regs) {
+void Machine::ThrowProgramExit() {
+  exitPending_ = false;
+  throw ProgramExit{exitCode_};
+}
+
+void Machine::LeaveProgram() {
+  if (landing_ == nullptr || handlerDepth_ != landing_->depth) ThrowProgramExit();
+  exitPending_ = false;
+  landing_->code = exitCode_;
+  std::longjmp(landing_->at, 1);
+}
+
+void Machine::InvokeRoutine(platform::FarPtr address, platform::Registers& regs) {
   Code* found = FindCode(platform::Linear(address));
   if (found == nullptr) {
     char text[96];

@@ -3,6 +3,7 @@
 // platform/ lands here, on the machine made current.
 #pragma once
 #include <array>
+#include <csetjmp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,14 @@ struct ProgramExit {
 struct MachineStop {
   int code;
   std::string message;
+};
+
+// Where a run of program code can be left without unwinding when the program ends (see
+// Machine::SetLanding): the loader's frame, and the handler depth its program code runs at.
+struct ProgramLanding {
+  std::jmp_buf at;
+  int depth = 0;
+  int code = 0;
 };
 
 constexpr int kExitTimeLimit = 124;
@@ -161,7 +170,11 @@ class Machine {
   void SetCodeSegment(uint16_t segment) { codeSegment_ = segment; }
   uint16_t CodeSegment() const { return codeSegment_; }
   // Runs what lives at `address` as an interrupt routine (flags saved and restored, interrupts off).
-  void CallRoutine(platform::FarPtr address, platform::Registers& regs);
+  void CallRoutine(platform::FarPtr address, platform::Registers& regs) {
+    InvokeRoutine(address, regs);
+    if (exitPending_) [[unlikely]]
+      ThrowProgramExit();
+  }
   void SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
     Charge(kPortAccessNs);
     const platform::FarPtr routine = Vector(number);
@@ -171,6 +184,43 @@ class Machine {
       CallRoutine(routine, regs);
     }
     if (attention_ <= Now()) Attention();
+  }
+  // A software interrupt made by program code (platform::Interrupt). When the program ends
+  // inside it, at the depth a landing was set for, the run is left by a jump to the landing, not
+  // by unwinding: see SetLanding.
+  void ProgramInterrupt(uint8_t number, platform::Registers& regs) {
+    Charge(kPortAccessNs);
+    const platform::FarPtr routine = Vector(number);
+    if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
+      direct_.service(direct_.context, regs);
+    } else {
+      InvokeRoutine(routine, regs);
+      if (exitPending_) [[unlikely]]
+        LeaveProgram();
+    }
+    if (attention_ <= Now()) Attention();
+  }
+  // The program ends with `code` (the DOS terminate call). With a landing set, the service
+  // returns and the routine's caller ends the run as soon as the routine has returned, the flags
+  // restored: the point where the exception of an ending program leaves the routine, with nothing
+  // run after it. False without a landing: the service throws ProgramExit itself.
+  bool RequestProgramExit(int code) {
+    if (landing_ == nullptr) return false;
+    exitPending_ = true;
+    exitCode_ = code;
+    return true;
+  }
+  // The loader's landing for the program it runs (null: none); returns the one before. A program
+  // that ends from its main flow (the handler depth the landing holds, no routine or handler of
+  // it running) ends there by a long jump. That skips only the program's own frames and the
+  // interrupt's: program code is freestanding and holds nothing with a destructor across the
+  // terminate call (its one guard lives inside other DOS calls), and the interrupt's frames hold
+  // nothing. An end from any other depth, or through another caller of a routine, still throws
+  // ProgramExit, so that the frames between run their destructors as before.
+  ProgramLanding* SetLanding(ProgramLanding* landing) {
+    ProgramLanding* before = landing_;
+    landing_ = landing;
+    return before;
   }
   // A machine routine that needs nothing of the INT around it (it reads and writes registers and
   // memory only: no port, no bus time, no flags): a software interrupt through `number` while
@@ -201,6 +251,9 @@ class Machine {
 
  private:
   void Attention();
+  void InvokeRoutine(platform::FarPtr address, platform::Registers& regs);
+  [[noreturn]] void ThrowProgramExit();
+  [[noreturn]] void LeaveProgram();
   [[gnu::noinline]] uint8_t PortReadSlow(uint16_t port);
   [[gnu::noinline]] void PortWriteSlow(uint16_t port, uint8_t value);
   // Out of line, so that the browser build can leave the memory accessors out of ASYNCIFY.
@@ -231,6 +284,9 @@ class Machine {
   uint16_t upperFlags_ = 0;  // bits 12-15 as the processor keeps them
   uint16_t lowFlags_ = 0;    // arithmetic flags written through WriteFlags
   int handlerDepth_ = 0;
+  bool exitPending_ = false;  // the terminate call has returned to its routine's caller
+  int exitCode_ = 0;
+  ProgramLanding* landing_ = nullptr;
   bool inMemoryAccess_ = false;
   int romDepth_ = 0;  // machine routines running, counted back to 0 inside a program handler
   platform::FarPtr defaultIret_;

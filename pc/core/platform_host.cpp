@@ -208,7 +208,7 @@ FarSegment::FarSegment(uint16_t segment)
   }
 }
 
-void Interrupt(uint8_t number, Registers& regs) { M().SoftwareInterrupt(number, regs); }
+void Interrupt(uint8_t number, Registers& regs) { M().ProgramInterrupt(number, regs); }
 FarPtr HandlerAddress(Handler handler) { return M().HandlerAddress(handler); }
 FarPtr ReadVector(uint8_t number) { return M().Vector(number); }
 void WriteVector(uint8_t number, FarPtr routine) { M().SetVector(number, routine); }

@@ -294,6 +294,7 @@ void Dos::Service(Registers& r) {
       Execute(r);
       break;
     case 0x4C:
+      if (machine_.RequestProgramExit(r.al())) return;  // the machine ends the run on the way out
       throw ProgramExit{r.al()};
     case 0x4D:
       r.ax = childExit_;

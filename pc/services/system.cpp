@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
 #include <cstdio>
 #include <stdexcept>
 
@@ -19,6 +20,11 @@ namespace {
 using platform::FarPtr;
 
 constexpr uint32_t kLowestConvKB = 64, kHighestConvKB = 640;
+#if defined(__EMSCRIPTEN__)
+constexpr bool kLongJumpExit = false;
+#else
+constexpr bool kLongJumpExit = true;
+#endif
 constexpr uint16_t kPspParagraphs = 16;
 constexpr uint16_t kTransferBytes = 1024;
 constexpr uint32_t kEnvironmentLimit = 0x8000;
@@ -209,10 +215,24 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   ResetProgramState();
 
   int code = 0;
+  // A program that ends from its main flow comes back here by a long jump, not by the exception
+  // (the unwinder's first use costs a start-up about 30 000 instructions and the pages of its
+  // tables); the browser build keeps the exception.
+  ProgramLanding landing;
+  landing.depth = machine.HandlerDepth();
+  struct LandingScope {
+    Machine& machine;
+    ProgramLanding* before;
+    ~LandingScope() { machine.SetLanding(before); }
+  } scope{machine, machine.SetLanding(kLongJumpExit ? &landing : nullptr)};
   try {
     void* heap =
         platform::detail::HostByte((static_cast<uint32_t>(dataSegment) << 4) + dataRecord + kTransferBytes);
-    code = platform::runtime::Main(program.main, heap, fp.heapBytes);
+    if (setjmp(landing.at) == 0) {
+      code = platform::runtime::Main(program.main, heap, fp.heapBytes);
+    } else {
+      code = landing.code;
+    }
     code &= 0xFF;
   } catch (const ProgramExit& e) {
     code = e.code & 0xFF;
