@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/core/zeroed.h"
+
 namespace platform::detail {
 HostMemory* g_memory = nullptr;
 }
@@ -284,17 +286,18 @@ void CopyRaw(char* dst, const char* src, size_t n) { std::memcpy(dst, src, n); }
 }  // namespace
 
 void ResetProgramState() {
-  static std::vector<char> initial;
-  static bool taken = false;
+  // The state as the process started, taken at the first run and kept to its end. It lives in
+  // the machines' pool, whose pages the first machine has touched already (a copy on the heap
+  // wrote three fresh pages).
+  static char* initial = nullptr;
   if (__start_dos_state == nullptr || __stop_dos_state == nullptr) return;
   size_t n = static_cast<size_t>(__stop_dos_state - __start_dos_state);
-  if (!taken) {
-    initial.resize(n);
-    CopyRaw(initial.data(), __start_dos_state, n);
-    taken = true;
+  if (initial == nullptr) {
+    initial = static_cast<char*>(zeroed::Take(n, true));
+    CopyRaw(initial, __start_dos_state, n);
     return;
   }
-  CopyRaw(__start_dos_state, initial.data(), n);
+  CopyRaw(__start_dos_state, initial, n);
 }
 
 }  // namespace pc
