@@ -151,6 +151,10 @@ TEST(Loader, CommandTailIsCutAt126Characters) {
   }
 }
 
+void EndFromHandler() { dos::Terminate(9); }
+
+// Each way out leaves the machine as the program's main flow had it: no routine running, the
+// flags of the call restored.
 TEST(Loader, ExitCodesOfReturnTerminateAndMachineStop) {
   struct Case {
     const char* what;
@@ -160,6 +164,14 @@ TEST(Loader, ExitCodesOfReturnTerminateAndMachineStop) {
   const Case cases[] = {
       {"return", [] { return 3; }, 3},
       {"4Ch", []() -> int { dos::Terminate(7); }, 7},
+      {"4Ch from inside a handler",
+       []() -> int {
+         dos::SetVector(0x60, platform::HandlerAddress(&EndFromHandler));
+         platform::Registers r;
+         platform::Interrupt(0x60, r);
+         return 1;
+       },
+       9},
       {"int 20h",
        [] {
          platform::Registers r;
@@ -179,6 +191,8 @@ TEST(Loader, ExitCodesOfReturnTerminateAndMachineStop) {
     Launch run;
     pc::System system(run.config);
     EXPECT_EQ(run.On(system, c.body), c.code) << c.what;
+    EXPECT_EQ(system.machine().HandlerDepth(), 0) << c.what;
+    EXPECT_TRUE(system.machine().InterruptFlag()) << c.what;
     if (c.code == pc::kExitNoInput) {
       EXPECT_NE(system.ErrorOutput().find("testprog: waiting for a key"), std::string::npos);
     }
