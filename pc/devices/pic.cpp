@@ -135,41 +135,30 @@ __attribute__((always_inline)) inline void Pic8259::Acknowledge(int line) {
   }
 }
 
+// A port's write straight to its chip: the command or data port of the master or the slave.
+template <bool kSlave, bool kData>
+void InterruptControllers::WritePort(IoDevice* device, uint16_t, uint8_t value) {
+  auto& pics = *static_cast<InterruptControllers*>(device);
+  Pic8259& chip = kSlave ? pics.slave_ : pics.master_;
+  if constexpr (kData) {
+    chip.WriteData(value);
+  } else {
+    chip.WriteCommand(value);
+  }
+  if constexpr (kSlave) {
+    pics.Changed();
+  } else {
+    pics.MasterChanged();
+  }
+}
+
 InterruptControllers::InterruptControllers(IoBus& bus) {
   // Each port writes straight to its chip (the end-of-interrupt codes come twice a block).
-  using Self = InterruptControllers;
-  ports_[0] = bus.ClaimRoute(
-      0x20, 1, &IoBus::ReadAs<Self>,
-      [](IoDevice* d, uint16_t, uint8_t value) {
-        Self& pics = *static_cast<Self*>(d);
-        pics.master_.WriteCommand(value);
-        pics.MasterChanged();
-      },
-      this);
-  ports_[1] = bus.ClaimRoute(
-      0x21, 1, &IoBus::ReadAs<Self>,
-      [](IoDevice* d, uint16_t, uint8_t value) {
-        Self& pics = *static_cast<Self*>(d);
-        pics.master_.WriteData(value);
-        pics.MasterChanged();
-      },
-      this);
-  ports_[2] = bus.ClaimRoute(
-      0xA0, 1, &IoBus::ReadAs<Self>,
-      [](IoDevice* d, uint16_t, uint8_t value) {
-        Self& pics = *static_cast<Self*>(d);
-        pics.slave_.WriteCommand(value);
-        pics.Changed();
-      },
-      this);
-  ports_[3] = bus.ClaimRoute(
-      0xA1, 1, &IoBus::ReadAs<Self>,
-      [](IoDevice* d, uint16_t, uint8_t value) {
-        Self& pics = *static_cast<Self*>(d);
-        pics.slave_.WriteData(value);
-        pics.Changed();
-      },
-      this);
+  const IoBus::ReadFn read = &IoBus::ReadAs<InterruptControllers>;
+  ports_[0] = bus.ClaimRoute(0x20, 1, read, &WritePort<false, false>, this);
+  ports_[1] = bus.ClaimRoute(0x21, 1, read, &WritePort<false, true>, this);
+  ports_[2] = bus.ClaimRoute(0xA0, 1, read, &WritePort<true, false>, this);
+  ports_[3] = bus.ClaimRoute(0xA1, 1, read, &WritePort<true, true>, this);
   BootState();
 }
 

@@ -97,6 +97,8 @@ class InterruptControllers final : public IoDevice {
   void Changed();
   // After a change of the master alone: the slave's request is the one found last.
   void MasterChanged();
+  template <bool kSlave, bool kData>
+  static void WritePort(IoDevice* device, uint16_t port, uint8_t value);
   void PortChanged(uint16_t port) {
     if (port < 0xA0) {
       MasterChanged();
