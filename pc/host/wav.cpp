@@ -1,6 +1,7 @@
 #include "pc/host/wav.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +106,14 @@ bool WavRecorder::Open(const AudioFormat& format) {
   // Room for the sound up to the first write and a few chunks past it, so that the buffer is not
   // moved as it grows (each move touches fresh pages); pages never written cost nothing.
   pending_.reserve(kWriteBytes + 64 * 1024);
+#if defined(MADV_POPULATE_WRITE)
+  // The first pages past the allocation's own are written at once by the silence before the
+  // first sound: one call maps them, in place of a fault for each.
+  constexpr uintptr_t kPageBytes = 4096;
+  constexpr size_t kPrefaultBytes = 16 * 1024;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(pending_.data()) + kPageBytes - 1) & ~(kPageBytes - 1);
+  ::madvise(reinterpret_cast<void*>(start), kPrefaultBytes, MADV_POPULATE_WRITE);
+#endif
   return true;
 }
 
