@@ -20,11 +20,6 @@ namespace {
 using platform::FarPtr;
 
 constexpr uint32_t kLowestConvKB = 64, kHighestConvKB = 640;
-#if defined(__EMSCRIPTEN__)
-constexpr bool kLongJumpExit = false;
-#else
-constexpr bool kLongJumpExit = true;
-#endif
 constexpr uint16_t kPspParagraphs = 16;
 constexpr uint16_t kTransferBytes = 1024;
 constexpr uint32_t kEnvironmentLimit = 0x8000;
@@ -217,22 +212,31 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   int code = 0;
   // A program that ends from its main flow comes back here by a long jump, not by the exception
   // (the unwinder's first use costs a start-up about 30 000 instructions and the pages of its
-  // tables); the browser build keeps the exception.
+  // tables). The browser build keeps the exception, with no landing and no setjmp in its code:
+  // its stack is saved and restored around waits, where a long jump would be a path of its own.
   ProgramLanding landing;
   landing.depth = machine.HandlerDepth();
   struct LandingScope {
     Machine& machine;
     ProgramLanding* before;
     ~LandingScope() { machine.SetLanding(before); }
-  } scope{machine, machine.SetLanding(kLongJumpExit ? &landing : nullptr)};
+#if defined(__EMSCRIPTEN__)
+  } scope{machine, machine.SetLanding(nullptr)};
+#else
+  } scope{machine, machine.SetLanding(&landing)};
+#endif
   try {
     void* heap =
         platform::detail::HostByte((static_cast<uint32_t>(dataSegment) << 4) + dataRecord + kTransferBytes);
+#if defined(__EMSCRIPTEN__)
+    code = platform::runtime::Main(program.main, heap, fp.heapBytes);
+#else
     if (setjmp(landing.at) == 0) {
       code = platform::runtime::Main(program.main, heap, fp.heapBytes);
     } else {
       code = landing.code;
     }
+#endif
     code &= 0xFF;
   } catch (const ProgramExit& e) {
     code = e.code & 0xFF;
