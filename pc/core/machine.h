@@ -40,7 +40,9 @@ struct MachineStop {
 struct ProgramLanding {
   std::jmp_buf at;
   int depth = 0;
-  int code = 0;
+  // Written by the jump's side and read after it in the loader's frame: volatile, so that its value
+  // there is the one written (a plain local changed between setjmp and longjmp is indeterminate).
+  volatile int code = 0;
 };
 
 constexpr int kExitTimeLimit = 124;
