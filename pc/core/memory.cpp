@@ -35,21 +35,6 @@ void Memory::Write16(uint32_t linear, uint16_t value) {
 
 // Block operations go page by page, so that EMS frame pages mapped to other storage are honoured
 // and nothing past the end of memory is touched.
-void Memory::ReadBlock(uint32_t linear, uint8_t* dst, uint32_t count) const {
-  while (count > 0) {
-    if (linear >= kMemorySize) {
-      std::memset(dst, 0xFF, count);
-      return;
-    }
-    uint32_t inPage = linear & (kPageSize - 1);
-    uint32_t n = std::min(count, kPageSize - inPage);
-    std::memcpy(dst, view_.page[linear >> kPageShift] + inPage, n);
-    dst += n;
-    linear += n;
-    count -= n;
-  }
-}
-
 void Memory::WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count) {
   while (count > 0 && linear < kMemorySize) {
     uint32_t inPage = linear & (kPageSize - 1);

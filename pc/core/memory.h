@@ -3,6 +3,7 @@
 // pointing a frame page at its own storage, so that aliasing behaves as on an EMS board.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "pc/core/zeroed.h"
@@ -25,7 +26,21 @@ class Memory {
   void Write8(uint32_t linear, uint8_t value);
   uint16_t Read16(uint32_t linear) const;
   void Write16(uint32_t linear, uint16_t value);
-  void ReadBlock(uint32_t linear, uint8_t* dst, uint32_t count) const;
+  // Inline: the 8237 pulls a card's block through it every few milliseconds.
+  void ReadBlock(uint32_t linear, uint8_t* dst, uint32_t count) const {
+    while (count > 0) {
+      if (linear >= kMemorySize) {
+        std::memset(dst, 0xFF, count);
+        return;
+      }
+      const uint32_t inPage = linear & (kPageSize - 1);
+      const uint32_t n = count < kPageSize - inPage ? count : kPageSize - inPage;
+      std::memcpy(dst, view_.page[linear >> platform::detail::kPageShift] + inPage, n);
+      dst += n;
+      linear += n;
+      count -= n;
+    }
+  }
   void WriteBlock(uint32_t linear, const uint8_t* src, uint32_t count);
   void Fill(uint32_t linear, uint8_t value, uint32_t count);
   // The host memory at `linear`, for the first `*run` of `count` bytes (up to the end of its

@@ -1,7 +1,6 @@
 #include "pc/devices/dma.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace pc {
 namespace {
@@ -103,19 +102,7 @@ uint32_t DmaControllers::Transfer(int ch, uint8_t* data, uint32_t units, bool to
     uint8_t* at = data + done * unit;
     const uint32_t linear = Physical(c.page, c.address, unit == 2);
     if (toDevice) {
-      // In host runs (a 16 KB page each) without the memory's call: a card pulls a block of
-      // some thousand bytes every few milliseconds, most of it within one run.
-      const uint32_t bytes = run * unit;
-      for (uint32_t off = 0; off < bytes;) {
-        uint32_t n = 0;
-        const uint8_t* host = memory_.HostRun(linear + off, bytes - off, &n);
-        if (host != nullptr) {
-          std::memcpy(at + off, host, n);
-        } else {
-          std::memset(at + off, 0xFF, n);  // past the end of memory: open bus
-        }
-        off += n;
-      }
+      memory_.ReadBlock(linear, at, run * unit);
     } else {
       memory_.WriteBlock(linear, at, run * unit);
     }
