@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <png.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -11,7 +13,7 @@ namespace {
 
 // libpng is opened at the first screenshot, so that a run that takes none does not load it.
 struct PngLib {
-  decltype(&png_image_write_to_file) writeToFile = nullptr;
+  decltype(&png_image_write_to_stdio) writeToStdio = nullptr;
   decltype(&png_image_free) free = nullptr;
   std::string why;
 };
@@ -25,9 +27,9 @@ const PngLib& Library() {
       l.why = e != nullptr ? e : "libpng16.so.16 cannot be loaded";
       return l;
     }
-    l.writeToFile = reinterpret_cast<decltype(l.writeToFile)>(::dlsym(handle, "png_image_write_to_file"));
+    l.writeToStdio = reinterpret_cast<decltype(l.writeToStdio)>(::dlsym(handle, "png_image_write_to_stdio"));
     l.free = reinterpret_cast<decltype(l.free)>(::dlsym(handle, "png_image_free"));
-    if (l.writeToFile == nullptr || l.free == nullptr)
+    if (l.writeToStdio == nullptr || l.free == nullptr)
       l.why = "libpng16.so.16 lacks the simplified write API";
     return l;
   }();
@@ -55,8 +57,18 @@ bool WritePng(const std::string& path, const Frame& frame, std::string* error) {
   image.width = static_cast<png_uint_32>(frame.width);
   image.height = static_cast<png_uint_32>(frame.height);
   image.format = PNG_FORMAT_RGB;
-  if (png.writeToFile(&image, path.c_str(), 0, rgb.data(), frame.width * 3, nullptr) == 0) {
-    *error = path + ": " + image.message;
+  // The file is opened here rather than by libpng, whose own file writer removes the path it was
+  // given when a write fails: a symbolic link, or a device such as /dev/full for a root user.
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool encoded = png.writeToStdio(&image, file, 0, rgb.data(), frame.width * 3, nullptr) != 0;
+  int writeErrno = std::fflush(file) != 0 || std::ferror(file) != 0 ? errno : 0;
+  if (std::fclose(file) != 0 && writeErrno == 0) writeErrno = errno;
+  if (!encoded || writeErrno != 0) {
+    *error = path + ": " + (writeErrno != 0 ? std::strerror(writeErrno) : image.message);
     png.free(&image);
     return false;
   }

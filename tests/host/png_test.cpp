@@ -44,6 +44,15 @@ TEST(Png, UnwritablePathIsAnError) {
   std::string error;
   EXPECT_FALSE(pc::WritePng("/nonexistent-dir/x.png", f, &error));
   EXPECT_NE(error.find("/nonexistent-dir/x.png"), std::string::npos);
+
+  // A write that fails leaves the path as it was: here a link to a full device (a root user's
+  // --screenshot /dev/full once removed the device itself).
+  TempDir dir("kirvel-png");
+  const std::string link = dir.Path("full.png");
+  std::filesystem::create_symlink("/dev/full", link);
+  EXPECT_FALSE(pc::WritePng(link, f, &error));
+  EXPECT_EQ(error, link + ": No space left on device");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 }  // namespace
