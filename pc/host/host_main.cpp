@@ -143,6 +143,10 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     say(error);
     if (code == 0) code = 1;  // the run's files are not what was asked for
   }
+  if (trace && !trace->Close(&error)) {
+    say(error);
+    if (code == 0) code = 1;
+  }
   return code;
 }
 

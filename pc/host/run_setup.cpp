@@ -6,9 +6,23 @@
 
 namespace pc {
 
-void PortTrace::operator()(const PortAccess& a) const {
-  std::fprintf(file_, "%llu.%09llu %-3s %04X %02X\n", static_cast<unsigned long long>(a.timeNs / kSecond),
-               static_cast<unsigned long long>(a.timeNs % kSecond), a.write ? "out" : "in", a.port, a.value);
+void PortTrace::operator()(const PortAccess& a) {
+  if (std::fprintf(file_, "%llu.%09llu %-3s %04X %02X\n", static_cast<unsigned long long>(a.timeNs / kSecond),
+                   static_cast<unsigned long long>(a.timeNs % kSecond), a.write ? "out" : "in", a.port,
+                   a.value) < 0 &&
+      errno_ == 0)
+    errno_ = errno;
+}
+
+bool PortTrace::Close(std::string* error) {
+  if (file_ == nullptr) return true;
+  const bool failed = std::fflush(file_) != 0 || std::ferror(file_) != 0;
+  if (failed && errno_ == 0) errno_ = errno;
+  if (std::fclose(file_) != 0 && errno_ == 0) errno_ = errno;
+  file_ = nullptr;
+  if (errno_ == 0) return true;
+  *error = path_ + ": " + std::strerror(errno_);
+  return false;
 }
 
 std::unique_ptr<PortTrace> OpenPortTrace(const HostOptions& options, const std::string& label,
@@ -22,7 +36,7 @@ std::unique_ptr<PortTrace> OpenPortTrace(const HostOptions& options, const std::
     *failed = true;
     return nullptr;
   }
-  return std::make_unique<PortTrace>(f);
+  return std::make_unique<PortTrace>(f, options.tracePortsFile);
 }
 
 SystemConfig MachineConfig(const HostOptions& options) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "pc/core/machine.h"
 #include "pc/devices/sb/card.h"
@@ -17,14 +18,22 @@ namespace pc {
 // Writes every port access as one line: virtual time in seconds, direction, port, value.
 class PortTrace {
  public:
-  explicit PortTrace(FILE* file) : file_(file) {}
-  ~PortTrace() { std::fclose(file_); }
+  PortTrace(FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  ~PortTrace() {
+    std::string ignored;
+    Close(&ignored);
+  }
   PortTrace(const PortTrace&) = delete;
   PortTrace& operator=(const PortTrace&) = delete;
-  void operator()(const PortAccess& a) const;
+  void operator()(const PortAccess& a);
+  // Closes the file; false (with "FILE: reason" in `error`) when any of the trace did not reach
+  // it, as on a full disk.
+  bool Close(std::string* error);
 
  private:
   FILE* file_;
+  std::string path_;
+  int errno_ = 0;  // of the first write that failed
 };
 
 // The trace file --trace-ports asks for; none without the option. `*failed` says the file cannot

@@ -348,6 +348,13 @@ TEST_F(HostMainTest, TracePortsWritesEveryAccess) {
   EXPECT_NE(log.find(" in  0301 FF\n"), std::string::npos) << log;
   HostRun unwritable = Host({"--trace-ports", (dir_ / "no/such/dir").string()}, [] { return 0; });
   EXPECT_EQ(unwritable.code, 2);
+  // A trace that does not reach its file (a full disk) fails the run, as a WAV file does.
+  HostRun full = Host({"--fast", "--card", "none", "--trace-ports", "/dev/full"}, [] {
+    platform::Out8(0x300, 0x5A);
+    return 0;
+  });
+  EXPECT_EQ(full.code, 1);
+  EXPECT_EQ(full.err, "testprog: /dev/full: No space left on device\n");
 }
 
 // Ctrl-C reaches the program as a Ctrl-Break: it ends through its exit procedures.
