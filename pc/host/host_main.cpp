@@ -1,7 +1,9 @@
 #include "pc/host/host_main.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +27,23 @@ bool MirrorUtf8(MirrorChoice choice, int fd) {
   return choice == MirrorChoice::kUtf8 || (choice == MirrorChoice::kAuto && isatty(fd));
 }
 
+// A standard stream the caller closed (`>&-`) is opened on /dev/null: else the first file the run
+// opens (the WAV file, the port trace) would get its number and the console's text with it.
+void OpenClosedStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 }  // namespace
 
 int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds needs) {
+  OpenClosedStandardStreams();
   // A lone --version: its line and nothing else.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     const std::string line = VersionLine(program, argv[0]) + "\n";

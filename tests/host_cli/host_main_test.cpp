@@ -52,6 +52,8 @@ std::string ReadAll(const fs::path& p) {
 
 class HostMainTest : public ::testing::Test {
  protected:
+  static constexpr int kClosed = -2;  // as `stdoutFd`: standard output closed (`>&-`)
+
   // Runs the program with `args` in a child process whose standard input is a file holding
   // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
   HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
@@ -72,7 +74,9 @@ class HostMainTest : public ::testing::Test {
       } else {
         std::freopen(in.c_str(), "rb", stdin);
       }
-      if (stdoutFd >= 0) {
+      if (stdoutFd == kClosed) {
+        close(1);
+      } else if (stdoutFd >= 0) {
         dup2(stdoutFd, 1);
       } else {
         std::freopen(out.c_str(), "wb", stdout);
@@ -355,6 +359,27 @@ TEST_F(HostMainTest, TracePortsWritesEveryAccess) {
   });
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.err, "testprog: /dev/full: No space left on device\n");
+}
+
+// With standard output closed, the files the run opens do not take its place: the console's text
+// once went into the WAV file and the trace.
+TEST_F(HostMainTest, ClosedStandardOutputLeavesTheRunsFilesAlone) {
+  const fs::path wav = dir_ / "run.wav", trace = dir_ / "ports.txt";
+  HostRun r = Host(
+      {"--fast", "--card", "none", "--wav", wav.string(), "--trace-ports", trace.string()},
+      [] {
+        rt::WriteLn("hello");
+        platform::Out8(0x300, 0x5A);
+        return 0;
+      },
+      "", {}, -1, kClosed);
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string wavBytes = ReadAll(wav), traceText = ReadAll(trace);
+  ASSERT_GE(wavBytes.size(), 44u);
+  EXPECT_EQ(wavBytes.compare(36, 4, "data"), 0);
+  EXPECT_EQ(wavBytes.find("hello"), std::string::npos);
+  EXPECT_EQ(traceText.find("hello"), std::string::npos);
+  EXPECT_NE(traceText.find(" out 0300 5A\n"), std::string::npos) << traceText;
 }
 
 // Ctrl-C reaches the program as a Ctrl-Break: it ends through its exit procedures.
