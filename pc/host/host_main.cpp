@@ -40,6 +40,18 @@ void OpenClosedStandardStreams() {
   }
 }
 
+// Whether all that was written to standard output reached it; if not (a full disk, a pipe whose
+// reader has gone while SIGPIPE is ignored), says why on standard error. `failure`: the errno
+// that an earlier write met, if any.
+bool StandardOutputWritten(const std::string& label, int failure = 0) {
+  if (std::fflush(stdout) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && std::ferror(stdout) == 0) return true;
+  const std::string line =
+      label + ": standard output: " + (failure != 0 ? std::strerror(failure) : "write error") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return false;
+}
+
 }  // namespace
 
 int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNeeds needs) {
@@ -47,12 +59,13 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
   // A lone --version: its line and nothing else.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     const std::string line = VersionLine(program, argv[0]) + "\n";
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() ? 0 : 1;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    return StandardOutputWritten(ProgramLabel(program, argv[0])) ? 0 : 1;
   }
   HostOptions options;
   ParseResult parsed = ParseHostOptions(argc, argv, program, options, stdout, stderr, needs);
-  if (!parsed.run) return parsed.exitCode;
   const std::string label = ProgramLabel(program, argc > 0 ? argv[0] : nullptr);
+  if (!parsed.run) return parsed.exitCode == 0 && !StandardOutputWritten(label) ? 1 : parsed.exitCode;
   // The host's messages on standard error, after the label. Not through an std::ostream: its
   // set-up builds the locale, which a run without messages never needs.
   auto say = [&label](const std::string& message) {
@@ -163,6 +176,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     say(error);
     if (code == 0) code = 1;
   }
+  if (!StandardOutputWritten(label, console.OutFailure()) && code == 0) code = 1;
   return code;
 }
 

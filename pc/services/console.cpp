@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "pc/core/cp437.h"
 
 namespace pc {
@@ -34,7 +36,8 @@ void Console::Mirror(FILE* f, bool utf8, const uint8_t* bytes, size_t count) {
   } else {
     std::fwrite(bytes, 1, count, f);
   }
-  std::fflush(f);
+  if ((std::fflush(f) != 0 || std::ferror(f) != 0) && f == out_ && outFailure_ == 0)
+    outFailure_ = errno != 0 ? errno : EIO;
 }
 
 void Console::Output(const uint8_t* bytes, size_t count) {

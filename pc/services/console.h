@@ -34,6 +34,9 @@ class Console {
   // Whether the mirrored output stands at the start of a line (nothing written yet, or a line end
   // or carriage return last).
   bool OutAtLineStart() const { return outAtLineStart_; }
+  // The errno of the first mirror write to the output stream that failed (a full disk); 0 while
+  // every one went through.
+  int OutFailure() const { return outFailure_; }
 
   const std::string& output() const { return output_; }
   const std::string& error() const { return error_; }
@@ -47,6 +50,7 @@ class Console {
   std::string output_;
   std::string error_;
   bool outAtLineStart_ = true;
+  int outFailure_ = 0;
   std::function<void()> beforeMirror_;
   std::function<void(const std::string&)> noteSink_;
 };

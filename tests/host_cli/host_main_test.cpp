@@ -2,6 +2,7 @@
 // user runs a program, with a small test program built on the run time.
 #include "pc/host/host_main.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -359,6 +360,35 @@ TEST_F(HostMainTest, TracePortsWritesEveryAccess) {
   });
   EXPECT_EQ(full.code, 1);
   EXPECT_EQ(full.err, "testprog: /dev/full: No space left on device\n");
+}
+
+// Output that does not reach standard output (a full disk) is said, and a run that would end with
+// 0 ends with 1: help and version as well as the console's mirror.
+TEST_F(HostMainTest, StandardOutputThatFailsFailsTheRun) {
+  struct Case {
+    std::vector<std::string> args;
+    int body;  // the program's exit code
+    int code;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, 1}, {{"--fast", "--version"}, 0, 1},        {{"--help"}, 0, 1}, {{"--fast"}, 0, 1},
+      {{"--fast"}, 3, 3},    {{"--fast", "--mirror", "none"}, 0, 0},
+  };
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  for (const Case& c : cases) {
+    HostRun r = Host(
+        c.args,
+        [&c] {
+          rt::WriteLn("hello");
+          return c.body;
+        },
+        "", {}, -1, full);
+    EXPECT_EQ(r.code, c.code) << c.args.back();
+    EXPECT_EQ(r.err, c.code == 0 ? "" : "testprog: standard output: No space left on device\n")
+        << c.args.back();
+  }
+  close(full);
 }
 
 // With standard output closed, the files the run opens do not take its place: the console's text
