@@ -20,6 +20,7 @@ extern ostream clog;
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@ extern ostream clog;
 #include <string_view>
 #include <system_error>
 
+#include "pc/core/cp437.h"
 #include "pc/host/data_files.h"
 
 #ifndef KIRVEL_VERSION
@@ -291,6 +293,42 @@ std::optional<std::string> Check(const RawOptions& raw, HostOptions& options) {
   return std::nullopt;
 }
 
+// A word in the DOS character set: each UTF-8 character that code page 437 has becomes its byte,
+// as DOS names hold it (the DOS services read such bytes back as code page 437, so a host name
+// with an "ö" is found again). False when a character has no byte there: it stays as its UTF-8
+// bytes, as does anything that is no UTF-8.
+bool ToCodePage437(const std::string& word, std::string& dos) {
+  static const std::array<char32_t, 128> kHigh = [] {
+    std::array<char32_t, 128> table{};
+    for (size_t c = 0; c < table.size(); ++c) table[c] = Cp437ToUnicode(static_cast<uint8_t>(0x80 + c));
+    return table;
+  }();
+  dos.clear();
+  bool all = true;
+  for (size_t i = 0; i < word.size();) {
+    const auto lead = static_cast<unsigned char>(word[i]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    bool valid = lead < 0x80 || (lead >= 0xC2 && lead <= 0xF4 && i + length <= word.size());
+    for (size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(word[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3F);
+    }
+    const auto* byte = valid && lead >= 0x80 ? std::find(kHigh.begin(), kHigh.end(), code) : kHigh.end();
+    if (lead < 0x80) {
+      dos += word[i];
+    } else if (byte != kHigh.end()) {
+      dos += static_cast<char>(0x80 + (byte - kHigh.begin()));
+    } else {
+      all = false;
+      dos.append(word, i, valid ? length : 1);
+    }
+    i += lead < 0x80 || valid ? length : 1;
+  }
+  return all;
+}
+
 // A host path as the emulated DOS names it: its root is the host's root on drive C:.
 std::string DosPath(const std::filesystem::path& host) {
   std::string dos = "C:" + host.string();
@@ -523,8 +561,14 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
           "' holds a blank, where DOS splits its command line: the program gets several words (use a "
           "path without blanks)");
     }
-    const std::string word = DosWordForHostPath(argv[i]);
-    translated = translated || word != argv[i];
+    const std::string path = DosWordForHostPath(argv[i]);
+    translated = translated || path != argv[i];
+    std::string word;
+    if (!ToCodePage437(path, word) && std::filesystem::exists(given, error)) {
+      options.notes.push_back("'" + given +
+                              "' holds characters that DOS's code page 437 lacks: the program cannot "
+                              "open it by that name (rename it)");
+    }
     dos += word;
   }
 
@@ -545,7 +589,7 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
     std::string why;
     std::optional<std::string> line = DemoCommandLine(why);
     if (!line) return failure(why);
-    dos = *line;
+    ToCodePage437(*line, dos);
   }
   if (dos.size() > kCommandTailMax) {
     return failure("the DOS command line has " + std::to_string(dos.size()) + " characters" +

@@ -297,6 +297,21 @@ TEST_F(HostMainTest, DosCommandLineAfterTheHostOptions) {
   EXPECT_NE(bad.err.find("--ems"), std::string::npos);
 }
 
+// A host file whose name has letters beyond ASCII opens by the name the program is given.
+TEST_F(HostMainTest, AFileNamedBeyondAsciiOpensByItsName) {
+  const fs::path file = dir_ / "t\u00F6n.voc";
+  std::ofstream(file) << "x";
+  HostRun r = Host({"--fast", file.string()}, [] {
+    char name[130];
+    rt::ParamStr(1, name, sizeof name);
+    uint16_t handle = 0;
+    if (!dos::Open(name, dos::kRead, handle)) return 1;
+    dos::Close(handle);
+    return 0;
+  });
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
 // The host's own answers: help and version on standard output, each error as one line and the
 // hint on standard error, from the common command line and the general parser alike.
 TEST_F(HostMainTest, HostOptionMessagesGoToTheirStreams) {

@@ -305,6 +305,19 @@ TEST(HostOptions, HostPathsBecomeDosNames) {
   EXPECT_NE(blank.options.notes[0].find("my tone.voc' holds a blank"), std::string::npos)
       << blank.options.notes[0];
   EXPECT_TRUE(p.options.notes.empty());
+
+  // Letters beyond ASCII reach the program in code page 437, the character set in which the DOS
+  // services read names back; one that it lacks stays as it was and is said, for an existing file.
+  std::ofstream(dir + "/t\u00F6n.voc") << "x";
+  std::ofstream(dir + "/\u65E5.voc") << "x";
+  Parsed accented = Parse({"/I", dir + "/t\u00F6n.voc", "gr\u00FCn.raw", dir + "/\u65E5.voc"});
+  EXPECT_TRUE(accented.result.run) << accented.err;
+  EXPECT_EQ(accented.options.dosCommandLine,
+            "/I " + dos + "\\t\x94n.voc gr\x81n.raw " + dos + "\\\u65E5.voc");
+  ASSERT_EQ(accented.options.notes.size(), 1u);
+  EXPECT_NE(accented.options.notes[0].find("\u65E5.voc' holds characters that DOS's code page 437 lacks"),
+            std::string::npos)
+      << accented.options.notes[0];
 }
 
 TEST(HostOptions, HelpAndVersion) {
