@@ -25,6 +25,7 @@ TerminalState g_terminal;
 volatile sig_atomic_t g_breakRequests = 0;  // 1: a break for the program; 2: end the run
 volatile sig_atomic_t g_breakFromWindow = 0;
 volatile sig_atomic_t g_childRunning = 0;
+volatile sig_atomic_t g_endSignal = 0;  // SIGTERM or SIGHUP that asked for the run's end
 
 volatile sig_atomic_t g_screenDrawn = 0;
 
@@ -85,6 +86,13 @@ void OnSignal(int sig) {
   } else if (sig == SIGCONT) {
     if (!g_childRunning) EnterRaw();
     return;
+  } else if ((sig == SIGTERM || sig == SIGHUP) && !g_childRunning && g_endSignal == 0) {
+    // The run ends at the host's next tick, as after a second Ctrl-C, so that the recording and
+    // the trace are completed (`timeout` sends SIGTERM); the process then ends by the signal. A
+    // second one ends it at once.
+    g_endSignal = sig;
+    g_breakRequests = 2;
+    return;
   }
   RestoreTerminal();
   signal(sig, SIG_DFL);
@@ -130,6 +138,12 @@ HostSignals::~HostSignals() {
   for (size_t i = 0; i < sizeof kHandled / sizeof kHandled[0]; ++i)
     sigaction(kHandled[i], &g_previous[i], nullptr);
   g_breakRequests = 0;
+  if (const int sig = g_endSignal) {
+    g_endSignal = 0;
+    RestoreTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
 }
 
 TerminalInput::TerminalInput(Keyboard& keyboard, bool windowKeys)

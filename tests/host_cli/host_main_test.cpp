@@ -451,6 +451,39 @@ TEST_F(HostMainTest, InterruptEndsTheProgramThroughItsExitProcedures) {
   EXPECT_EQ(r.out, "ready bye");
 }
 
+// SIGTERM and SIGHUP (`timeout`, a closed terminal) end the run with its WAV file completed, then
+// the process by the signal; the WAV header once kept the sizes of an empty file.
+TEST_F(HostMainTest, TerminationCompletesTheRecording) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    const fs::path wav = dir_ / "run.wav";
+    HostRun r = Host(
+        {"--fast", "--card", "none", "--seconds", "100000", "--wav", wav.string()},
+        []() -> int {
+          rt::Write("ready ");
+          std::fflush(stdout);
+          for (;;) platform::DelayMs(1);
+        },
+        "",
+        [sig](pid_t pid, const fs::path& out) {
+          for (int i = 0; i < 500 && ReadAll(out).find("ready") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          kill(pid, sig);
+        });
+    EXPECT_EQ(r.code, 128 + sig);
+    const std::string bytes = ReadAll(wav);
+    ASSERT_GT(bytes.size(), 44u) << sig;
+    const auto field = [&bytes](size_t at) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) |
+                                   static_cast<uint8_t>(bytes[at + 1]) << 8 |
+                                   static_cast<uint8_t>(bytes[at + 2]) << 16 |
+                                   static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
+    };
+    EXPECT_EQ(44 + field(40) + (field(40) & 1), bytes.size()) << sig;  // the data and its pad byte
+    EXPECT_EQ(field(4) + 8, bytes.size()) << sig;
+  }
+}
+
 // On a terminal: raw keys (escape sequences decoded, nothing echoed) while the program runs, and
 // the terminal's own mode back afterwards, also when a signal ends the process.
 class TerminalTest : public HostMainTest {
