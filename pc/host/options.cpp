@@ -551,6 +551,7 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
   }
   std::string dos;
   bool translated = false;
+  const int firstDosWord = i;
   for (; i < argc; ++i) {
     if (!dos.empty()) dos += ' ';
     std::error_code error;
@@ -584,6 +585,23 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
       return *ended;
   }
   if (std::optional<std::string> bad = Check(raw, options)) return failure(*bad);
+  // A file the host writes must not be one the program is given: `--wav song.s3m song.s3m` would
+  // empty the module before the program reads it.
+  const std::pair<const char*, std::string> outputs[] = {
+      {"--wav", options.wavFile},
+      {"--trace-ports", options.tracePortsFile},
+      {"--screenshot", options.screenshot ? options.screenshot->file : std::string()},
+  };
+  for (const auto& [option, file] : outputs) {
+    for (int w = firstDosWord; !file.empty() && w < argc; ++w) {
+      std::error_code error;
+      if (std::filesystem::equivalent(file, argv[w], error))
+        return failure(
+            std::string(option) + ": " + file +
+            " is named on the DOS command line too, and writing it would overwrite that file; give "
+            "another name");
+    }
+  }
   if (raw.demo) {
     if (!dos.empty()) return failure("--demo plays the bundled module: give no DOS command line with it");
     std::string why;

@@ -320,6 +320,24 @@ TEST(HostOptions, HostPathsBecomeDosNames) {
       << accented.options.notes[0];
 }
 
+// A file that the host would write is refused when the DOS command line names it too (the module
+// once became the WAV file before the player read it).
+TEST(HostOptions, AnOutputThatIsAlsoTheProgramsFileIsRefused) {
+  const TempDir temp("kirvel-outputs");
+  const std::string song = temp.Path("song.s3m");
+  std::ofstream(song) << "module";
+  for (const char* option : {"--wav", "--trace-ports", "--screenshot"}) {
+    Parsed p = Parse({option, song, "/I", song});
+    EXPECT_FALSE(p.result.run) << option;
+    EXPECT_EQ(p.result.exitCode, 2) << option;
+    EXPECT_NE(p.err.find(std::string(option) + ": " + song + " is named on the DOS command line too"),
+              std::string::npos)
+        << p.err;
+  }
+  EXPECT_TRUE(Parse({"--wav", temp.Path("song.wav"), song}).result.run);
+  EXPECT_TRUE(Parse({"--wav", temp.Path("new.wav"), temp.Path("new.wav")}).result.run);  // no file yet
+}
+
 TEST(HostOptions, HelpAndVersion) {
   Parsed help = Parse({"--help"});
   EXPECT_FALSE(help.result.run);
