@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,7 +26,8 @@ TerminalState g_terminal;
 volatile sig_atomic_t g_breakRequests = 0;  // 1: a break for the program; 2: end the run
 volatile sig_atomic_t g_breakFromWindow = 0;
 volatile sig_atomic_t g_childRunning = 0;
-volatile sig_atomic_t g_endSignal = 0;  // SIGTERM or SIGHUP that asked for the run's end
+volatile sig_atomic_t g_endSignal = 0;    // SIGTERM or SIGHUP that asked for the run's end
+volatile sig_atomic_t g_endSignalAt = 0;  // when, in seconds of the monotonic clock
 
 volatile sig_atomic_t g_screenDrawn = 0;
 
@@ -86,13 +88,20 @@ void OnSignal(int sig) {
   } else if (sig == SIGCONT) {
     if (!g_childRunning) EnterRaw();
     return;
-  } else if ((sig == SIGTERM || sig == SIGHUP) && !g_childRunning && g_endSignal == 0) {
+  } else if (sig == SIGTERM || sig == SIGHUP) {
     // The run ends at the host's next tick, as after a second Ctrl-C, so that the recording and
-    // the trace are completed (`timeout` sends SIGTERM); the process then ends by the signal. A
-    // second one ends it at once.
-    g_endSignal = sig;
-    g_breakRequests = 2;
-    return;
+    // the trace are completed; the process then ends by the signal. `timeout` sends its signal
+    // twice at once (to the program, then to its process group): only one that comes two seconds
+    // or more after the first, when the host seems stuck, ends the process at once.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (g_endSignal == 0) {
+      g_endSignal = sig;
+      g_endSignalAt = static_cast<sig_atomic_t>(now.tv_sec);
+      g_breakRequests = 2;
+      return;
+    }
+    if (now.tv_sec - g_endSignalAt < 2) return;
   }
   RestoreTerminal();
   signal(sig, SIG_DFL);

@@ -54,8 +54,8 @@ void SetScreenDrawn(bool drawn);
 
 // Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM and SIGHUP
 // end the run at the next tick, as a second Ctrl-C does, and the process by that signal when the
-// handlers are put back, a second one at once; SIGQUIT, SIGPIPE and fatal signals restore the
-// terminal and end as the signal would; SIGTSTP/SIGCONT leave and re-enter raw mode); the
+// handlers are put back, another one two seconds or more later at once; SIGQUIT, SIGPIPE and fatal signals
+// restore the terminal and end as the signal would; SIGTSTP/SIGCONT leave and re-enter raw mode); the
 // destructor puts the previous handlers back.
 class HostSignals {
  public:

@@ -196,9 +196,19 @@ void Dos::Execute(Registers& r) {
     bool waited = false;
     ~Child() {
       if (pid > 0 && !waited) {
+        // An interactive shell ignores SIGTERM: SIGHUP ends it as a closed terminal would, and
+        // SIGKILL whatever still runs after two seconds, so that the run's end never waits on it.
         ::kill(pid, SIGTERM);
+        ::kill(pid, SIGHUP);
         int ignored;
-        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        for (int ms = 0;; ++ms) {
+          const pid_t done = ::waitpid(pid, &ignored, WNOHANG);
+          if (done == pid || (done < 0 && errno != EINTR)) break;
+          if (ms == 2000) ::kill(pid, SIGKILL);
+          struct timespec pause {
+            0, 1000000
+          };
+          ::nanosleep(&pause, nullptr);
         }
       }
       if (dos.system_.afterChild) dos.system_.afterChild();

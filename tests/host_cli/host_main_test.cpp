@@ -220,6 +220,18 @@ TEST_F(HostMainTest, APipeAlsoEndsALongSpellOfLookingForAKey) {
 }
 
 // A shell started by the program knows it runs under it; a DOS variable of the name wins.
+// A run that ends while a child runs (--seconds) ends the child, also one that ignores SIGTERM
+// as an interactive shell does: MORELLA's run with its shell once waited for it for ever.
+TEST_F(HostMainTest, TheEndOfARunEndsAChildThatIgnoresSigterm) {
+  HostRun r = Host({"--fast", "--seconds", "0.5"}, []() -> int {
+    rt::SwapVectors();
+    dos::Execute("/bin/sh", "-c \"trap '' TERM; while :; do sleep 0.05; done\"");
+    return 0;
+  });
+  EXPECT_EQ(r.code, 124) << r.err;
+  EXPECT_LT(r.seconds, 5.0);
+}
+
 TEST_F(HostMainTest, AChildSeesWhichProgramStartedIt) {
   auto runShell = []() -> int {
     rt::SwapVectors();
@@ -469,6 +481,7 @@ TEST_F(HostMainTest, TerminationCompletesTheRecording) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
           }
           kill(pid, sig);
+          kill(pid, sig);  // as `timeout` sends it: to the program, then to its process group
         });
     EXPECT_EQ(r.code, 128 + sig);
     const std::string bytes = ReadAll(wav);
