@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -195,7 +196,9 @@ void TerminalInput::Poll(int timeoutMs) {
   if (poll(&p, 1, timeoutMs) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
   char bytes[64];
   ssize_t n = read(fd_, bytes, mode_ == Mode::kStream ? 1 : sizeof bytes);
-  if (n == 0 || (n < 0 && (p.revents & (POLLHUP | POLLERR)) != 0)) {
+  // A read that fails for good (standard input a directory, a terminal that is gone) ends the
+  // input too: it would fail at every poll after this one.
+  if (n == 0 || (n < 0 && ((p.revents & (POLLHUP | POLLERR)) != 0 || (errno != EINTR && errno != EAGAIN)))) {
     // End of input: no key can come from here any more (a window still gives keys).
     mode_ = Mode::kNone;
     if (!windowKeys_) keyboard_.SetLiveSource(false);

@@ -166,6 +166,14 @@ TEST_F(HostMainTest, KeyWaitWithNoSourceEndsWith125) {
   EXPECT_EQ(r.code, 125);
   EXPECT_EQ(r.out, "Overwrite ? (Y/N) ");
   EXPECT_NE(r.err.find("key"), std::string::npos) << r.err;
+  // Standard input that cannot be read (a directory) is no source either: the wait once spun on.
+  const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  HostRun unreadable = Host(
+      {"--fast"}, [] { return static_cast<int>(rt::ReadKey()); }, "", {}, folder);
+  close(folder);
+  EXPECT_EQ(unreadable.code, 125);
+  EXPECT_LT(unreadable.seconds, 5.0);
 }
 
 TEST_F(HostMainTest, StandardInputGivesOneKeyPerByteThenEnds) {
