@@ -585,14 +585,25 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
       return *ended;
   }
   if (std::optional<std::string> bad = Check(raw, options)) return failure(*bad);
-  // A file the host writes must not be one the program is given: `--wav song.s3m song.s3m` would
-  // empty the module before the program reads it.
+  // A file the host writes must not be another that it writes, nor one the program is given:
+  // `--wav song.s3m song.s3m` would empty the module before the program reads it.
   const std::pair<const char*, std::string> outputs[] = {
       {"--wav", options.wavFile},
       {"--trace-ports", options.tracePortsFile},
       {"--screenshot", options.screenshot ? options.screenshot->file : std::string()},
   };
-  for (const auto& [option, file] : outputs) {
+  for (size_t o = 0; o < std::size(outputs); ++o) {
+    const auto& [option, file] = outputs[o];
+    for (size_t other = o + 1; !file.empty() && other < std::size(outputs); ++other) {
+      const std::string& second = outputs[other].second;
+      if (second.empty()) continue;
+      std::error_code firstError, secondError;
+      const std::filesystem::path a = std::filesystem::weakly_canonical(file, firstError);
+      const std::filesystem::path b = std::filesystem::weakly_canonical(second, secondError);
+      if (!firstError && !secondError && a == b)
+        return failure(std::string(option) + " and " + outputs[other].first + " name the same file, " + file +
+                       "; give each its own");
+    }
     for (int w = firstDosWord; !file.empty() && w < argc; ++w) {
       std::error_code error;
       if (std::filesystem::equivalent(file, argv[w], error))

@@ -335,6 +335,10 @@ TEST(HostOptions, AnOutputThatIsAlsoTheProgramsFileIsRefused) {
         << p.err;
   }
   EXPECT_TRUE(Parse({"--wav", temp.Path("song.wav"), song}).result.run);
+  // Nor may two of them write one file.
+  Parsed both = Parse({"--wav", temp.Path("out"), "--trace-ports", temp.path() + "/./out"});
+  EXPECT_FALSE(both.result.run);
+  EXPECT_NE(both.err.find("--wav and --trace-ports name the same file"), std::string::npos) << both.err;
   EXPECT_TRUE(Parse({"--wav", temp.Path("new.wav"), temp.Path("new.wav")}).result.run);  // no file yet
 }
 
