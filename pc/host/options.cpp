@@ -556,7 +556,11 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
     if (!dos.empty()) dos += ' ';
     std::error_code error;
     const std::string given = argv[i];
-    if (given.find_first_of(" \t") != std::string::npos && std::filesystem::exists(given, error)) {
+    // Said for an existing file, and for a new one in an existing folder (an output name).
+    const std::filesystem::path givenPath(given);
+    if (given.find_first_of(" \t") != std::string::npos &&
+        (std::filesystem::exists(givenPath, error) ||
+         (givenPath.has_parent_path() && std::filesystem::is_directory(givenPath.parent_path(), error)))) {
       options.notes.push_back(
           "'" + given +
           "' holds a blank, where DOS splits its command line: the program gets several words (use a "

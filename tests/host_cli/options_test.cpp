@@ -299,11 +299,15 @@ TEST(HostOptions, HostPathsBecomeDosNames) {
   // DOS splits its command line at blanks: a file name that holds one is said to, words that name
   // no file are not.
   std::ofstream(dir + "/my tone.voc") << "x";
-  Parsed blank = Parse({dir + "/my tone.voc", "not a file"});
+  std::filesystem::create_directory(dir + "/my sub");
+  Parsed blank = Parse({dir + "/my tone.voc", "not a file", dir + "/my sub/new.raw"});
   EXPECT_TRUE(blank.result.run) << blank.err;
-  ASSERT_EQ(blank.options.notes.size(), 1u);
+  ASSERT_EQ(blank.options.notes.size(), 2u);
   EXPECT_NE(blank.options.notes[0].find("my tone.voc' holds a blank"), std::string::npos)
       << blank.options.notes[0];
+  // A new file in such a folder too: the program would write another file than the one named.
+  EXPECT_NE(blank.options.notes[1].find("my sub/new.raw' holds a blank"), std::string::npos)
+      << blank.options.notes[1];
   EXPECT_TRUE(p.options.notes.empty());
 
   // Letters beyond ASCII reach the program in code page 437, the character set in which the DOS
