@@ -528,6 +528,11 @@ std::optional<ParseResult> ReadWithParser(const std::vector<std::string>& host,
   } catch (const CLI::ParseError& e) {
     return Failure(err, label, e.what());
   }
+  // An empty word as the name of a file to write (`--wav "$UNSET"`) would silently write none.
+  for (const char* name : {"--wav", "--trace-ports", "--screenshot"}) {
+    if (app.count(name) > 0 && (raw.*(FindValued(name)->field)).empty())
+      return Failure(err, label, std::string(name) + ": expected a file name; got an empty word");
+  }
   return std::nullopt;
 }
 

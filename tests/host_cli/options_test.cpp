@@ -100,7 +100,10 @@ TEST(HostOptions, ValuesAreCheckedWithExitCode2) {
       {{"--frobnicate"}, "no such host option: --frobnicate"},
       {{"--fast", "--wavv=x.wav", "--screenshoot", "s.png"}, "no such host option: --wavv, --screenshoot"},
       {{"--fast=maybe"}, "--fast"},
-      {{"--ems"}, "--ems"},  // value missing
+      {{"--ems"}, "--ems"},                            // value missing
+      {{"--wav", ""}, "--wav: expected a file name"},  // an empty word: no file would be written
+      {{"--trace-ports", ""}, "--trace-ports: expected a file name"},
+      {{"--screenshot", ""}, "--screenshot: expected a file name"},
       {{std::string(127, 'x')}, "at most 126"},
   };
   for (const Case& c : cases) {
