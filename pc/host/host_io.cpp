@@ -110,6 +110,10 @@ bool HostIo::Start(Machine& machine, std::string* error) {
       *error = shot.file + ": " + std::strerror(errno);
       return false;
     }
+    if (!exists && !std::filesystem::is_directory(folder, ignored)) {  // a file where the folder should be
+      *error = shot.file + ": " + std::strerror(ENOTDIR);
+      return false;
+    }
   }
   // From here on Finish completes what was started.
   machine_ = &machine;

@@ -177,6 +177,15 @@ TEST(HostIo, UnwritableFilesAreRefusedAtTheStart) {
   std::string error;
   EXPECT_FALSE(run.Start(&error));
   EXPECT_NE(error.find("Is a directory"), std::string::npos) << error;
+  // A file where its folder should be: refused here too, not only when the picture is taken.
+  const std::string file = TempPath("kirvel_plain_file");
+  std::ofstream(file) << "x";
+  pc::HostIoOptions under = options;
+  under.screenshots = {{file + "/shot.png", std::nullopt}};
+  HostRun beneath(under);
+  EXPECT_FALSE(beneath.Start(&error));
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+  std::filesystem::remove(file);
 }
 
 // The progress line of an unpaced run is drawn only while the program's output stands at the start
