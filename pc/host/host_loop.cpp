@@ -1,5 +1,6 @@
 #include "pc/host/host_loop.h"
 
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -55,7 +56,8 @@ void HostLoop::Pace(uint64_t nowNs) {
 // 0000h key as any other) would not stop on a PC either: once it waits again, the host says so.
 // A second request ends the run here, with the recording and the terminal completed.
 void HostLoop::DeliverBreak() {
-  if (EndRequested()) throw MachineStop{kExitInterrupted, "interrupted"};
+  // Ended as the reader of standard output went (`| head`): without a word, as such an end is.
+  if (EndRequested()) throw MachineStop{kExitInterrupted, EndSignal() == SIGPIPE ? "" : "interrupted"};
   if (!BreakRequested()) return;
   if (machine_.HandlerDepth() > 0) {
     if (!machine_.InRomRoutine()) return;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +177,8 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     say(error);
     if (code == 0) code = 1;
   }
-  if (!StandardOutputWritten(label, console.OutFailure()) && code == 0) code = 1;
+  // A reader that went away (SIGPIPE) ends the process by that signal, without a word.
+  if (EndSignal() != SIGPIPE && !StandardOutputWritten(label, console.OutFailure()) && code == 0) code = 1;
   return code;
 }
 

@@ -27,7 +27,7 @@ TerminalState g_terminal;
 volatile sig_atomic_t g_breakRequests = 0;  // 1: a break for the program; 2: end the run
 volatile sig_atomic_t g_breakFromWindow = 0;
 volatile sig_atomic_t g_childRunning = 0;
-volatile sig_atomic_t g_endSignal = 0;    // SIGTERM or SIGHUP that asked for the run's end
+volatile sig_atomic_t g_endSignal = 0;    // SIGTERM, SIGHUP or SIGPIPE that asked for the run's end
 volatile sig_atomic_t g_endSignalAt = 0;  // when, in seconds of the monotonic clock
 
 volatile sig_atomic_t g_screenDrawn = 0;
@@ -89,9 +89,10 @@ void OnSignal(int sig) {
   } else if (sig == SIGCONT) {
     if (!g_childRunning) EnterRaw();
     return;
-  } else if (sig == SIGTERM || sig == SIGHUP) {
+  } else if (sig == SIGTERM || sig == SIGHUP || sig == SIGPIPE) {
     // The run ends at the host's next tick, as after a second Ctrl-C, so that the recording and
-    // the trace are completed; the process then ends by the signal. `timeout` sends its signal
+    // the trace are completed (SIGPIPE: the reader of standard output has gone, as `| head` does
+    // when it has its lines); the process then ends by the signal. `timeout` sends its signal
     // twice at once (to the program, then to its process group): only one that comes two seconds
     // or more after the first, when the host seems stuck, ends the process at once.
     timespec now{};
@@ -123,6 +124,7 @@ void RequestBreak(bool fromWindow) {
 void SetScreenDrawn(bool drawn) { g_screenDrawn = drawn ? 1 : 0; }
 bool BreakRequested() { return g_breakRequests != 0; }
 bool EndRequested() { return g_breakRequests >= 2; }
+int EndSignal() { return g_endSignal; }
 bool BreakFromWindow() { return g_breakFromWindow != 0; }
 void ClearBreakRequest() {
   if (g_breakRequests == 1) g_breakRequests = 0;

@@ -45,6 +45,7 @@ class TerminalInput {
 void RequestBreak(bool fromWindow = false);
 bool BreakRequested();
 bool EndRequested();
+int EndSignal();           // the signal (SIGTERM, SIGHUP, SIGPIPE) that asked for the end, or 0
 bool BreakFromWindow();    // the pending request came from a closed window
 void ClearBreakRequest();  // the program has taken its break (an end request stays)
 
@@ -52,11 +53,11 @@ void ClearBreakRequest();  // the program has taken its break (an end request st
 // the process resets them with the terminal's mode.
 void SetScreenDrawn(bool drawn);
 
-// Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM and SIGHUP
-// end the run at the next tick, as a second Ctrl-C does, and the process by that signal when the
-// handlers are put back, another one two seconds or more later at once; SIGQUIT, SIGPIPE and fatal signals
-// restore the terminal and end as the signal would; SIGTSTP/SIGCONT leave and re-enter raw mode); the
-// destructor puts the previous handlers back.
+// Installs the handlers that keep the terminal sane (SIGINT as a break request; SIGTERM, SIGHUP
+// and SIGPIPE end the run at the next tick, as a second Ctrl-C does, and the process by that signal
+// when the handlers are put back, another one two seconds or more later at once; SIGQUIT and fatal
+// signals restore the terminal and end as the signal would; SIGTSTP/SIGCONT leave and re-enter raw
+// mode); the destructor puts the previous handlers back.
 class HostSignals {
  public:
   HostSignals();

@@ -241,7 +241,7 @@ int RunProgram(System& system, const platform::ProgramInfo& program, const std::
   } catch (const ProgramExit& e) {
     code = e.code & 0xFF;
   } catch (const MachineStop& stop) {
-    system.console().Note(name + ": " + stop.message + "\n");
+    if (!stop.message.empty()) system.console().Note(name + ": " + stop.message + "\n");
     code = stop.code;
   }
   dos.EndProcess(psp);

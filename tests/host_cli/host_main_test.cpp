@@ -503,6 +503,28 @@ TEST_F(HostMainTest, TerminationCompletesTheRecording) {
     EXPECT_EQ(44 + field(40) + (field(40) & 1), bytes.size()) << sig;  // the data and its pad byte
     EXPECT_EQ(field(4) + 8, bytes.size()) << sig;
   }
+
+  // Standard output's reader gone (`| head`): the same, and no word about it.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const fs::path wav = dir_ / "piped.wav";
+  HostRun piped = Host(
+      {"--fast", "--card", "none", "--seconds", "100000", "--wav", wav.string()},
+      []() -> int {
+        for (;;) {
+          rt::WriteLn("line");
+          platform::DelayMs(1);
+        }
+      },
+      "", {}, -1, ends[1]);
+  close(ends[1]);
+  EXPECT_EQ(piped.code, 128 + SIGPIPE);
+  EXPECT_EQ(piped.err, "");
+  const std::string bytes = ReadAll(wav);
+  ASSERT_GT(bytes.size(), 44u);
+  EXPECT_EQ(bytes.compare(36, 4, "data"), 0);
+  EXPECT_NE(bytes.compare(40, 4, std::string(4, '\0')), 0);  // the data's size is written
 }
 
 // On a terminal: raw keys (escape sequences decoded, nothing echoed) while the program runs, and
