@@ -609,7 +609,8 @@ ParseResult Parse(int argc, const char* const* argv, const platform::ProgramInfo
       std::error_code firstError, secondError;
       const std::filesystem::path a = std::filesystem::weakly_canonical(file, firstError);
       const std::filesystem::path b = std::filesystem::weakly_canonical(second, secondError);
-      if (!firstError && !secondError && a == b)
+      // (A device such as /dev/null keeps nothing that one could write over.)
+      if (!firstError && !secondError && a == b && !std::filesystem::is_character_file(a, firstError))
         return failure(std::string(option) + " and " + outputs[other].first + " name the same file, " + file +
                        "; give each its own");
     }

@@ -346,7 +346,8 @@ TEST(HostOptions, AnOutputThatIsAlsoTheProgramsFileIsRefused) {
   Parsed both = Parse({"--wav", temp.Path("out"), "--trace-ports", temp.path() + "/./out"});
   EXPECT_FALSE(both.result.run);
   EXPECT_NE(both.err.find("--wav and --trace-ports name the same file"), std::string::npos) << both.err;
-  EXPECT_TRUE(Parse({"--wav", temp.Path("new.wav"), temp.Path("new.wav")}).result.run);  // no file yet
+  EXPECT_TRUE(Parse({"--wav", "/dev/null", "--trace-ports", "/dev/null", song}).result.run);  // keeps nothing
+  EXPECT_TRUE(Parse({"--wav", temp.Path("new.wav"), temp.Path("new.wav")}).result.run);       // no file yet
 }
 
 TEST(HostOptions, HelpAndVersion) {
