@@ -98,6 +98,37 @@ const cases = [
         failures.push(`the recording holds ${seconds.toFixed(2)} s of a ${r.stats.virtualMs} ms run`);
       if (r.stats.virtualMs < 1000) failures.push(`stopped at ${r.stats.virtualMs} ms`);
     } },
+  // What a user may get wrong, page only: a program's name in capitals and an option's bad value
+  // (the message names the program), a file whose name has a blank (one word for the program),
+  // an unknown program (a message naming the programs, no run), and a second run in the same
+  // page (the first run's files are gone from the buttons while it loads).
+  { name: 'bad-seconds', program: 'VELDRA', card: 'sb16', query: { seconds: 'abc' }, pageOnly: true,
+    check(r, failures) {
+      if (r.code !== 2) failures.push(`exit code ${r.code}, not 2`);
+      if (!r.log.startsWith('veldra: --seconds:')) failures.push(`the log: ${r.log.split('\n')[0]}`);
+    } },
+  { name: 'file-name', program: 'veldra', card: 'sb16', keys: '0.3s:esc 0.31s:esc', file: 'my song.s3m',
+    make: () => fs.readFileSync(path.join(site, 'copper-sky.s3m')), pageOnly: true,
+    async check(r, failures) {
+      if (!r.log.includes("'Copper Sky' loaded")) failures.push('the module was not loaded');
+      if (!('my_song.s3m' in r.files)) failures.push(`the files: ${Object.keys(r.files).join(' ')}`);
+      // Again in the same page: while it loads, no file of the first run is offered.
+      const during = await r.page.evaluate(() => {
+        document.getElementById('start').click();
+        return { files: Object.keys(window.kirvel.files).length, wav: document.getElementById('wav').disabled,
+          links: document.getElementById('files').childElementCount };
+      });
+      if (during.files || !during.wav || during.links) failures.push(`the first run's files offered: ${JSON.stringify(during)}`);
+      await r.page.waitForFunction(() => window.kirvel.state === 'done', { timeout: 60000, polling: 100 });
+      const code = await r.page.evaluate(() => window.kirvel.exitCode);
+      if (code !== r.code) failures.push(`the second run's exit code ${code}, the first's ${r.code}`);
+    } },
+  { name: 'no-program', program: 'nosuch<b>', card: 'sb16', pageOnly: true,
+    check(r, failures) {
+      if (r.code !== -1 || !r.status.startsWith("no program 'nosuch<b>' here: choose one of veldra"))
+        failures.push(`exit code ${r.code}, status ${r.status}`);
+      if (!r.program) failures.push('no program chosen in the list');
+    } },
   { name: 'kirvel3', program: 'kirvel3', card: 'sb2', keys: '6s:esc', shot: '3s' },
   { name: 'kestrin', program: 'kestrin', card: 'sb16', shot: '', file: 'tone.voc', args: '/O /16 tone.voc tone.raw',
     make: () => makeVoc(11025, tone(20000)) },
@@ -175,6 +206,7 @@ async function runPage(browser, base, c, errors) {
   if (c.shot) q.set('shot', c.shot);
   if (c.trace === false) q.set('trace', '0');
   if (c.args) q.set('args', c.args);
+  for (const [key, value] of Object.entries(c.query || {})) q.set(key, value);
   if (c.file && c.file !== 'copper-sky.s3m') q.set('file', 'fixtures/' + c.file);
   const t0 = Date.now();
   await page.goto(`${base}/?${q}`);
@@ -203,7 +235,8 @@ async function runPage(browser, base, c, errors) {
     const levels = new Set(wav ? wav.subarray(44) : []).size;
     const byteRate = wav && wav.length >= 44 ? new DataView(wav.buffer, wav.byteOffset).getUint32(28, true) : 0;
     return { code: window.kirvel.exitCode, files, stats: window.kirvel.stats,
-      log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
+      log: window.kirvel.log, status: document.getElementById('status').textContent,
+      program: document.getElementById('program').value, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
   });
   result.startMs = startMs;
   result.runMs = runMs;
@@ -233,7 +266,7 @@ async function savePageFile(page, name, dir, caseName) {
 }
 
 function report(c, r, failures) {
-  const s = r.stats || {};
+  const s = { virtualMs: 0, busyMs: 0, ...r.stats };  // none where no run started
   const perSecond = s.virtualMs ? (s.busyMs / (s.virtualMs / 1000)).toFixed(1) : '?';
   console.log(`${failures.length ? 'FAIL' : 'ok  '} ${c.name}: started in ${r.startMs} ms, ` +
     `${(s.virtualMs / 1000).toFixed(2)} s virtual in ${(s.busyMs / 1000).toFixed(2)} s busy ` +
@@ -275,7 +308,7 @@ async function main() {
       const pageErrors = [];
       if (c.pageOnly) {
         const r = await runPage(browser, base, c, pageErrors);
-        c.check(r, pageErrors);
+        await c.check(r, pageErrors);
         await r.page.close();
         report(c, r, pageErrors);
         if (pageErrors.length) ++failed;
