@@ -193,7 +193,12 @@ function safeName(name) { return name.replace(/[^A-Za-z0-9._-]/g, '_'); }
 async function inputFile() {
   if (chosenFile) return chosenFile;
   const url = params.get('file') || kBundled;
-  const response = await fetch(url);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (e) {
+    throw new Error(`cannot fetch ${url} (${e.message})`);
+  }
   if (!response.ok) throw new Error('cannot fetch ' + url);
   let last = new URL(url, location.href).pathname.split('/').pop();
   try { last = decodeURIComponent(last); } catch (e) { /* kept as it is */ }
@@ -338,7 +343,7 @@ async function setUp() {
     file.arrayBuffer().then((b) => {
       chosenFile = { name: safeName(file.name), data: new Uint8Array(b) };
       $('file-name').textContent = chosenFile.name;
-    });
+    }, (e) => setStatus(`cannot read ${file.name}: ${e.message}`));
   };
   $('file').onchange = (e) => pick(e.target.files[0]);
   document.addEventListener('dragover', (e) => { e.preventDefault(); $('drop').classList.add('over'); });

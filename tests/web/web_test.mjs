@@ -123,11 +123,28 @@ const cases = [
       const code = await r.page.evaluate(() => window.kirvel.exitCode);
       if (code !== r.code) failures.push(`the second run's exit code ${code}, the first's ${r.code}`);
     } },
+  // Then a dropped file that cannot be read (a folder, a file gone): said, not an uncaught error.
   { name: 'no-program', program: 'nosuch<b>', card: 'sb16', pageOnly: true,
-    check(r, failures) {
+    async check(r, failures) {
       if (r.code !== -1 || !r.status.startsWith("no program 'nosuch<b>' here: choose one of veldra"))
         failures.push(`exit code ${r.code}, status ${r.status}`);
       if (!r.program) failures.push('no program chosen in the list');
+      const status = await r.page.evaluate(async () => {
+        const drop = new Event('drop', { cancelable: true });
+        const gone = { name: 'gone.s3m', arrayBuffer: () => Promise.reject(new DOMException('not found', 'NotFoundError')) };
+        Object.defineProperty(drop, 'dataTransfer', { value: { files: [gone] } });
+        document.dispatchEvent(drop);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return document.getElementById('status').textContent;
+      });
+      if (status !== 'cannot read gone.s3m: not found') failures.push(`after the drop: ${status}`);
+    } },
+  // A file URL that cannot be fetched: the message names it (the browser's own errors expected).
+  { name: 'no-file', program: 'veldra', card: 'sb16', query: { file: 'http://127.0.0.1:1/x.s3m' }, pageOnly: true,
+    expectErrors: true,
+    check(r, failures) {
+      if (r.code !== -1 || !r.status.startsWith('failed: cannot fetch http://127.0.0.1:1/x.s3m ('))
+        failures.push(`exit code ${r.code}, status ${r.status}`);
     } },
   { name: 'kirvel3', program: 'kirvel3', card: 'sb2', keys: '6s:esc', shot: '3s' },
   { name: 'kestrin', program: 'kestrin', card: 'sb16', shot: '', file: 'tone.voc', args: '/O /16 tone.voc tone.raw',
@@ -186,9 +203,10 @@ function compareShot(page, file) {
 async function runPage(browser, base, c, errors) {
   const page = await browser.newPage();
   page.setDefaultTimeout(120000);
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(`${c.name}: console: ${m.text()}`); });
+  // A case that expects a failed request keeps only the uncaught exceptions.
+  page.on('console', (m) => { if (m.type() === 'error' && !c.expectErrors) errors.push(`${c.name}: console: ${m.text()}`); });
   page.on('pageerror', (e) => errors.push(`${c.name}: page error: ${e.message}`));
-  page.on('requestfailed', (r) => errors.push(`${c.name}: request failed: ${r.url()}`));
+  page.on('requestfailed', (r) => !c.expectErrors && errors.push(`${c.name}: request failed: ${r.url()}`));
   // Chromium also reports a failed load on the console; Firefox does not.
   page.on('response', (r) => { if (r.status() >= 400) errors.push(`${c.name}: HTTP ${r.status()}: ${r.url()}`); });
   // An Error logged by the page reaches the test from Firefox without its message ("JSHandle@error"):
