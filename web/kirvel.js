@@ -28,6 +28,7 @@ function wakeAudio() {
   if (params.get('audio') === 'none') return;
   if (!audio) {
     try { audio = new AudioContext(); } catch (e) { audio = null; return; }
+    audio.onstatechange = () => { if (kirvel.state === 'running') showRunning(); };
   }
   if (audio.state === 'suspended') audio.resume();
 }
@@ -144,6 +145,11 @@ function flushLog() {
   log.scrollTop = log.scrollHeight;
 }
 function setStatus(text) { $('status').textContent = text; }
+let runName = '';  // the program of the last run started
+function showRunning() {
+  const silent = params.get('audio') === 'none' || (audio && audio.state === 'running');
+  setStatus(runName + ' running' + (silent ? '' : ' (click or press a key for sound)'));
+}
 
 function download(name, data, type) {
   const url = URL.createObjectURL(new Blob([data], { type }));
@@ -262,7 +268,8 @@ async function start() {
     kirvel.stats = { loadMs: performance.now() - t0 };
     kirvel.state = 'running';
     $('stop').disabled = false;
-    setStatus(name + ' running' + (audio && audio.state === 'running' ? '' : ' (click or press a key for sound)'));
+    runName = name;
+    showRunning();
     canvas.focus();
     module.callMain(args);
   } catch (e) {
@@ -335,7 +342,7 @@ async function setUp() {
   $('fast').checked = params.get('fast') === '1';
   $('start').onclick = start;
   $('stop').onclick = () => { if (module && kirvel.state === 'running') module._kirvel_web_stop(); };
-  $('shot').onclick = () => canvas.toBlob((blob) => download($('program').value + '.png', blob, 'image/png'));
+  $('shot').onclick = () => canvas.toBlob((blob) => download((runName || $('program').value) + '.png', blob, 'image/png'));
   $('wav').onclick = () => download('out.wav', kirvel.files['out.wav'], 'audio/wav');
   $('trace').onclick = () => download('ports.txt', kirvel.files['ports.txt'], 'text/plain');
   const pick = (file) => {

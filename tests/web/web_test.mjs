@@ -97,6 +97,8 @@ const cases = [
       if (Math.abs(seconds - r.stats.virtualMs / 1000) > 0.05)
         failures.push(`the recording holds ${seconds.toFixed(2)} s of a ${r.stats.virtualMs} ms run`);
       if (r.stats.virtualMs < 1000) failures.push(`stopped at ${r.stats.virtualMs} ms`);
+      // The sound started by the click: the status no longer asks for one.
+      if (r.statusRunning !== 'veldra running') failures.push(`while it ran: ${r.statusRunning}`);
     } },
   // What a user may get wrong, page only: a program's name in capitals and an option's bad value
   // (the message names the program), a file whose name has a blank (one word for the program),
@@ -226,6 +228,7 @@ async function runPage(browser, base, c, errors) {
   if (c.args) q.set('args', c.args);
   for (const [key, value] of Object.entries(c.query || {})) q.set(key, value);
   if (c.file && c.file !== 'copper-sky.s3m') q.set('file', 'fixtures/' + c.file);
+  let statusRunning = '';
   const t0 = Date.now();
   await page.goto(`${base}/?${q}`);
   // A short run may be over before a poll sees it running.
@@ -236,6 +239,7 @@ async function runPage(browser, base, c, errors) {
   if (c.live) await page.click('#screen');  // sound starts on the first click
   if (c.stopAfterMs) {
     await new Promise((resolve) => setTimeout(resolve, c.stopAfterMs));
+    statusRunning = await page.$eval('#status', (e) => e.textContent);
     await page.click('#stop');
   }
   const runStart = Date.now();
@@ -257,6 +261,7 @@ async function runPage(browser, base, c, errors) {
       program: document.getElementById('program').value, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
   });
   result.startMs = startMs;
+  result.statusRunning = statusRunning;
   result.runMs = runMs;
   result.page = page;
   return result;
