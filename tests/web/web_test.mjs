@@ -162,6 +162,7 @@ function runNative(c, dir) {
   const args = ['--fast', '--video', 'none', '--audio', 'none', '--card', c.card, '--wav', 'out.wav'];
   if (c.trace !== false) args.push('--trace-ports', 'ports.txt');
   if (c.keys) args.push('--keys', c.keys);
+  if (c.seconds) args.push('--seconds', c.seconds);
   if (c.shot) args.push('--screenshot', 'shot.png@' + c.shot);
   const dos = c.args || c.file || '';
   if (dos) args.push('--', ...dos.split(' '));
@@ -318,6 +319,17 @@ async function main() {
   }
   const errors = [];
   let failed = 0;
+  // Every card form the page suggests is one the host takes (natively: a short run, no exit code 2 for a bad option).
+  if (!only) {
+    const html = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
+    const list = html.match(/<datalist id="cards">([\s\S]*?)<\/datalist>/);
+    const cards = list ? [...list[1].matchAll(/value="([^"]*)"/g)].map((m) => m[1]) : [];
+    if (!cards.length) errors.push('cards: no suggestions found in index.html');
+    for (const card of cards) {
+      const code = runNative({ program: 'kirvel3', card, keys: '', trace: false, seconds: '0.05' }, work);
+      if (code === 2) errors.push(`cards: the host refuses the suggested '${card}'`);
+    }
+  }
   try {
     for (const c of cases) {
       if (only && c.name !== only) continue;
