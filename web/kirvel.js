@@ -28,6 +28,7 @@ function wakeAudio() {
   if (params.get('audio') === 'none') return;
   if (!audio) {
     try { audio = new AudioContext(); } catch (e) { audio = null; return; }
+    audio.onstatechange = () => { if (kirvel.state === 'running') showRunning(); };
   }
   if (audio.state === 'suspended') audio.resume();
 }
@@ -144,6 +145,11 @@ function flushLog() {
   log.scrollTop = log.scrollHeight;
 }
 function setStatus(text) { $('status').textContent = text; }
+let runName = '';  // the program of the last run started
+function showRunning() {
+  const silent = params.get('audio') === 'none' || (audio && audio.state === 'running');
+  setStatus(runName + ' running' + (silent ? '' : ' (click or press a key for sound)'));
+}
 
 function download(name, data, type) {
   const url = URL.createObjectURL(new Blob([data], { type }));
@@ -187,12 +193,24 @@ function loadScript(src) {
   });
 }
 
+// A file's name as one word of the DOS command line: blanks and other characters become '_'.
+function safeName(name) { return name.replace(/[^A-Za-z0-9._-]/g, '_'); }
+
 async function inputFile() {
   if (chosenFile) return chosenFile;
   const url = params.get('file') || kBundled;
-  const response = await fetch(url);
+  let response;
+  try {
+    response = await fetch(url);
+  } catch (e) {
+    throw new Error(`cannot fetch ${url} (${e.message})`);
+  }
   if (!response.ok) throw new Error('cannot fetch ' + url);
-  return { name: url.split('/').pop(), data: new Uint8Array(await response.arrayBuffer()) };
+  let last = new URL(url, location.href).pathname.split('/').pop();
+  try { last = decodeURIComponent(last); } catch (e) { /* kept as it is */ }
+  const name = safeName(last);
+  if (!name) throw new Error('no file name in ' + url);
+  return { name, data: new Uint8Array(await response.arrayBuffer()) };
 }
 
 function splitWords(text) {
@@ -206,6 +224,11 @@ async function start() {
   kirvel.state = 'loading';
   kirvel.exitCode = null;
   kirvel.shots = {};
+  // The last run's files are not this one's.
+  kirvel.files = {};
+  $('files').textContent = '';
+  $('wav').disabled = true;
+  $('trace').disabled = true;
   $('start').disabled = true;
   setStatus('loading ' + name + ' ...');
   $('log').textContent = '';
@@ -216,13 +239,14 @@ async function start() {
     const factoryName = 'kirvel_' + name;
     if (!window[factoryName]) await loadScript(name + '.js');
     module = await window[factoryName]({
+      thisProgram: name,  // the name its messages give (natively argv[0])
       kirvelHost: {
         clockMs, frame: showFrame, sound: playSound,
         screenshot(index, ptr, width, height) {
           const image = toImage(ptr, width, height);
           kirvel.shots[index] = { width, height, rgba: Array.from(image.data) };
         },
-        done(code, busyMs, virtualMs) { finished(code, busyMs, virtualMs, file.name); },
+        done(code, busyMs, virtualMs) { finished(name, code, busyMs, virtualMs, file.name); },
       },
       print: (text) => say(text),
       printErr: (text) => say(text),
@@ -244,7 +268,8 @@ async function start() {
     kirvel.stats = { loadMs: performance.now() - t0 };
     kirvel.state = 'running';
     $('stop').disabled = false;
-    setStatus(name + ' running' + (audio && audio.state === 'running' ? '' : ' (click or press a key for sound)'));
+    runName = name;
+    showRunning();
     canvas.focus();
     module.callMain(args);
   } catch (e) {
@@ -252,6 +277,7 @@ async function start() {
     kirvel.exitCode = -1;
     setStatus('failed: ' + e.message);
     console.error(e);
+    $('stop').disabled = true;
     $('start').disabled = false;
   }
 }
@@ -277,7 +303,7 @@ function wantsFile(name, fileName) {
   return false;
 }
 
-function finished(code, busyMs, virtualMs, input) {
+function finished(name, code, busyMs, virtualMs, input) {
   kirvel.exitCode = code;
   kirvel.stats.busyMs = busyMs;
   kirvel.stats.virtualMs = virtualMs;
@@ -286,7 +312,7 @@ function finished(code, busyMs, virtualMs, input) {
   kirvel.state = 'done';
   $('stop').disabled = true;
   $('start').disabled = false;
-  setStatus(`${$('program').value} ended with exit code ${code} after ${(virtualMs / 1000).toFixed(2)} s of ` +
+  setStatus(`${name} ended with exit code ${code} after ${(virtualMs / 1000).toFixed(2)} s of ` +
             `virtual time (${(busyMs / 1000).toFixed(2)} s of processor time)`);
 }
 
@@ -300,22 +326,31 @@ async function setUp() {
     o.textContent = p.toUpperCase();
     select.appendChild(o);
   }
-  if (params.get('program')) select.value = params.get('program');
+  const wanted = (params.get('program') || '').toLowerCase();
+  const unknown = wanted && !programs.includes(wanted);
+  if (unknown) {
+    // Set, it would leave the list without a choice and the run failing to load '.js'.
+    setStatus(`no program '${params.get('program')}' here: choose one of ${programs.join(', ')}`);
+    kirvel.state = 'done';
+    kirvel.exitCode = -1;
+  } else if (wanted) {
+    select.value = wanted;
+  }
   for (const [key, id] of [['card', 'card'], ['keys', 'keys'], ['seconds', 'seconds'], ['args', 'args']]) {
     if (params.has(key)) $(id).value = params.get(key);
   }
   $('fast').checked = params.get('fast') === '1';
   $('start').onclick = start;
   $('stop').onclick = () => { if (module && kirvel.state === 'running') module._kirvel_web_stop(); };
-  $('shot').onclick = () => canvas.toBlob((blob) => download($('program').value + '.png', blob, 'image/png'));
+  $('shot').onclick = () => canvas.toBlob((blob) => download((runName || $('program').value) + '.png', blob, 'image/png'));
   $('wav').onclick = () => download('out.wav', kirvel.files['out.wav'], 'audio/wav');
   $('trace').onclick = () => download('ports.txt', kirvel.files['ports.txt'], 'text/plain');
   const pick = (file) => {
     if (!file) return;
     file.arrayBuffer().then((b) => {
-      chosenFile = { name: file.name.replace(/[^A-Za-z0-9._-]/g, '_'), data: new Uint8Array(b) };
+      chosenFile = { name: safeName(file.name), data: new Uint8Array(b) };
       $('file-name').textContent = chosenFile.name;
-    });
+    }, (e) => setStatus(`cannot read ${file.name}: ${e.message}`));
   };
   $('file').onchange = (e) => pick(e.target.files[0]);
   document.addEventListener('dragover', (e) => { e.preventDefault(); $('drop').classList.add('over'); });
@@ -325,6 +360,6 @@ async function setUp() {
     $('drop').classList.remove('over');
     pick(e.dataTransfer.files[0]);
   });
-  if (params.get('autostart') === '1') start();
+  if (params.get('autostart') === '1' && !unknown) start();
 }
 setUp();

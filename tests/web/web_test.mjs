@@ -97,6 +97,56 @@ const cases = [
       if (Math.abs(seconds - r.stats.virtualMs / 1000) > 0.05)
         failures.push(`the recording holds ${seconds.toFixed(2)} s of a ${r.stats.virtualMs} ms run`);
       if (r.stats.virtualMs < 1000) failures.push(`stopped at ${r.stats.virtualMs} ms`);
+      // The sound started by the click: the status no longer asks for one.
+      if (r.statusRunning !== 'veldra running') failures.push(`while it ran: ${r.statusRunning}`);
+    } },
+  // What a user may get wrong, page only: a program's name in capitals and an option's bad value
+  // (the message names the program), a file whose name has a blank (one word for the program),
+  // an unknown program (a message naming the programs, no run), and a second run in the same
+  // page (the first run's files are gone from the buttons while it loads).
+  { name: 'bad-seconds', program: 'VELDRA', card: 'sb16', query: { seconds: 'abc' }, pageOnly: true,
+    check(r, failures) {
+      if (r.code !== 2) failures.push(`exit code ${r.code}, not 2`);
+      if (!r.log.startsWith('veldra: --seconds:')) failures.push(`the log: ${r.log.split('\n')[0]}`);
+    } },
+  { name: 'file-name', program: 'veldra', card: 'sb16', keys: '0.3s:esc 0.31s:esc', file: 'my song.s3m',
+    make: () => fs.readFileSync(path.join(site, 'copper-sky.s3m')), pageOnly: true,
+    async check(r, failures) {
+      if (!r.log.includes("'Copper Sky' loaded")) failures.push('the module was not loaded');
+      if (!('my_song.s3m' in r.files)) failures.push(`the files: ${Object.keys(r.files).join(' ')}`);
+      // Again in the same page: while it loads, no file of the first run is offered.
+      const during = await r.page.evaluate(() => {
+        document.getElementById('start').click();
+        return { files: Object.keys(window.kirvel.files).length, wav: document.getElementById('wav').disabled,
+          links: document.getElementById('files').childElementCount };
+      });
+      if (during.files || !during.wav || during.links) failures.push(`the first run's files offered: ${JSON.stringify(during)}`);
+      await r.page.waitForFunction(() => window.kirvel.state === 'done', { timeout: 60000, polling: 100 });
+      const code = await r.page.evaluate(() => window.kirvel.exitCode);
+      if (code !== r.code) failures.push(`the second run's exit code ${code}, the first's ${r.code}`);
+    } },
+  // Then a dropped file that cannot be read (a folder, a file gone): said, not an uncaught error.
+  { name: 'no-program', program: 'nosuch<b>', card: 'sb16', pageOnly: true,
+    async check(r, failures) {
+      if (r.code !== -1 || !r.status.startsWith("no program 'nosuch<b>' here: choose one of veldra"))
+        failures.push(`exit code ${r.code}, status ${r.status}`);
+      if (!r.program) failures.push('no program chosen in the list');
+      const status = await r.page.evaluate(async () => {
+        const drop = new Event('drop', { cancelable: true });
+        const gone = { name: 'gone.s3m', arrayBuffer: () => Promise.reject(new DOMException('not found', 'NotFoundError')) };
+        Object.defineProperty(drop, 'dataTransfer', { value: { files: [gone] } });
+        document.dispatchEvent(drop);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        return document.getElementById('status').textContent;
+      });
+      if (status !== 'cannot read gone.s3m: not found') failures.push(`after the drop: ${status}`);
+    } },
+  // A file URL that cannot be fetched: the message names it (the browser's own errors expected).
+  { name: 'no-file', program: 'veldra', card: 'sb16', query: { file: 'http://127.0.0.1:1/x.s3m' }, pageOnly: true,
+    expectErrors: true,
+    check(r, failures) {
+      if (r.code !== -1 || !r.status.startsWith('failed: cannot fetch http://127.0.0.1:1/x.s3m ('))
+        failures.push(`exit code ${r.code}, status ${r.status}`);
     } },
   { name: 'kirvel3', program: 'kirvel3', card: 'sb2', keys: '6s:esc', shot: '3s' },
   { name: 'kestrin', program: 'kestrin', card: 'sb16', shot: '', file: 'tone.voc', args: '/O /16 tone.voc tone.raw',
@@ -112,6 +162,7 @@ function runNative(c, dir) {
   const args = ['--fast', '--video', 'none', '--audio', 'none', '--card', c.card, '--wav', 'out.wav'];
   if (c.trace !== false) args.push('--trace-ports', 'ports.txt');
   if (c.keys) args.push('--keys', c.keys);
+  if (c.seconds) args.push('--seconds', c.seconds);
   if (c.shot) args.push('--screenshot', 'shot.png@' + c.shot);
   const dos = c.args || c.file || '';
   if (dos) args.push('--', ...dos.split(' '));
@@ -155,9 +206,10 @@ function compareShot(page, file) {
 async function runPage(browser, base, c, errors) {
   const page = await browser.newPage();
   page.setDefaultTimeout(120000);
-  page.on('console', (m) => { if (m.type() === 'error') errors.push(`${c.name}: console: ${m.text()}`); });
+  // A case that expects a failed request keeps only the uncaught exceptions.
+  page.on('console', (m) => { if (m.type() === 'error' && !c.expectErrors) errors.push(`${c.name}: console: ${m.text()}`); });
   page.on('pageerror', (e) => errors.push(`${c.name}: page error: ${e.message}`));
-  page.on('requestfailed', (r) => errors.push(`${c.name}: request failed: ${r.url()}`));
+  page.on('requestfailed', (r) => !c.expectErrors && errors.push(`${c.name}: request failed: ${r.url()}`));
   // Chromium also reports a failed load on the console; Firefox does not.
   page.on('response', (r) => { if (r.status() >= 400) errors.push(`${c.name}: HTTP ${r.status()}: ${r.url()}`); });
   // An Error logged by the page reaches the test from Firefox without its message ("JSHandle@error"):
@@ -175,7 +227,9 @@ async function runPage(browser, base, c, errors) {
   if (c.shot) q.set('shot', c.shot);
   if (c.trace === false) q.set('trace', '0');
   if (c.args) q.set('args', c.args);
+  for (const [key, value] of Object.entries(c.query || {})) q.set(key, value);
   if (c.file && c.file !== 'copper-sky.s3m') q.set('file', 'fixtures/' + c.file);
+  let statusRunning = '';
   const t0 = Date.now();
   await page.goto(`${base}/?${q}`);
   // A short run may be over before a poll sees it running.
@@ -186,6 +240,7 @@ async function runPage(browser, base, c, errors) {
   if (c.live) await page.click('#screen');  // sound starts on the first click
   if (c.stopAfterMs) {
     await new Promise((resolve) => setTimeout(resolve, c.stopAfterMs));
+    statusRunning = await page.$eval('#status', (e) => e.textContent);
     await page.click('#stop');
   }
   const runStart = Date.now();
@@ -203,9 +258,11 @@ async function runPage(browser, base, c, errors) {
     const levels = new Set(wav ? wav.subarray(44) : []).size;
     const byteRate = wav && wav.length >= 44 ? new DataView(wav.buffer, wav.byteOffset).getUint32(28, true) : 0;
     return { code: window.kirvel.exitCode, files, stats: window.kirvel.stats,
-      log: window.kirvel.log, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
+      log: window.kirvel.log, status: document.getElementById('status').textContent,
+      program: document.getElementById('program').value, soundLevels: levels, wavByteRate: byteRate, clock: window.kirvel.clock };
   });
   result.startMs = startMs;
+  result.statusRunning = statusRunning;
   result.runMs = runMs;
   result.page = page;
   return result;
@@ -233,7 +290,7 @@ async function savePageFile(page, name, dir, caseName) {
 }
 
 function report(c, r, failures) {
-  const s = r.stats || {};
+  const s = { virtualMs: 0, busyMs: 0, ...r.stats };  // none where no run started
   const perSecond = s.virtualMs ? (s.busyMs / (s.virtualMs / 1000)).toFixed(1) : '?';
   console.log(`${failures.length ? 'FAIL' : 'ok  '} ${c.name}: started in ${r.startMs} ms, ` +
     `${(s.virtualMs / 1000).toFixed(2)} s virtual in ${(s.busyMs / 1000).toFixed(2)} s busy ` +
@@ -262,6 +319,17 @@ async function main() {
   }
   const errors = [];
   let failed = 0;
+  // Every card form the page suggests is one the host takes (natively: a short run, no exit code 2 for a bad option).
+  if (!only) {
+    const html = fs.readFileSync(path.join(site, 'index.html'), 'utf8');
+    const list = html.match(/<datalist id="cards">([\s\S]*?)<\/datalist>/);
+    const cards = list ? [...list[1].matchAll(/value="([^"]*)"/g)].map((m) => m[1]) : [];
+    if (!cards.length) errors.push('cards: no suggestions found in index.html');
+    for (const card of cards) {
+      const code = runNative({ program: 'kirvel3', card, keys: '', trace: false, seconds: '0.05' }, work);
+      if (code === 2) errors.push(`cards: the host refuses the suggested '${card}'`);
+    }
+  }
   try {
     for (const c of cases) {
       if (only && c.name !== only) continue;
@@ -275,7 +343,7 @@ async function main() {
       const pageErrors = [];
       if (c.pageOnly) {
         const r = await runPage(browser, base, c, pageErrors);
-        c.check(r, pageErrors);
+        await c.check(r, pageErrors);
         await r.page.close();
         report(c, r, pageErrors);
         if (pageErrors.length) ++failed;
