@@ -90,8 +90,13 @@ void Dos::Open(Registers& r, bool create) {
         flags |= access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
       }
       mode_t mode = (r.cx & 0x01) != 0 ? 0444 : 0666;  // attribute bit 0: read-only
-      int fd = ::open(path.hostPath.c_str(), flags, mode);
+      // A named pipe would block the open until its other end is opened, and the machine with it:
+      // it opens at once (a reader without a writer finds the end of the file, a writer without a
+      // reader is refused), and reads and writes then wait as for any pipe.
+      const bool pipe = found && S_ISFIFO(st.st_mode);
+      int fd = ::open(path.hostPath.c_str(), flags | (pipe ? O_NONBLOCK : 0), mode);
       if (fd < 0) return Fail(r, FromErrno(errno, create ? kDosPathNotFound : kDosFileNotFound));
+      if (pipe) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       file.kind = Kind::kFile;
       file.fd = fd;
       break;

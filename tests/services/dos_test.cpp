@@ -224,6 +224,25 @@ TEST_F(DosTest, ReadAndWriteWrapInsideTheirSegment) {
   EXPECT_EQ(Slurp(dir / "BACK.BIN"), bytes.substr(0, 0x20));
 }
 
+// A named pipe given for a file (a module, a VOC file) opens at once instead of stopping the
+// machine until another process opens its other end.
+TEST_F(DosTest, ANamedPipeOpensWithoutWaitingForItsOtherEnd) {
+  ASSERT_EQ(::mkfifo((dir / "PIPE.S3M").c_str(), 0644), 0);
+  Do([&] {
+    Registers r = Call(0x3D, 0, 0, 0, Name("pipe.s3m"));
+    EXPECT_FALSE(r.Carry()) << r.ax;
+    const uint16_t h = r.ax;
+    Registers got = Call(0x3F, 0, h, 100, FarPtr(platform::DataSegment(), 0x400));
+    EXPECT_FALSE(got.Carry());
+    EXPECT_EQ(got.ax, 0) << "no writer: the end of the file";
+    Call(0x3E, 0, h);
+    Registers w = Call(0x3D, 1, 0, 0, Name("pipe.s3m"));
+    EXPECT_TRUE(w.Carry()) << "no reader: a writer is refused";
+    EXPECT_EQ(w.ax, 5);
+    return 0;
+  });
+}
+
 TEST_F(DosTest, TooManyOpenFiles) {
   Do([&] {
     int opened = 0;
