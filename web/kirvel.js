@@ -264,6 +264,7 @@ async function start() {
     if (params.get('audio') === 'none') args.push('--audio', 'none');
     let dos = $('args').value.trim();
     if (!dos && wantsFile(name, file.name)) dos = file.name;
+    else if (!dos && kTakes[name] && (chosenFile || params.get('file'))) say(`(${file.name} is not ${kTakes[name]}: ${name} starts without it)`);
     if (dos) args.push('--', ...splitWords(dos));
     kirvel.stats = { loadMs: performance.now() - t0 };
     kirvel.state = 'running';
@@ -297,6 +298,7 @@ function growFilesByDoubling(fs) {
 }
 
 // The players take the module, KESTRIN the sound file; the other programs take options.
+const kTakes = { veldra: 'an S3M module', morella: 'an S3M module', kestrin: 'a VOC file' };
 function wantsFile(name, fileName) {
   if (name === 'veldra' || name === 'morella') return /\.s3m$/i.test(fileName);
   if (name === 'kestrin') return /\.voc$/i.test(fileName);

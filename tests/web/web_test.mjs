@@ -125,6 +125,13 @@ const cases = [
       const code = await r.page.evaluate(() => window.kirvel.exitCode);
       if (code !== r.code) failures.push(`the second run's exit code ${code}, the first's ${r.code}`);
     } },
+  // A file of the wrong kind for the program: it starts without it, and the log says why.
+  { name: 'wrong-kind', program: 'veldra', card: 'sb16', file: 'tone.voc', make: () => makeVoc(11025, tone(2000)),
+    pageOnly: true,
+    check(r, failures) {
+      if (!r.log.startsWith('(tone.voc is not an S3M module: veldra starts without it)\n'))
+        failures.push(`the log: ${r.log.split('\n')[0]}`);
+    } },
   // Then a dropped file that cannot be read (a folder, a file gone): said, not an uncaught error.
   { name: 'no-program', program: 'nosuch<b>', card: 'sb16', pageOnly: true,
     async check(r, failures) {
