@@ -194,8 +194,18 @@ void Dos::Execute(Registers& r) {
     uint16_t segment;
     pid_t pid = -1;
     bool waited = false;
+    pid_t foreground = -1;  // this process's group, when it had the terminal as the child started
     ~Child() {
       if (pid > 0 && !waited) {
+        // A job-control shell runs its command in a group of its own and gives it the terminal:
+        // that job would outlive the shell, so it gets the hangup that a closed terminal gives.
+        if (foreground > 0) {
+          const pid_t now = ::tcgetpgrp(STDIN_FILENO);
+          if (now > 0 && now != foreground) {
+            ::kill(-now, SIGHUP);
+            ::kill(-now, SIGCONT);
+          }
+        }
         // An interactive shell ignores SIGTERM: SIGHUP ends it as a closed terminal would, and
         // SIGKILL whatever still runs after two seconds, so that the run's end never waits on it.
         ::kill(pid, SIGTERM);
@@ -217,6 +227,7 @@ void Dos::Execute(Registers& r) {
   };
   if (system_.beforeChild) system_.beforeChild();
   Child child{*this, childSegment};
+  if (::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) child.foreground = ::getpgrp();
   IgnoreTerminalSignals quiet;
   int err = posix_spawn(&child.pid, path.hostPath.c_str(), nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,7 +60,7 @@ class HostMainTest : public ::testing::Test {
   // `input`. `whileRunning` runs in the parent with the child's pid and its stdout file.
   HostRun Host(std::vector<std::string> args, std::function<int()> body, const std::string& input = "",
                std::function<void(pid_t, const fs::path&)> whileRunning = {}, int stdinFd = -1,
-               int stdoutFd = -1) {
+               int stdoutFd = -1, bool controllingTerminal = false) {
     fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
     std::ofstream(in, std::ios::binary) << input;
     args.insert(args.begin(), "testprog");
@@ -69,7 +70,15 @@ class HostMainTest : public ::testing::Test {
     if (pid == 0) {
       // A group of its own whose parent (this test) is in the same session: stop signals reach
       // it even where the test itself runs in an orphaned group (a CI job), which discards them.
-      setpgid(0, 0);
+      // `controllingTerminal`: a session of its own with standard input (a terminal) as its
+      // controlling terminal, as a login shell would have it, so that a shell it starts has job
+      // control.
+      if (controllingTerminal) {
+        setsid();
+        ioctl(stdinFd, TIOCSCTTY, 0);
+      } else {
+        setpgid(0, 0);
+      }
       if (stdinFd >= 0) {
         dup2(stdinFd, 0);
       } else {
@@ -750,6 +759,42 @@ TEST_F(TerminalTest, ChildProcessesGetTheTerminalInItsOwnMode) {
   EXPECT_EQ(r.code, 'k') << r.err;
   EXPECT_NE(r.out.find(" icanon"), std::string::npos) << r.out;  // stty saw the cooked mode
   EXPECT_EQ(r.out.find("-icanon"), std::string::npos);
+  EXPECT_TRUE(SameMode());
+}
+
+// A run that ends while a job-control shell runs a command in the terminal's foreground (a group
+// of its own) ends that command too: the shell's own end left it running.
+TEST_F(TerminalTest, TheEndOfARunEndsTheShellsForegroundJob) {
+  const fs::path jobPid = dir_ / "job.pid";
+  HostRun r = Host(
+      {"--fast", "--seconds", "2", "--video", "none"},
+      []() -> int {
+        rt::SwapVectors();
+        dos::Execute("/bin/sh", "-i");
+        return 0;
+      },
+      "",
+      [&](pid_t, const fs::path&) {
+        const std::string command = "sh -c 'echo $$ > " + jobPid.string() + "; exec sleep 30'\n";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(write(master_, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+      },
+      slave_, -1, true);
+  EXPECT_EQ(r.code, 124) << r.err;
+  const pid_t job = static_cast<pid_t>(std::atoi(ReadAll(jobPid).c_str()));
+  ASSERT_GT(job, 0) << "the shell ran the command";
+  auto running = [job] {
+    if (kill(job, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(job) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state;
+    return state != "Z";  // ended, not yet reaped
+  };
+  bool ended = false;
+  for (int i = 0; i < 300 && !(ended = !running()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!ended) kill(job, SIGKILL);
+  EXPECT_TRUE(ended) << "the shell's command still runs after the run's end";
   EXPECT_TRUE(SameMode());
 }
 
