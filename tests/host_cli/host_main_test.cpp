@@ -776,7 +776,7 @@ TEST_F(TerminalTest, TheEndOfARunEndsTheShellsForegroundJob) {
       "",
       [&](pid_t, const fs::path&) {
         const std::string command = "sh -c 'echo $$ > " + jobPid.string() + "; exec sleep 30'\n";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(WaitFor(dir_ / "stderr", "$ ")) << "the shell's prompt";
         ASSERT_EQ(write(master_, command.data(), command.size()), static_cast<ssize_t>(command.size()));
       },
       slave_, -1, true);
