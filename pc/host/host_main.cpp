@@ -159,6 +159,7 @@ int HostMain(int argc, char** argv, const platform::ProgramInfo& program, HostNe
     host.ChildStarts();
     input.Suspend();
   };
+  system.breakRequested = [] { return BreakRequested(); };
   system.afterChild = [&input, &host] {
     input.Resume();
     host.ChildEnded();

@@ -75,6 +75,7 @@ class Dos {
   int FreeHandle() const;
   OpenFile* Handle(uint16_t h);
   std::string ReadName(platform::FarPtr p, bool& ok);
+  bool Interrupted() const;  // a break was asked for: a host read or write that waits gives up
   void Open(platform::Registers& r, bool create);
   void Close(platform::Registers& r);
   void Read(platform::Registers& r);

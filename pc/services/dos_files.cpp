@@ -49,6 +49,8 @@ Dos::OpenFile* Dos::Handle(uint16_t h) {
   return &files_[h];
 }
 
+bool Dos::Interrupted() const { return system_.breakRequested && system_.breakRequested(); }
+
 std::string Dos::ReadName(FarPtr p, bool& ok) { return ReadAsciiz(machine_.memory(), p, kLongestName, ok); }
 
 void Dos::Open(Registers& r, bool create) {
@@ -154,7 +156,11 @@ void Dos::Read(Registers& r) {
         uint32_t got = 0;
         while (got < run) {
           ssize_t n = ::read(f->fd, host + got, run - got);
-          if (n < 0 && errno == EINTR) continue;
+          if (n < 0 && errno == EINTR && !Interrupted()) continue;
+          if (n < 0 && errno == EINTR) {
+            more = false;
+            break;
+          }
           if (n < 0) return Fail(r, kDosAccessDenied);
           if (n == 0) {
             more = false;
@@ -198,7 +204,8 @@ void Dos::Write(Registers& r) {
       size_t done = 0;
       while (done < buffer.size()) {
         ssize_t n = ::write(f->fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !Interrupted()) continue;
+        if (n < 0 && errno == EINTR) break;
         if (n < 0 && done == 0 && errno != ENOSPC) return Fail(r, kDosAccessDenied);
         if (n <= 0) break;  // disk full: DOS reports the bytes that fitted
         done += static_cast<size_t>(n);

@@ -73,6 +73,9 @@ class System {
   // Called around a host child process started by 4Bh, so the host glue can hand the terminal
   // over to the child and take it back.
   std::function<void()> beforeChild, afterChild;
+  // True when the user asked for a break (Ctrl-C): a host read or write that waits (a terminal, a
+  // pipe) and is interrupted by the signal then ends with what it moved, so that the break is seen.
+  std::function<bool()> breakRequested;
 
  private:
   SystemConfig config_;

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -247,6 +248,42 @@ TEST_F(HostMainTest, TheEndOfARunEndsAChildThatIgnoresSigterm) {
   });
   EXPECT_EQ(r.code, 124) << r.err;
   EXPECT_LT(r.seconds, 5.0);
+}
+
+// A DOS read that waits on the host (a named pipe whose writer sends nothing, a terminal given as
+// the file) ends when Ctrl-C asks for a break, with what it got: the break then reaches the
+// program. It waited on, and only a third Ctrl-C ended the process.
+TEST_F(HostMainTest, CtrlCEndsAReadThatWaits) {
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const int writer = open(pipe.c_str(), O_RDWR);  // holds the pipe open and writes nothing yet
+  ASSERT_GE(writer, 0);
+  HostRun r = Host(
+      {"--fast", "--video", "none"},
+      [&pipe, writer]() -> int {
+        close(writer);  // the parent's copy alone keeps the pipe's writing end
+        uint16_t handle = 0, got = 0;
+        if (!dos::Open(pipe.c_str(), dos::kRead, handle)) return 9;
+        rt::Write("ready ");
+        std::fflush(stdout);
+        uint8_t bytes[16];
+        dos::Read(handle, bytes, sizeof bytes, got);
+        rt::Write("got ");
+        rt::WriteUInt(got);
+        return 0;
+      },
+      "",
+      [&](pid_t pid, const fs::path& out) {
+        for (int i = 0; i < 500 && ReadAll(out).find("ready") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGINT);
+        for (int i = 0; i < 300 && ReadAll(out).find("got") == std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(write(writer, "late", 4), 4);  // what ends the read otherwise
+        close(writer);
+      });
+  EXPECT_NE(r.out.find("ready got 0"), std::string::npos) << r.out << r.err;
 }
 
 TEST_F(HostMainTest, AChildSeesWhichProgramStartedIt) {
