@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "pc/services/dos.h"
@@ -20,6 +22,24 @@ extern char** environ;
 
 namespace pc {
 namespace {
+
+// The parent of process `p` as /proc gives it; -1 where it cannot be read.
+pid_t ParentOf(pid_t p) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(p));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char line[512];
+  const size_t n = std::fread(line, 1, sizeof line - 1, f);
+  std::fclose(f);
+  line[n] = 0;
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses, so from its last ')'.
+  const char* close = std::strrchr(line, ')');
+  int parent = -1;
+  char state = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
 
 using platform::FarPtr;
 using platform::Registers;
@@ -199,9 +219,11 @@ void Dos::Execute(Registers& r) {
       if (pid > 0 && !waited) {
         // A job-control shell runs its command in a group of its own and gives it the terminal:
         // that job would outlive the shell, so it gets the hangup that a closed terminal gives.
+        // Only the shell's own job: a group whose leader the shell started (the terminal may
+        // have passed to another job of the user's since).
         if (foreground > 0) {
           const pid_t now = ::tcgetpgrp(STDIN_FILENO);
-          if (now > 0 && now != foreground) {
+          if (now > 0 && now != foreground && ParentOf(now) == pid) {
             ::kill(-now, SIGHUP);
             ::kill(-now, SIGCONT);
           }
