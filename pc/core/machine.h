@@ -177,31 +177,11 @@ class Machine {
     if (exitPending_) [[unlikely]]
       ThrowProgramExit();
   }
-  void SoftwareInterrupt(uint8_t number, platform::Registers& regs) {
-    Charge(kPortAccessNs);
-    const platform::FarPtr routine = Vector(number);
-    if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
-      direct_.service(direct_.context, regs);
-    } else {
-      CallRoutine(routine, regs);
-    }
-    if (attention_ <= Now()) Attention();
-  }
+  void SoftwareInterrupt(uint8_t number, platform::Registers& regs) { Interrupt<false>(number, regs); }
   // A software interrupt made by program code (platform::Interrupt). When the program ends
   // inside it, at the depth a landing was set for, the run is left by a jump to the landing, not
   // by unwinding: see SetLanding.
-  void ProgramInterrupt(uint8_t number, platform::Registers& regs) {
-    Charge(kPortAccessNs);
-    const platform::FarPtr routine = Vector(number);
-    if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
-      direct_.service(direct_.context, regs);
-    } else {
-      InvokeRoutine(routine, regs);
-      if (exitPending_) [[unlikely]]
-        LeaveProgram();
-    }
-    if (attention_ <= Now()) Attention();
-  }
+  void ProgramInterrupt(uint8_t number, platform::Registers& regs) { Interrupt<true>(number, regs); }
   // The program ends with `code` (the DOS terminate call). With a landing set, the service
   // returns and the routine's caller ends the run as soon as the routine has returned, the flags
   // restored: the point where the exception of an ending program leaves the routine, with nothing
@@ -253,6 +233,24 @@ class Machine {
 
  private:
   void Attention();
+  template <bool kFromProgram>
+  void Interrupt(uint8_t number, platform::Registers& regs) {
+    Charge(kPortAccessNs);
+    const platform::FarPtr routine = Vector(number);
+    if (direct_.service != nullptr && number == direct_.number && routine == direct_.entry) {
+      direct_.service(direct_.context, regs);
+    } else {
+      InvokeRoutine(routine, regs);
+      if (exitPending_) [[unlikely]] {
+        if constexpr (kFromProgram) {
+          LeaveProgram();
+        } else {
+          ThrowProgramExit();
+        }
+      }
+    }
+    if (attention_ <= Now()) Attention();
+  }
   void InvokeRoutine(platform::FarPtr address, platform::Registers& regs);
   [[noreturn]] void ThrowProgramExit();
   [[noreturn]] void LeaveProgram();
